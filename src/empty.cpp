@@ -1,0 +1,2 @@
+// Placeholder so that a layer without sources still builds.
+namespace itpost {}
