@@ -1,0 +1,62 @@
+// The record store: keyed files and record-number files kept in SQLite, one database
+// (records.db) per data directory. A file is a table named by the file's name; a keyed file stores
+// each record as a BLOB with one key column per key path, encoded so that byte order is key order;
+// a record-number file stores (number, BLOB). What a file holds is declared to the store (its
+// FileSchema) before it is opened; the store knows nothing else about the records.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace itpost {
+
+class RecordStore {
+public:
+    RecordStore();
+    ~RecordStore();  // rolls back a transaction still open, closes every database
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    void declare(const FileSchema& schema);
+
+    // A file's path is <directory>/<file name>; the directory's records.db holds it. A database or
+    // table that does not exist is status 3 (path not found) or 2 (file not found).
+    void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle);
+    void add(Status& status, Handle h, const void* record);       // duplicate key path 1 key: 106
+    void read(Status& status, Handle h, void* record, int mode);  // none: 101
+    void rewrite(Status& status, Handle h, const void* record);   // no record with its key: 101
+
+    void openNumbered(Status& status, Handle& handle, std::string_view path);
+    void readNumber(Status& status, Handle h, void* record, std::int32_t number);  // none: 103
+    void writeNumber(Status& status, Handle h, const void* record, std::int32_t number);
+    void close(Status& status, Handle h);
+
+    // One transaction over every database the store has open (and any opened while it runs).
+    Status begin();
+    Status abort();
+    Status commit();
+    bool inTransaction() const;
+
+    // Creates records.db in directory (which must exist) with a table and key indexes for every
+    // declared file; existing tables are kept.
+    Status createFiles(const std::string& directory);
+
+    // Visits every record of a file in key path 1 order (record-number files: by number, with
+    // the number); used by tools such as dump. Returns the status of the walk.
+    Status forEach(std::string_view path,
+                   const std::function<void(const std::uint8_t* record, std::size_t length,
+                                            std::int32_t number)>& visit);
+
+    // PRAGMA integrity_check of the database of directory: "ok" when sound.
+    std::string integrityCheck(const std::string& directory);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace itpost
