@@ -1,0 +1,189 @@
+// The import reader: one run's import file, read record by record and field by field. It owns the
+// reader state and the field table built from the field description file, and reaches the host
+// only through Host (messages, the bad-description window, conversions, paths, the end of the
+// import). Layouts: SDF fixed-width lines, DEL comma-delimited lines, TBX worksheet files (each
+// row rebuilt as a DEL line). DIF and unknown layout codes are refused when the import is opened.
+//
+// Calling order: OpenImport, MatchFieldNames; per record NextImportRecord, then per field table
+// entry CurrentFieldId and one value reader (or SkipField), and CopyRejectedEntry for a rejected
+// entry; at the end CloseImport and FinishImport.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "import/textio.h"
+
+namespace itpost {
+
+enum Layout : std::uint8_t {
+    kLayoutSDF = 0,
+    kLayoutDEL = 1,
+    kLayoutDIF = 2,
+    kLayoutTBX = 3,
+    kLayoutNone = 5
+};
+
+// Catalogue messages of the reader (group 8).
+namespace importmsg {
+inline constexpr int kGroup = 8;
+inline constexpr int kUnreadableValue = 10;    // entry %1: the value of %2 cannot be read
+inline constexpr int kBadDescription = 67;     // %1: the field description file
+inline constexpr int kBadSheet = 69;           // %1: the import file
+inline constexpr int kNoReader = 80;           // "layout %1 has no reader"
+inline constexpr int kBadExceptionsName = 81;  // "exceptions name %1 is not a plain name"
+inline constexpr int kRejectsIsImport =
+    82;  // "the rejected entries file would be the import file %1"
+}  // namespace importmsg
+
+// Status of a request OpenImport refuses (a layout without reader, an exceptions name that is not
+// a plain name, a rejected entries file that would be the import file).
+inline constexpr Status kRefusedRequest = st::kInvalidParameter;
+
+inline constexpr std::size_t kRecordCapacity = 4096;  // bytes of the record buffer
+inline constexpr std::size_t kScratchCapacity = 80;   // value text of numbers and flags
+inline constexpr std::size_t kStringCapacity = 255;   // field text of ReadString
+inline constexpr std::size_t kDelimitedMax = 79;      // characters a delimited value keeps
+inline constexpr std::size_t kSheetTextMax = 237;     // characters taken from a text cell
+inline constexpr std::size_t kCellRecordSize = 244;   // bytes of the cell record buffer
+
+// The 31 known item field names in id order (id 1 first), joined by commas: 385 characters.
+extern const std::string_view kItemFieldNames;
+
+// One spreadsheet cell record, as read from a worksheet file.
+struct CellRecord {
+    std::uint8_t bytes[kCellRecordSize];  // header (6 bytes) and data, zero-filled
+    std::uint16_t row;                    // row number in the machine's byte order
+    bool oversized;                       // its data did not fit the buffer; the rest was skipped
+    std::uint8_t column() const { return bytes[0]; }
+    std::uint8_t kind() const { return bytes[3]; }
+    const std::uint8_t* data() const { return bytes + 6; }
+};
+
+class ImportReader {  // the reader state of one run, with its field table
+  public:
+    explicit ImportReader(Host& host);
+
+    // ---- The import as a whole --------------------------------------------------------------
+    void OpenImport(std::string_view importFileName, std::string_view descriptionFileName,
+                    const Text<9>& exceptionsFileName, std::uint16_t layoutCode,
+                    std::int16_t& fieldCount, Status& status);
+    void NextImportRecord(Status& status);
+    void CopyRejectedEntry(Status& status);
+    void CloseImport(Status& status);
+    void FinishImport(std::string_view importFileName, Status& status);
+    static Text<3> LayoutKeyword(std::uint8_t layoutCode);
+
+    // ---- Field table ----------------------------------------------------------------------------
+    void MatchFieldNames(std::string_view names);  // the 385-character list
+    int CurrentFieldId() const;
+    void SkipField();
+    std::string FieldNameOf(int id);
+
+    // ---- Value readers: consume the current field, status 0 or 101 ----------------------------
+    // Text cut to min(n, capacity); valid until the next read.
+    std::string_view ReadString(std::size_t capacity, std::size_t n, Status& status);
+    void ReadAmount(Decimal& value, int decimals, Status& status);
+    void ReadInteger(std::int16_t& value, Status& status);
+    void ReadLongInteger(std::int32_t& value, Status& status);
+    void ReadYesNo(std::uint8_t& flag, Status& status);
+
+    // ---- Where the current record came from (reports, rejected entries) -----------------------
+    // 1-based line number of the record's first line in the import file (worksheet: the row
+    // number + 1), its byte offset, and its raw text.
+    std::int32_t RecordLineNumber() const { return recordLine_; }
+    std::int64_t RecordStartPosition() const { return recordStart_; }
+    std::string_view RecordText() const {
+        return std::string_view(record_.data(), static_cast<std::size_t>(lineLength_));
+    }
+    std::uint8_t layout() const { return layout_; }
+
+    // A worksheet row that could not be held whole (a cell record larger than its buffer, a row
+    // line longer than the record buffer, cells that overlap): every value read of the record
+    // fails with 101, so the entry is rejected as unreadable rather than posted cut short.
+    bool RecordUnreadable() const { return rowUnreadable_; }
+    bool IsOpen() const { return importFile_.IsOpen(); }
+    std::int16_t FieldCount() const { return static_cast<std::int16_t>(fields_.size()); }
+    std::int16_t FieldWidth(int index) const;  // width of entry index (0-based)
+    int CurrentFieldIndex() const { return currentField_; }
+    const Text<20>& DatePattern() const { return datePattern_; }
+    // Full path the rejected entries file has (or will have); empty for TBX and before opening.
+    const std::string& RejectedEntriesPath() const { return rejectPath_; }
+
+    // ---- Steps, public so that they can be tested one by one -----------------------------------
+    // Field description record into an entry; 101 when the record is not a valid one.
+    struct FieldEntry {
+        Text<32> name;  // upper case
+        std::int16_t width;
+        std::int16_t id;
+    };
+    void ParseFieldDescription(FieldEntry& entry, std::string_view record, Status& status);
+    void ShowBadDescription(std::string_view record);
+    // Text of a worksheet date: day number in the host's numbering, pattern as kept.
+    std::string FormatSheetDate(std::int32_t day, std::string_view pattern);
+    // Text of a worksheet value cell (data bytes 0 to 9); empty when it has none.
+    std::size_t CellValueText(const std::uint8_t* data, char* out);
+
+  private:
+    struct Scratch;  // a small fixed text for number preparation
+
+    void Reset();
+    void BuildFT(std::string_view descriptionFileName, std::int16_t& fieldCount, Status& status);
+    void ReadDescriptionLine(FileHandle fd, std::string& line, Status& status);
+    bool CheckRequest(std::string_view importFileName);
+
+    // Field text of the current entry into fieldText_; moves the current field index on. bad is
+    // set when the field cannot be read whatever its text (an unreadable row or cell); cut when
+    // the text was longer than maxLength.
+    void ReadFieldText(std::size_t maxLength, bool& bad, bool& cut);
+    void TakeFixed(std::size_t width, std::size_t maxLength, bool& cut);
+    void TakeDelimited(std::size_t maxLength, bool& cut);
+
+    bool CheckValueText(std::string_view text, int kind) const;
+    // Prepares a number text; 101 when its exponent is not a number. exponent is set when one
+    // was applied.
+    Status NormaliseNumber(Scratch& text, bool& exponent);
+    Status ApplyExponent(Scratch& text, std::size_t e);
+    // The value text of a number or flag reader; false (status 101) when it cannot be a value.
+    bool TakeValueText(Status& status, std::string_view& text);
+
+    void CheckSheetHeader(Status& status);
+    void ReadCellRecord(CellRecord& record, Status& status);
+    void BuildRowLine(Status& status);
+    void AppendCell(const CellRecord& record, int& currentColumn, bool& first);
+
+    Host& host_;
+    InputFile importFile_;
+    FileHandle rejectFile_ = kNoFile;
+    std::uint8_t layout_ = kLayoutNone;
+    Text<80> rejectBase_{};
+    std::string rejectPath_;
+    std::int64_t recordStart_ = 0;
+    std::int32_t recordLine_ = 0;
+    std::array<char, kRecordCapacity> record_{};
+    int lineLength_ = 0;
+    int position_ = 0;  // 1-based index of the next character to read
+    std::int32_t recordCounter_ = 0;
+    std::int32_t rowLimit_ = 32767;
+    std::vector<FieldEntry> fields_;
+    int currentField_ = 0;
+    bool tableBuilt_ = false;
+    Text<20> datePattern_{};
+
+    // Worksheet rows: a row that cannot be held whole, and the fields (by index) whose cell text
+    // no enclosing can carry through the delimited line.
+    bool rowUnreadable_ = false;
+    std::vector<std::uint8_t> badField_;
+    std::vector<int> badFieldList_;
+    CellRecord cell_{};
+
+    // Field text of the last field taken, and the value text handed to the converters.
+    std::array<char, kStringCapacity + 1> fieldText_{};
+    std::size_t fieldLength_ = 0;
+};
+
+}  // namespace itpost
