@@ -15,7 +15,7 @@
 namespace itpost {
 
 class RecordStore {
-public:
+  public:
     RecordStore();
     ~RecordStore();  // rolls back a transaction still open, closes every database
     RecordStore(const RecordStore&) = delete;
@@ -54,7 +54,10 @@ public:
     // PRAGMA integrity_check of the database of directory: "ok" when sound.
     std::string integrityCheck(const std::string& directory);
 
-private:
+    // The SQLite message (or the store's own) of the last failure, for diagnostics.
+    const std::string& lastError() const;
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

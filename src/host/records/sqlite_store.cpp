@@ -1,0 +1,792 @@
+// The record store on SQLite.
+//
+// Layout of a data directory's records.db:
+//   keyed file:         "NAME" (rowid, k1 BLOB UNIQUE, k2 BLOB, ..., rec BLOB), an index on each
+//                       of k2... ; kN holds key path N encoded by EncodeKey, so BLOB order is key
+//                       order. Records with equal keys on a path follow one another by rowid,
+//                       that is in the order they were added.
+//   record-number file: "NAME" (num INTEGER PRIMARY KEY, rec BLOB).
+// Table names only ever come from declared schemas and are quoted; every value is a bound
+// parameter.
+//
+// SQLite result codes become statuses as follows (StatusFromSqlite):
+//   BUSY, LOCKED, PROTOCOL           107  another process holds the database
+//   CONSTRAINT                       106  an add met an existing key path 1 key
+//   FULL                             104  the disk is full
+//   IOERR, CANTOPEN                  the operating-system error behind it (StatusFromErrno), else
+//                                    30 for a failed read, 29 for any other I/O error, 2 for an
+//                                    open
+//   PERM, READONLY, AUTH             5    access denied
+//   NOMEM                            8
+//   CORRUPT, NOTADB, FORMAT,         13   the database is damaged, is not a database, or its
+//   MISMATCH, ERROR                       table does not have the layout of the declared file
+//   NOLFS                            25   the file outgrew what the system supports
+//   TOOBIG, RANGE, MISUSE            87
+//   anything else                    31
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "host/records/keys.h"
+#include "host/records/store.h"
+
+namespace itpost {
+namespace {
+
+constexpr const char* kDatabaseFile = "records.db";
+
+// Long enough to ride out another process's commit, short enough that a run never appears to
+// hang on a lock held by an interactive user: then the caller gets 107 and says so.
+constexpr int kBusyTimeoutMs = 2000;
+
+Status StatusFromSqlite(int rc, int systemErrno) {
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return st::kOk;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_PROTOCOL:
+            return st::kBusy;
+        case SQLITE_CONSTRAINT:
+            return st::kDuplicateKey;
+        case SQLITE_FULL:
+            return st::kShortWrite;
+        case SQLITE_IOERR:
+            if (systemErrno != 0) return StatusFromErrno(systemErrno);
+            if (rc == SQLITE_IOERR_NOMEM) return st::kNoMemory;
+            if (rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ) return st::kReadFault;
+            return st::kWriteFault;
+        case SQLITE_CANTOPEN:
+            if (systemErrno != 0) return StatusFromErrno(systemErrno);
+            return st::kFileNotFound;
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_AUTH:
+            return st::kAccessDenied;
+        case SQLITE_NOMEM:
+            return st::kNoMemory;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FORMAT:
+        case SQLITE_MISMATCH:
+        case SQLITE_ERROR:
+            return st::kInvalidData;
+        case SQLITE_NOLFS:
+            return st::kSeekError;
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+        case SQLITE_MISUSE:
+            return st::kInvalidParameter;
+        default:
+            return st::kGeneralFailure;
+    }
+}
+
+std::string UpperAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = AsciiUpper(c);
+    return r;
+}
+
+// "NAME" with any embedded quote doubled: an identifier, never a value.
+std::string QuoteName(std::string_view name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q.push_back(c);
+        if (c == '"') q.push_back('"');
+    }
+    q.push_back('"');
+    return q;
+}
+
+bool SchemaIsValid(const FileSchema& s) {
+    if (s.name.empty() || s.recordLength == 0) return false;
+    if (s.name.find_first_of("/\\") != std::string::npos) return false;
+    if (s.recordNumber) return s.keyPaths.empty();
+    if (s.keyPaths.empty()) return false;
+    for (const KeyPath& p : s.keyPaths) {
+        if (!KeyPathIsValid(p, s.recordLength)) return false;
+    }
+    return true;
+}
+
+std::string KeyColumn(std::size_t path) {
+    return "k" + std::to_string(path + 1);
+}
+
+// Resets a statement when a call is done with it, so that no statement outlives its call: an
+// unfinished read would keep its snapshot of the database and hold back the write-ahead log.
+class StatementUse {
+  public:
+    explicit StatementUse(sqlite3_stmt* s) : s_(s) {}
+    ~StatementUse() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+  private:
+    sqlite3_stmt* s_;
+};
+
+// Copies a stored record into a buffer of the declared length: a shorter stored record is
+// padded with zero bytes, a longer one cut.
+void CopyRecord(sqlite3_stmt* s, int column, void* record, std::size_t length) {
+    const void* blob = sqlite3_column_blob(s, column);
+    std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+    n = std::min(n, length);
+    if (n) std::memcpy(record, blob, n);
+    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+}
+
+}  // namespace
+
+struct RecordStore::Impl {
+    struct Database;
+
+    // One file open in one database, with its statements prepared on first use and kept.
+    struct Table {
+        Database* db = nullptr;
+        FileSchema schema;
+        std::string quoted;
+
+        enum Op {
+            kExact,
+            kNextSameKey,
+            kNextKey,
+            kPrevSameKey,
+            kPrevKey,
+            kAtOrAfter,
+            kFirst,
+            kLast,
+            kPathOps
+        };
+        std::vector<std::array<sqlite3_stmt*, kPathOps>> pathStatements;
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* update = nullptr;
+        sqlite3_stmt* readNumber = nullptr;
+        sqlite3_stmt* writeNumber = nullptr;
+
+        ~Table() {
+            for (auto& ops : pathStatements) {
+                for (sqlite3_stmt* s : ops) sqlite3_finalize(s);
+            }
+            sqlite3_finalize(insert);
+            sqlite3_finalize(update);
+            sqlite3_finalize(readNumber);
+            sqlite3_finalize(writeNumber);
+        }
+    };
+
+    struct Database {
+        std::string directory;  // canonical
+        sqlite3* db = nullptr;
+        bool inTransaction = false;
+        std::map<std::string, std::unique_ptr<Table>> tables;  // by upper-case file name
+
+        ~Database() {
+            tables.clear();  // statements first: a connection closes once they are finalized
+            sqlite3_close_v2(db);
+        }
+    };
+
+    struct OpenFile {
+        Table* table = nullptr;
+        std::size_t path = 0;  // 0-based key path of the handle
+        bool positioned = false;
+        std::vector<std::uint8_t> key;  // the handle's last record: its key on the path ...
+        std::int64_t rowid = 0;         // ... and its row
+    };
+
+    std::map<std::string, FileSchema> schemas;                   // by upper-case file name
+    std::map<std::string, std::unique_ptr<Database>> databases;  // by canonical directory
+    std::vector<std::optional<OpenFile>> handles;
+    bool transaction = false;
+    std::string lastError;
+    std::vector<std::vector<std::uint8_t>> keyScratch;
+
+    // Records the failure of rc on db and returns its status.
+    Status Fail(sqlite3* db, int rc) {
+        lastError = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        return StatusFromSqlite(rc, db ? sqlite3_system_errno(db) : 0);
+    }
+    Status Fail(Status status, std::string message) {
+        lastError = std::move(message);
+        return status;
+    }
+
+    Status Exec(sqlite3* db, const char* sql) {
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        return rc == SQLITE_OK ? st::kOk : Fail(db, rc);
+    }
+
+    Status Prepare(Database& d, sqlite3_stmt*& slot, const std::string& sql) {
+        if (slot) return st::kOk;
+        int rc = sqlite3_prepare_v3(d.db, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return Fail(d.db, rc);
+        }
+        return st::kOk;
+    }
+
+    // Per-connection settings. The journal is a write-ahead log with synchronous=NORMAL: a commit
+    // appends to the log without waiting for the disk, and the log is synced at checkpoints. A
+    // process that dies at any point (even mid-commit) loses at most its uncommitted
+    // transaction, and the next open recovers from the log; a power loss or an operating-system
+    // crash may in addition lose the last transactions that were committed before it, but never
+    // leaves the database damaged. With a million entries each in its own transaction, a sync per
+    // commit would cost more than the posting itself.
+    Status Configure(sqlite3* db) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        if (Status s = Exec(db, "PRAGMA journal_mode=WAL")) return s;
+        return Exec(db, "PRAGMA synchronous=NORMAL");
+    }
+
+    // Splits <directory>/<name>; a path without a directory is in the current one.
+    static void SplitPath(std::string_view path, std::string& directory, std::string& name) {
+        std::size_t slash = path.find_last_of('/');
+        if (slash == std::string_view::npos) {
+            directory = ".";
+            name = std::string(path);
+        } else {
+            directory = slash == 0 ? "/" : std::string(path.substr(0, slash));
+            name = std::string(path.substr(slash + 1));
+        }
+    }
+
+    Status CanonicalDirectory(const std::string& directory, std::string& canonical) {
+        char* real = ::realpath(directory.c_str(), nullptr);
+        if (!real) {
+            int err = errno;
+            if (err == ENOENT || err == ENOTDIR)
+                return Fail(st::kPathNotFound, "no directory " + directory);
+            return Fail(StatusFromErrno(err), std::string(std::strerror(err)));
+        }
+        canonical = real;
+        std::free(real);
+        struct stat sb {};
+        if (::stat(canonical.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+            return Fail(st::kPathNotFound, "not a directory: " + directory);
+        return st::kOk;
+    }
+
+    // The open database of a directory, opening it when needed. Never creates one.
+    Status OpenDatabase(const std::string& directory, Database*& out) {
+        std::string canonical;
+        if (Status s = CanonicalDirectory(directory, canonical)) return s;
+        auto it = databases.find(canonical);
+        if (it != databases.end()) {
+            out = it->second.get();
+            return st::kOk;
+        }
+        std::string file = canonical + "/" + kDatabaseFile;
+        struct stat sb {};
+        if (::stat(file.c_str(), &sb) != 0) {
+            int err = errno;
+            if (err == ENOENT) return Fail(st::kFileNotFound, "no " + file);
+            return Fail(StatusFromErrno(err), std::string(std::strerror(err)));
+        }
+        auto d = std::make_unique<Database>();
+        d->directory = canonical;
+        int rc = sqlite3_open_v2(file.c_str(), &d->db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) return Fail(d->db, rc);
+        if (Status s = Configure(d->db)) return s;
+        // A database opened while a transaction runs joins it.
+        if (transaction) {
+            if (Status s = Exec(d->db, "BEGIN IMMEDIATE")) return s;
+            d->inTransaction = true;
+        }
+        out = d.get();
+        databases.emplace(canonical, std::move(d));
+        return st::kOk;
+    }
+
+    Status OpenTable(std::string_view path, Table*& out) {
+        std::string directory, name;
+        SplitPath(path, directory, name);
+        auto schema = schemas.find(UpperAscii(name));
+        if (schema == schemas.end()) return Fail(st::kFileNotFound, "undeclared file " + name);
+        if (!SchemaIsValid(schema->second))
+            return Fail(st::kInvalidParameter, "bad declaration of " + schema->second.name);
+        Database* d = nullptr;
+        if (Status s = OpenDatabase(directory, d)) return s;
+        auto it = d->tables.find(schema->first);
+        if (it != d->tables.end()) {
+            out = it->second.get();
+            return st::kOk;
+        }
+        sqlite3_stmt* q = nullptr;
+        if (Status s = Prepare(*d, q,
+                               "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 "
+                               "COLLATE NOCASE"))
+            return s;
+        sqlite3_bind_text(q, 1, schema->second.name.data(),
+                          static_cast<int>(schema->second.name.size()), SQLITE_STATIC);
+        int rc = sqlite3_step(q);
+        sqlite3_finalize(q);
+        if (rc == SQLITE_DONE)
+            return Fail(st::kFileNotFound, "no table " + schema->second.name + " in " +
+                                               d->directory + "/" + kDatabaseFile);
+        if (rc != SQLITE_ROW) return Fail(d->db, rc);
+        auto t = std::make_unique<Table>();
+        t->db = d;
+        t->schema = schema->second;
+        t->quoted = QuoteName(t->schema.name);
+        t->pathStatements.resize(t->schema.keyPaths.size());
+        for (auto& ops : t->pathStatements) ops.fill(nullptr);
+        out = t.get();
+        d->tables.emplace(schema->first, std::move(t));
+        return st::kOk;
+    }
+
+    Status NewHandle(OpenFile file, Handle& handle) {
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            if (!handles[i]) {
+                handles[i] = std::move(file);
+                handle = static_cast<Handle>(i);
+                return st::kOk;
+            }
+        }
+        if (handles.size() >= static_cast<std::size_t>(INT16_MAX))
+            return Fail(st::kNoHandle, "no handle left");
+        handles.push_back(std::move(file));
+        handle = static_cast<Handle>(handles.size() - 1);
+        return st::kOk;
+    }
+
+    OpenFile* Find(Handle h, bool numbered) {
+        if (h < 0 || static_cast<std::size_t>(h) >= handles.size() || !handles[h]) return nullptr;
+        OpenFile& f = *handles[h];
+        if (f.table->schema.recordNumber != numbered) return nullptr;
+        return &f;
+    }
+
+    // The where and order clauses are written with K for the path's key column.
+    static std::string WithKeyColumn(const char* clause, const std::string& column) {
+        std::string out;
+        for (const char* c = clause; *c; ++c) {
+            if (*c == 'K')
+                out += column;
+            else
+                out.push_back(*c);
+        }
+        return out;
+    }
+
+    static std::string SelectOn(const Table& t, std::size_t path, const char* where,
+                                const char* order) {
+        std::string k = KeyColumn(path);
+        std::string sql = "SELECT rowid, " + k + ", rec FROM " + t.quoted;
+        if (*where) sql += " WHERE " + WithKeyColumn(where, k);
+        sql += " ORDER BY " + WithKeyColumn(order, k) + " LIMIT 1";
+        return sql;
+    }
+
+    Status PathStatement(Table& t, std::size_t path, int op, sqlite3_stmt*& out) {
+        sqlite3_stmt*& slot = t.pathStatements[path][static_cast<std::size_t>(op)];
+        if (!slot) {
+            static constexpr struct {
+                const char* where;
+                const char* order;
+            } kSql[Table::kPathOps] = {
+                {"K = ?1", "K, rowid"},                           // kExact
+                {"K = ?1 AND rowid > ?2", "K, rowid"},            // kNextSameKey
+                {"K > ?1", "K, rowid"},                           // kNextKey
+                {"K = ?1 AND rowid < ?2", "K DESC, rowid DESC"},  // kPrevSameKey
+                {"K < ?1", "K DESC, rowid DESC"},                 // kPrevKey
+                {"K >= ?1", "K, rowid"},                          // kAtOrAfter
+                {"", "K, rowid"},                                 // kFirst
+                {"", "K DESC, rowid DESC"},                       // kLast
+            };
+            if (Status s = Prepare(*t.db, slot, SelectOn(t, path, kSql[op].where, kSql[op].order)))
+                return s;
+        }
+        out = slot;
+        return st::kOk;
+    }
+
+    // Runs one positioned read; found is false at the end of the path.
+    Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t rowid,
+                void* record, bool& found) {
+        Table& t = *f.table;
+        sqlite3_stmt* s = nullptr;
+        if (Status rs = PathStatement(t, f.path, op, s)) return rs;
+        StatementUse use(s);
+        if (key) sqlite3_bind_blob(s, 1, key->data(), static_cast<int>(key->size()), SQLITE_STATIC);
+        if (op == Table::kNextSameKey || op == Table::kPrevSameKey) sqlite3_bind_int64(s, 2, rowid);
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) {
+            found = false;
+            return st::kOk;
+        }
+        if (rc != SQLITE_ROW) return Fail(t.db->db, rc);
+        found = true;
+        CopyRecord(s, 2, record, t.schema.recordLength);
+        const auto* k = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 1));
+        f.key.assign(k, k + sqlite3_column_bytes(s, 1));
+        f.rowid = sqlite3_column_int64(s, 0);
+        f.positioned = true;
+        return st::kOk;
+    }
+
+    Status Read(OpenFile& f, void* record, int mode) {
+        const KeyPath& path = f.table->schema.keyPaths[f.path];
+        bool found = false;
+        Status s = st::kOk;
+        switch (mode) {
+            case kReadExact:
+            case kReadAtOrAfter: {
+                std::vector<std::uint8_t> key;
+                EncodeKey(path, static_cast<const std::uint8_t*>(record), key);
+                s = Step(f, mode == kReadExact ? Table::kExact : Table::kAtOrAfter, &key, 0, record,
+                         found);
+                break;
+            }
+            case kReadNext:
+            case kReadPrevious: {
+                bool next = mode == kReadNext;
+                // With no record read yet on this handle, the next record is the first and the
+                // previous the last.
+                if (!f.positioned) {
+                    s = Step(f, next ? Table::kFirst : Table::kLast, nullptr, 0, record, found);
+                    break;
+                }
+                std::vector<std::uint8_t> key = f.key;
+                // Key path 1 is unique: no other record shares the key.
+                if (f.path > 0) {
+                    s = Step(f, next ? Table::kNextSameKey : Table::kPrevSameKey, &key, f.rowid,
+                             record, found);
+                    if (s || found) break;
+                }
+                s = Step(f, next ? Table::kNextKey : Table::kPrevKey, &key, 0, record, found);
+                break;
+            }
+            case kReadFirst:
+            case kReadLast:
+                s = Step(f, mode == kReadFirst ? Table::kFirst : Table::kLast, nullptr, 0, record,
+                         found);
+                break;
+            default:
+                return Fail(st::kInvalidParameter, "bad read mode " + std::to_string(mode));
+        }
+        if (s) return s;
+        return found ? st::kOk : st::kNotFound;
+    }
+
+    // Encodes every key path of record into keyScratch.
+    void EncodeAll(const Table& t, const void* record) {
+        keyScratch.resize(t.schema.keyPaths.size());
+        for (std::size_t i = 0; i < t.schema.keyPaths.size(); ++i) {
+            keyScratch[i].clear();
+            EncodeKey(t.schema.keyPaths[i], static_cast<const std::uint8_t*>(record),
+                      keyScratch[i]);
+        }
+    }
+
+    Status Add(Table& t, const void* record) {
+        std::size_t n = t.schema.keyPaths.size();
+        if (!t.insert) {
+            std::string cols, vals;
+            for (std::size_t i = 0; i < n; ++i) {
+                cols += KeyColumn(i) + ", ";
+                vals += "?" + std::to_string(i + 1) + ", ";
+            }
+            std::string sql = "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES (" + vals +
+                              "?" + std::to_string(n + 1) + ")";
+            if (Status s = Prepare(*t.db, t.insert, sql)) return s;
+        }
+        EncodeAll(t, record);
+        StatementUse use(t.insert);
+        for (std::size_t i = 0; i < n; ++i)
+            sqlite3_bind_blob(t.insert, static_cast<int>(i + 1), keyScratch[i].data(),
+                              static_cast<int>(keyScratch[i].size()), SQLITE_STATIC);
+        sqlite3_bind_blob(t.insert, static_cast<int>(n + 1), record, t.schema.recordLength,
+                          SQLITE_STATIC);
+        int rc = sqlite3_step(t.insert);
+        if (rc == SQLITE_DONE) return st::kOk;
+        return Fail(t.db->db, rc);
+    }
+
+    Status Rewrite(Table& t, const void* record) {
+        std::size_t n = t.schema.keyPaths.size();
+        if (!t.update) {
+            std::string sets;
+            for (std::size_t i = 1; i < n; ++i)
+                sets += KeyColumn(i) + " = ?" + std::to_string(i + 1) + ", ";
+            std::string sql = "UPDATE " + t.quoted + " SET " + sets + "rec = ?" +
+                              std::to_string(n + 1) + " WHERE k1 = ?1";
+            if (Status s = Prepare(*t.db, t.update, sql)) return s;
+        }
+        EncodeAll(t, record);
+        StatementUse use(t.update);
+        for (std::size_t i = 0; i < n; ++i)
+            sqlite3_bind_blob(t.update, static_cast<int>(i + 1), keyScratch[i].data(),
+                              static_cast<int>(keyScratch[i].size()), SQLITE_STATIC);
+        sqlite3_bind_blob(t.update, static_cast<int>(n + 1), record, t.schema.recordLength,
+                          SQLITE_STATIC);
+        int rc = sqlite3_step(t.update);
+        if (rc != SQLITE_DONE) return Fail(t.db->db, rc);
+        return sqlite3_changes(t.db->db) == 0 ? st::kNotFound : st::kOk;
+    }
+
+    Status ReadNumber(Table& t, void* record, std::int32_t number) {
+        if (Status s =
+                Prepare(*t.db, t.readNumber, "SELECT rec FROM " + t.quoted + " WHERE num = ?1"))
+            return s;
+        StatementUse use(t.readNumber);
+        sqlite3_bind_int64(t.readNumber, 1, number);
+        int rc = sqlite3_step(t.readNumber);
+        if (rc == SQLITE_DONE) return st::kNoRecordNumber;
+        if (rc != SQLITE_ROW) return Fail(t.db->db, rc);
+        CopyRecord(t.readNumber, 0, record, t.schema.recordLength);
+        return st::kOk;
+    }
+
+    Status WriteNumber(Table& t, const void* record, std::int32_t number) {
+        if (Status s = Prepare(*t.db, t.writeNumber,
+                               "INSERT INTO " + t.quoted +
+                                   " (num, rec) VALUES (?1, ?2) "
+                                   "ON CONFLICT (num) DO UPDATE SET rec = excluded.rec"))
+            return s;
+        StatementUse use(t.writeNumber);
+        sqlite3_bind_int64(t.writeNumber, 1, number);
+        sqlite3_bind_blob(t.writeNumber, 2, record, t.schema.recordLength, SQLITE_STATIC);
+        int rc = sqlite3_step(t.writeNumber);
+        return rc == SQLITE_DONE ? st::kOk : Fail(t.db->db, rc);
+    }
+
+    Status RollbackAll() {
+        Status first = st::kOk;
+        for (auto& [dir, d] : databases) {
+            if (!d->inTransaction) continue;
+            Status s = Exec(d->db, "ROLLBACK");
+            // A failed ROLLBACK still ends the transaction unless SQLite says it is open.
+            d->inTransaction = !sqlite3_get_autocommit(d->db);
+            if (s && !first) first = s;
+        }
+        transaction = false;
+        return first;
+    }
+};
+
+RecordStore::RecordStore() : impl_(std::make_unique<Impl>()) {}
+
+RecordStore::~RecordStore() {
+    if (impl_->transaction) impl_->RollbackAll();
+}
+
+void RecordStore::declare(const FileSchema& schema) {
+    impl_->schemas[UpperAscii(schema.name)] = schema;
+}
+
+void RecordStore::openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) {
+    handle = kNoHandle;
+    Impl::Table* t = nullptr;
+    status = impl_->OpenTable(path, t);
+    if (status) return;
+    if (t->schema.recordNumber) {
+        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a record-number file");
+        return;
+    }
+    if (keyPath < 1 || static_cast<std::size_t>(keyPath) > t->schema.keyPaths.size()) {
+        status = impl_->Fail(st::kInvalidParameter,
+                             t->schema.name + " has no key path " + std::to_string(keyPath));
+        return;
+    }
+    Impl::OpenFile f;
+    f.table = t;
+    f.path = static_cast<std::size_t>(keyPath - 1);
+    status = impl_->NewHandle(std::move(f), handle);
+}
+
+void RecordStore::add(Status& status, Handle h, const void* record) {
+    Impl::OpenFile* f = impl_->Find(h, false);
+    status = f ? impl_->Add(*f->table, record) : st::kBadHandle;
+}
+
+void RecordStore::read(Status& status, Handle h, void* record, int mode) {
+    Impl::OpenFile* f = impl_->Find(h, false);
+    status = f ? impl_->Read(*f, record, mode) : st::kBadHandle;
+}
+
+void RecordStore::rewrite(Status& status, Handle h, const void* record) {
+    Impl::OpenFile* f = impl_->Find(h, false);
+    status = f ? impl_->Rewrite(*f->table, record) : st::kBadHandle;
+}
+
+void RecordStore::openNumbered(Status& status, Handle& handle, std::string_view path) {
+    handle = kNoHandle;
+    Impl::Table* t = nullptr;
+    status = impl_->OpenTable(path, t);
+    if (status) return;
+    if (!t->schema.recordNumber) {
+        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a keyed file");
+        return;
+    }
+    Impl::OpenFile f;
+    f.table = t;
+    status = impl_->NewHandle(std::move(f), handle);
+}
+
+void RecordStore::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
+    Impl::OpenFile* f = impl_->Find(h, true);
+    status = f ? impl_->ReadNumber(*f->table, record, number) : st::kBadHandle;
+}
+
+void RecordStore::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
+    Impl::OpenFile* f = impl_->Find(h, true);
+    status = f ? impl_->WriteNumber(*f->table, record, number) : st::kBadHandle;
+}
+
+void RecordStore::close(Status& status, Handle h) {
+    if (h < 0 || static_cast<std::size_t>(h) >= impl_->handles.size() || !impl_->handles[h]) {
+        status = st::kBadHandle;
+        return;
+    }
+    impl_->handles[h].reset();
+    status = st::kOk;
+}
+
+Status RecordStore::begin() {
+    // A begin inside a running transaction continues it: there is one transaction at a time.
+    if (impl_->transaction) return st::kOk;
+    for (auto& [dir, d] : impl_->databases) {
+        if (Status s = impl_->Exec(d->db, "BEGIN IMMEDIATE")) {
+            impl_->RollbackAll();
+            return s;
+        }
+        d->inTransaction = true;
+    }
+    impl_->transaction = true;
+    return st::kOk;
+}
+
+Status RecordStore::abort() {
+    if (!impl_->transaction) return st::kOk;
+    return impl_->RollbackAll();
+}
+
+Status RecordStore::commit() {
+    if (!impl_->transaction) return st::kOk;
+    for (auto& [dir, d] : impl_->databases) {
+        if (!d->inTransaction) continue;
+        if (Status s = impl_->Exec(d->db, "COMMIT")) {
+            // What could not be committed is rolled back, so that the caller's failure status
+            // means "not stored". Databases committed before this one stay committed.
+            std::string message = impl_->lastError;
+            impl_->RollbackAll();
+            impl_->lastError = message;
+            return s;
+        }
+        d->inTransaction = false;
+    }
+    impl_->transaction = false;
+    return st::kOk;
+}
+
+bool RecordStore::inTransaction() const {
+    return impl_->transaction;
+}
+
+Status RecordStore::createFiles(const std::string& directory) {
+    std::string canonical;
+    if (Status s = impl_->CanonicalDirectory(directory, canonical)) return s;
+    for (const auto& [key, schema] : impl_->schemas) {
+        if (!SchemaIsValid(schema))
+            return impl_->Fail(st::kInvalidParameter, "bad declaration of " + schema.name);
+    }
+    std::string file = canonical + "/" + kDatabaseFile;
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Status status = rc == SQLITE_OK ? impl_->Configure(db) : impl_->Fail(db, rc);
+    if (!status) status = impl_->Exec(db, "BEGIN IMMEDIATE");
+    for (auto it = impl_->schemas.begin(); !status && it != impl_->schemas.end(); ++it) {
+        const FileSchema& s = it->second;
+        std::string table = QuoteName(s.name);
+        std::string sql;
+        if (s.recordNumber) {
+            sql = "CREATE TABLE IF NOT EXISTS " + table +
+                  " (num INTEGER PRIMARY KEY, rec BLOB NOT NULL);";
+        } else {
+            sql = "CREATE TABLE IF NOT EXISTS " + table + " (k1 BLOB NOT NULL UNIQUE";
+            for (std::size_t i = 1; i < s.keyPaths.size(); ++i)
+                sql += ", " + KeyColumn(i) + " BLOB NOT NULL";
+            sql += ", rec BLOB NOT NULL);";
+            for (std::size_t i = 1; i < s.keyPaths.size(); ++i)
+                sql += "CREATE INDEX IF NOT EXISTS " + QuoteName(s.name + "_" + KeyColumn(i)) +
+                       " ON " + table + " (" + KeyColumn(i) + ");";
+        }
+        status = impl_->Exec(db, sql.c_str());
+    }
+    if (!status) status = impl_->Exec(db, "COMMIT");
+    sqlite3_close_v2(db);  // an open transaction is rolled back by the close
+    return status;
+}
+
+Status RecordStore::forEach(std::string_view path,
+                            const std::function<void(const std::uint8_t* record, std::size_t length,
+                                                     std::int32_t number)>& visit) {
+    Impl::Table* t = nullptr;
+    if (Status s = impl_->OpenTable(path, t)) return s;
+    std::string sql = t->schema.recordNumber ? "SELECT num, rec FROM " + t->quoted + " ORDER BY num"
+                                             : "SELECT 0, rec FROM " + t->quoted + " ORDER BY k1";
+    sqlite3_stmt* s = nullptr;
+    if (Status rs = impl_->Prepare(*t->db, s, sql)) return rs;
+    std::vector<std::uint8_t> record(t->schema.recordLength);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        CopyRecord(s, 1, record.data(), record.size());
+        visit(record.data(), record.size(), static_cast<std::int32_t>(sqlite3_column_int64(s, 0)));
+    }
+    Status status = rc == SQLITE_DONE ? st::kOk : impl_->Fail(t->db->db, rc);
+    sqlite3_finalize(s);
+    return status;
+}
+
+std::string RecordStore::integrityCheck(const std::string& directory) {
+    std::string canonical;
+    if (impl_->CanonicalDirectory(directory, canonical)) return impl_->lastError;
+    std::string file = canonical + "/" + kDatabaseFile;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string result;
+    sqlite3_stmt* s = nullptr;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+    }
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            if (!result.empty()) result += '\n';
+            result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        }
+    }
+    if (rc != SQLITE_DONE) result = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return result;
+}
+
+const std::string& RecordStore::lastError() const {
+    return impl_->lastError;
+}
+
+}  // namespace itpost
