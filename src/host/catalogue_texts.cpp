@@ -1,0 +1,53 @@
+// The texts of the host's message catalogue, by (group, number). %1 and %2 stand for the message's
+// two parameters. Groups: 0 memory and report errors, 1 general, 3 Inventory Control, 8 import.
+// Keep the table in group and number order: it is searched by halving.
+#include "host/catalogue.h"
+
+namespace itpost {
+
+const CatalogueText kCatalogueTexts[] = {
+    // Group 0: memory and report errors.
+    {0, 0, "A report field has a type the report printer does not know; it was left out."},
+    {0, 12, "The memory manager reported a fault; the memory could not be obtained."},
+    {0, 13, "There is not enough memory to continue."},
+
+    // Group 1: general.
+    {1, 1, "A record could not be read."},
+    {1, 41, "The %2 file could not be opened (status %1)."},
+
+    // Group 3: Inventory Control.
+    {3, 0, "An Inventory Control record could not be written: status %1 in %2. The run ends."},
+    {3, 1, "The G/L or I/C status record could not be read."},
+    {3, 2, "General Ledger is not ready for use."},
+    {3, 3, "Inventory Control has not been set up."},
+    {3, 9, "The Inventory Control set-up has not been finished (stage 1)."},
+    {3, 10, "The Inventory Control set-up has not been finished (stage 3)."},
+    {3, 12, "The item ID is missing, contains \"*\" or does not fit the item ID format."},
+    {3, 31, "There is no department with this department ID."},
+    {3, 34, "There is no buyer with this buyer ID."},
+    {3, 51, "A description is required."},
+    {3, 58, "A group code must be a letter or a digit."},
+    {3, 61, "The purchasing unit is the stocking unit, so the purchasing multiple must be 1."},
+    {3, 106,
+     "The purchasing unit differs from the stocking unit, so the purchasing multiple may not be "
+     "1."},
+    {3, 107, "The selling unit is the stocking unit, so the selling multiple must be 1."},
+    {3, 108,
+     "The selling unit differs from the stocking unit, so the selling multiple may not be 1."},
+    {3, 118, "The amount may not be negative."},
+    {3, 165, "The Inventory Control period does not fit the G/L fiscal calendar."},
+
+    // Group 8: import.
+    {8, 10, "Entry %1: the value of field %2 could not be read."},
+    {8, 67, "The field description file %1 is not valid; the import is refused."},
+    {8, 69, "%1 is not a worksheet file."},
+    {8, 75, "Note: the selling multiple is above 99."},
+    // 80 to 89: the import reader's own refusals of a request.
+    {8, 80, "Layout %1 has no reader; the import is refused."},
+    {8, 81, "The exceptions name %1 is not a plain file name; the import is refused."},
+    {8, 82, "The rejected entries file would overwrite the import file %1; the import is refused."},
+};
+
+const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];
+
+}  // namespace itpost

@@ -1,0 +1,373 @@
+#include "host/real_host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "host/catalogue.h"
+
+namespace itpost {
+
+namespace {
+RealHostOptions Checked(RealHostOptions options) {
+    std::error_code ec;
+    if (options.dataDirectory.empty()) throw HostError("no data directory was given");
+    if (!std::filesystem::is_directory(options.dataDirectory, ec))
+        throw HostError("the data directory " + options.dataDirectory + " does not exist");
+    return options;
+}
+
+std::tm LocalNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+// A report name must be a plain file name: the report goes into the data directory and nowhere
+// else, whatever the name holds.
+bool PlainReportName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+}  // namespace
+
+RealHost::RealHost(RealHostOptions options)
+    : options_(Checked(std::move(options))),
+      context_(options_.dataDirectory),
+      locks_(options_.dataDirectory),
+      presenter_(Presenter::Options{options_.presenter, options_.out, options_.inFd,
+                                    std::chrono::milliseconds(100)}) {
+    std::string error;
+    if (!context_.load(error)) throw HostError(error);
+    contextRecord_ = context_.record(0);
+}
+
+RealHost::~RealHost() {
+    hostCleanup();
+}
+
+// ---- Record files
+// --------------------------------------------------------------------------------
+
+void RealHost::declareFile(const FileSchema& schema) {
+    store_.declare(schema);
+}
+
+void RealHost::openKeyedFile(Status& status, std::string_view path, int keyPath, int,
+                             Handle& handle) {
+    store_.openKeyed(status, path, keyPath, handle);
+}
+void RealHost::addRecord(Status& status, Handle h, const void* record) {
+    store_.add(status, h, record);
+}
+void RealHost::readRecord(Status& status, Handle h, void* record, int mode) {
+    store_.read(status, h, record, mode);
+}
+void RealHost::rewriteRecord(Status& status, Handle h, const void* record) {
+    store_.rewrite(status, h, record);
+}
+void RealHost::openRecordFile(Status& status, Handle& handle, std::string_view path) {
+    store_.openNumbered(status, handle, path);
+}
+void RealHost::readRecordNumber(Status& status, Handle h, void* record, std::int32_t number) {
+    store_.readNumber(status, h, record, number);
+}
+void RealHost::writeRecordNumber(Status& status, Handle h, const void* record,
+                                 std::int32_t number) {
+    store_.writeNumber(status, h, record, number);
+}
+void RealHost::closeRecordFile(Status& status, Handle h) {
+    store_.close(status, h);
+}
+
+// ---- Reports
+// -------------------------------------------------------------------------------------
+
+void RealHost::startReport(Status& status, const Text<9>& name, int, int, int, int, int pageLength,
+                           std::string_view) {
+    std::string plain(name.view());
+    TrimBlanks(plain);
+    if (!PlainReportName(plain)) {
+        status = st::kInvalidParameter;
+    } else {
+        // Beside the other files of the run: the data directory and the context's data paths,
+        // as for the rejected entries file.
+        const std::string path = buildPath(plain + ".RPT", contextRecord_.DataPath1.view(),
+                                           contextRecord_.DataPath2.view());
+        status = printer_.start(path, pageLength);
+        if (status != st::kOk)
+            notice("The report " + path + " could not be created (status " +
+                   std::to_string(status) + ").");
+    }
+    if (status != st::kOk && reportFailure_ == st::kOk) reportFailure_ = status;
+}
+
+void RealHost::newPage() {
+    printer_.newPage();
+}
+void RealHost::printRight(int endColumn, std::string_view text) {
+    printer_.right(endColumn, text);
+}
+void RealHost::printText(int column, std::string_view text) {
+    printer_.text(column, text);
+}
+void RealHost::printCentred(int column, std::string_view text) {
+    printer_.centred(column, text);
+}
+void RealHost::endLine() {
+    printer_.endLine();
+}
+
+void RealHost::endReport() {
+    if (!printer_.isOpen()) return;
+    const Status s = printer_.end();
+    if (s != st::kOk) {
+        if (reportFailure_ == st::kOk) reportFailure_ = s;
+        notice("The report " + printer_.path() + " could not be written completely (status " +
+               std::to_string(s) + ").");
+    }
+}
+
+void RealHost::printDecimalRight(const Decimal& value, int endColumn) {
+    printer_.right(endColumn, FormatReportDecimal(value));
+}
+void RealHost::printDecimalRight2(const Decimal& value, int endColumn, int flags) {
+    printer_.right(endColumn, FormatReportDecimal(value, (flags & 1) != 0));
+}
+void RealHost::printNumberRight(std::int32_t value, int endColumn) {
+    printer_.right(endColumn, FormatReportNumber(value));
+}
+void RealHost::printNumberAt(std::int32_t value, int column) {
+    printer_.text(column, FormatReportNumber(value));
+}
+void RealHost::printYesNo(std::int16_t flag, int column) {
+    printer_.text(column, FormatReportYesNo(flag));
+}
+void RealHost::printBytes6(const std::uint8_t* value, int column) {
+    if (value) printer_.text(column, FormatReportBytes6(value));
+}
+void RealHost::printValue32(std::int32_t value, int column) {
+    printer_.text(column, FormatReportNumber(value));
+}
+
+// ---- Paths and context
+// ---------------------------------------------------------------------------
+
+std::string RealHost::buildPath(std::string_view name, std::string_view path1,
+                                std::string_view path2) {
+    std::string path = options_.dataDirectory;
+    for (std::string_view part : {path1, path2, name}) {
+        if (part.empty()) continue;
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path.append(part);
+    }
+    return path;
+}
+
+std::int32_t RealHost::currentDate() const {
+    if (options_.fixedDate) return *options_.fixedDate;
+    const std::tm tm = LocalNow();
+    return HostDateFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+void RealHost::readContext(HostContext& ctx) {
+    ctx = contextRecord_;
+    ctx.CurrentDate = currentDate();
+}
+
+void RealHost::writeContext(const HostContext& ctx) {
+    contextRecord_ = ctx;
+    context_.setSettings(ContextFile::FromRecord(ctx));
+    std::string error;
+    if (!context_.save(error)) {
+        contextSaveFailed_ = true;
+        notice("The host context could not be saved: " + error);
+    }
+}
+
+// ---- Messages
+// ------------------------------------------------------------------------------------
+
+void RealHost::showText(std::string_view text) {
+    texts_.emplace_back(text);
+    presenter_.text(screen_, text);
+}
+
+std::string RealHost::messageText(int number, int group, const MessageParams& params,
+                                  std::string_view) {
+    return CatalogueMessage(number, group, params);
+}
+
+void RealHost::showMessage(int number, int group, const MessageParams& params,
+                           std::string_view label) {
+    ShownMessage m{number, group, params, std::string(label),
+                   CatalogueMessage(number, group, params)};
+    presenter_.message(screen_, m.label, m.text);
+    messages_.push_back(std::move(m));
+}
+
+void RealHost::notice(std::string_view text) {
+    notices_.emplace_back(text);
+    presenter_.text(screen_, text);
+}
+
+// ---- Transactions
+// --------------------------------------------------------------------------------
+
+Status RealHost::beginTransaction() {
+    return store_.begin();
+}
+Status RealHost::abortTransaction() {
+    return store_.abort();
+}
+Status RealHost::commitTransaction() {
+    return store_.commit();
+}
+
+// ---- Keyboard and prompt line
+// --------------------------------------------------------------------
+
+void RealHost::keyPrompt(std::string_view text) {
+    keyPrompt_ = std::string(text);
+}
+
+void RealHost::waitKey() {
+    ++keyWaits_;
+    presenter_.waitKey(screen_, keyPrompt_);
+}
+
+void RealHost::setPromptLine(int value) {
+    promptLine_ = value;
+}
+void RealHost::setPromptColumn(int value) {
+    promptColumn_ = value;
+}
+void RealHost::savePromptLine() {
+    savedPrompts_.emplace_back(promptLine_, promptColumn_);
+}
+void RealHost::restorePromptLine() {
+    if (savedPrompts_.empty()) return;
+    promptLine_ = savedPrompts_.back().first;
+    promptColumn_ = savedPrompts_.back().second;
+    savedPrompts_.pop_back();
+}
+
+// ---- Screen
+// --------------------------------------------------------------------------------------
+
+void RealHost::closeWindow() {
+    presenter_.beforeCloseWindow(screen_);
+    screen_.closeWindow();
+    presenter_.afterCloseWindow(screen_);
+}
+void RealHost::refresh() {
+    presenter_.refresh(screen_);
+}
+void RealHost::endOfRunNotice(int code) {
+    endNotices_.push_back(code);
+    presenter_.notice(screen_, "The run is complete.");
+}
+void RealHost::openWindow(int left, int top, int right, int bottom) {
+    presenter_.flush(screen_);  // what was drawn before the window is shown before it
+    screen_.openWindow(left, top, right, bottom);
+}
+void RealHost::setCursorInWindow(int column, int row) {
+    screen_.setCursorInWindow(column, row);
+}
+void RealHost::setCursor(int column, int row) {
+    screen_.setCursor(column, row);
+}
+void RealHost::writeText(int, std::string_view text) {
+    screen_.write(text);
+}
+void RealHost::writeNumber(int, int width, std::int32_t value) {
+    screen_.writeNumber(width, value);
+}
+void RealHost::writeTextAt(int column, int row, std::string_view text) {
+    screen_.writeAt(column, row, text);
+}
+int RealHost::screenRows() {
+    return VirtualScreen::kRows;
+}
+
+// ---- Import
+// --------------------------------------------------------------------------------------
+
+void RealHost::finishImport(std::string_view importPath, Status& status) {
+    // The user's import file stays exactly as it was: the host only notes the end of the import.
+    finished_.push_back(FinishedImport{std::string(importPath)});
+    status = st::kOk;
+}
+
+std::string RealHost::leftHeaderText() {
+    int y, m, d;
+    CivilFromHostDate(currentDate(), y, m, d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", m % 100, d % 100, ((y % 100) + 100) % 100);
+    return buf;
+}
+
+std::string RealHost::rightHeaderText() {
+    ClockTime t;
+    if (options_.fixedTime) {
+        t = *options_.fixedTime;
+    } else {
+        const std::tm tm = LocalNow();
+        t = ClockTime{tm.tm_hour, tm.tm_min};
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", ((t.hour % 24) + 24) % 24,
+                  ((t.minute % 60) + 60) % 60);
+    return buf;
+}
+
+void RealHost::importRequest(RunRequest& request) {
+    request = options_.request;
+}
+
+// ---- Locks
+// ---------------------------------------------------------------------------------------
+
+bool RealHost::acquireLock(int a, int b, int c) {
+    if (locks_.acquire(a, b, c)) {
+        held_.insert({a, b, c});
+        return true;
+    }
+    ++lockRefusals_;
+    return false;
+}
+
+void RealHost::releaseLock(int a, int b, int c) {
+    locks_.release(a, b, c);
+    held_.erase({a, b, c});
+}
+
+// ---- After the module
+// ----------------------------------------------------------------------------
+
+RealHost::Cleanup RealHost::hostCleanup() {
+    Cleanup done;
+    if (store_.inTransaction()) {
+        store_.abort();
+        done.rolledBack = true;
+    }
+    while (!held_.empty()) {
+        const auto [a, b, c] = *held_.begin();
+        releaseLock(a, b, c);
+        ++done.locksReleased;
+    }
+    if (printer_.isOpen()) {
+        endReport();
+        done.reportEnded = true;
+    }
+    presenter_.finish(screen_);
+    return done;
+}
+
+}  // namespace itpost
