@@ -1,0 +1,47 @@
+// The item ID format. An item ID has at most 21 characters. With an item ID prefix width W below
+// 20 (I/C status record) an ID has two parts, a prefix of 1 to W characters and a suffix, stored
+// with the prefix filled with blanks to W + 1 characters; with W of 20 or more it is one part of
+// at most 20 characters.
+#pragma once
+#include <cstdint>
+
+#include "host/host.h"
+#include "ic/item_records.h"
+#include "ic/records.h"
+
+namespace itpost {
+
+class ICFiles;
+
+// Removes blanks (20h only) at both ends.
+template <std::size_t N>
+void TrimText(Text<N>& text) {
+    text.trim();
+}
+
+class ItemIdFormat {
+  public:
+    // The prefix width is read from icStatus at every call (the record is read during InitIC).
+    ItemIdFormat(ICFiles& files, const ICStatusRecord& icStatus)
+        : files_(files), icStatus_(icStatus) {}
+
+    // Brings a two-part ID into its stored form; a one-part format or an ID without a usable
+    // blank is left as it is.
+    void FormatItemID(Text<21>& id) const;
+
+    // Normalises the ID at the start of record in place. Status 1 when it does not fit the
+    // format; otherwise the status of reading the item master record with that ID (key path 1,
+    // mode 0): 0 it exists (the record is in the buffer), 101 it does not.
+    void GetItemID(ItemMasterRecord& record, Status& status);
+
+    int prefixWidth() const { return icStatus_.ItemIdPrefixWidth.get(); }
+
+  private:
+    ICFiles& files_;
+    const ICStatusRecord& icStatus_;
+};
+
+// The status of an ID that does not fit the format.
+inline constexpr Status kItemIdBadFormat = 1;
+
+}  // namespace itpost
