@@ -59,6 +59,8 @@ struct CellRecord {
     std::uint8_t bytes[kCellRecordSize];  // header (6 bytes) and data, zero-filled
     std::uint16_t row;                    // row number in the machine's byte order
     bool oversized;                       // its data did not fit the buffer; the rest was skipped
+    bool truncated;                       // the file ended inside it
+    bool headerRead;                      // its first six bytes were read (row is known)
     std::uint8_t column() const { return bytes[0]; }
     std::uint8_t kind() const { return bytes[3]; }
     const std::uint8_t* data() const { return bytes + 6; }
@@ -133,7 +135,6 @@ class ImportReader {  // the reader state of one run, with its field table
 
     void Reset();
     void BuildFT(std::string_view descriptionFileName, std::int16_t& fieldCount, Status& status);
-    void ReadDescriptionLine(FileHandle fd, std::string& line, Status& status);
     bool CheckRequest(std::string_view importFileName);
 
     // Field text of the current entry into fieldText_; moves the current field index on. bad is
@@ -148,13 +149,17 @@ class ImportReader {  // the reader state of one run, with its field table
     // was applied.
     Status NormaliseNumber(Scratch& text, bool& exponent);
     Status ApplyExponent(Scratch& text, std::size_t e);
-    // The value text of a number or flag reader; false (status 101) when it cannot be a value.
-    bool TakeValueText(Status& status, std::string_view& text);
+    // The value text of a number or flag reader; false (status 101) when the field cannot be
+    // read at all. cut: the text was longer than the scratch.
+    bool TakeValueText(Status& status, std::string_view& text, bool& cut);
+    // Both integer readers: kind of the character check, 32-bit or 16-bit range.
+    void ReadWhole(std::int32_t& value, int kind, bool wide, Status& status);
 
     void CheckSheetHeader(Status& status);
     void ReadCellRecord(CellRecord& record, Status& status);
     void BuildRowLine(Status& status);
     void AppendCell(const CellRecord& record, int& currentColumn, bool& first);
+    static void FormatDate(const char* digits, char* out, std::size_t length);
 
     Host& host_;
     InputFile importFile_;

@@ -1,0 +1,231 @@
+// The field table: built from the field description file, matched against the known item field
+// names, and stepped through as the fields of a record are read.
+#include <array>
+
+#include "import/reader.h"
+
+namespace itpost {
+
+const std::string_view kItemFieldNames =
+    "ItemID,Description,ItemType,UnitCost,SuggestedRetail,Taxable,VendorID,VendorPart,"
+    "Manufacturer,MfrPartNumber,DepartmentID,BarCode,StockingUnit,SellingMultiple,SellingUnit,"
+    "PurchaseMultiple,PurchaseUnit,StockUnitPrice,SellingUnitPrice,BuyerID,UserCategory,"
+    "UserClass,UserGroup,SpiffGroup,SpiffAmount,CommissionGroup,RoyaltyGroup,FloorGroup,"
+    "PhysicalCountGroup,CoopGroup,ReceiveSerialNumbers";
+
+namespace {
+
+constexpr std::string_view kBuildLabel = "BuildFT";
+constexpr std::size_t kMaxRecord = 81;  // characters of a record before its comment
+constexpr std::size_t kMaxName = 32;
+constexpr std::size_t kMaxPattern = 20;
+constexpr std::size_t kLinePiece = 4096;  // read size for description lines
+constexpr std::size_t kKeptLine = 4096;   // characters of a description line kept
+constexpr std::int16_t kMaxFields = 32767;
+
+// Reads one whole line of the description file, however long (a comment may be of any length):
+// the pieces ReadLine gives for a long line are joined again, the first kKeptLine characters
+// kept. ended is set once the file has ended inside a line, so the next call reports the end.
+void ReadDescriptionLine(FileHandle fd, std::string& line, bool& ended, Status& status) {
+    line.clear();
+    if (ended) {
+        status = st::kNotFound;
+        return;
+    }
+    char piece[kLinePiece];
+    std::size_t length = 0;
+    ReadLine(fd, sizeof piece, piece, length, status);
+    if (status != st::kOk) return;
+    line.append(piece, length);
+    while (length == sizeof piece) {  // no line end in the piece: the line goes on
+        Status more;
+        ReadLine(fd, sizeof piece, piece, length, more);
+        if (more == st::kNotFound) {
+            ended = true;
+            break;
+        }
+        if (more != st::kOk) {
+            status = more;
+            return;
+        }
+        if (line.size() < kKeptLine) line.append(piece, std::min(length, kKeptLine - line.size()));
+    }
+}
+
+bool IsComment(const std::string& line) {
+    return line.empty() || line[0] == ';';
+}
+
+std::string_view TrimView(std::string_view s) {
+    std::size_t b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(kBlank);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void ImportReader::BuildFT(std::string_view descriptionFileName, std::int16_t& fieldCount,
+                           Status& status) {
+    status = st::kOk;
+    fieldCount = 0;
+    FileHandle fd = kNoFile;
+    OpenTextFile(std::string(descriptionFileName), kOpenRead, fd, status);
+    if (status != st::kOk) return;
+
+    // Counting pass. A read error ends it with that error rather than reading on for ever.
+    std::string line;
+    bool ended = false;
+    std::int32_t count = 0;
+    while (true) {
+        ReadDescriptionLine(fd, line, ended, status);
+        if (status == st::kNotFound) break;
+        if (status != st::kOk) break;
+        if (!IsComment(line) && ++count > kMaxFields) {
+            status = st::kNoMemory;  // no table of that size
+            break;
+        }
+    }
+    fieldCount = static_cast<std::int16_t>(std::min<std::int32_t>(count, kMaxFields));
+    if (status == st::kNotFound) RewindFile(fd, status);
+    Status own;
+    if (status != st::kOk) {
+        CloseTextFile(fd, own);
+        return;
+    }
+
+    if (count == 0) {
+        // A table of no entries obtains no memory.
+        MessageParams params{};
+        host_.showMessage(13, 0, params, kBuildLabel);
+        status = 1;
+        CloseTextFile(fd, own);
+        return;
+    }
+    fields_.assign(static_cast<std::size_t>(count), FieldEntry{});
+    tableBuilt_ = true;
+
+    ended = false;
+    for (FieldEntry& entry : fields_) {
+        do {
+            ReadDescriptionLine(fd, line, ended, status);
+        } while (status == st::kOk && IsComment(line));
+        // A read error, or a file that lost records since it was counted, ends the build.
+        if (status != st::kOk) break;
+        ParseFieldDescription(entry, line, status);
+        if (status != st::kOk) {
+            ShowBadDescription(line);
+            break;
+        }
+    }
+
+    if (datePattern_.empty()) datePattern_.assign("MM/DD/YY");
+    datePattern_.upper();
+    CloseTextFile(fd, own);  // its status must not hide a failure of the build
+}
+
+void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view record,
+                                         Status& status) {
+    status = st::kOk;
+    entry.name.clear();
+    entry.width = 0;
+
+    std::size_t semicolon = record.find(';');
+    if (semicolon != std::string_view::npos) record = record.substr(0, semicolon);
+    if (record.size() > kMaxRecord) {
+        status = st::kNotFound;
+        return;
+    }
+
+    std::array<std::string_view, 3> tokens{};
+    std::string_view rest = record;
+    for (std::string_view& token : tokens) {
+        std::size_t comma = rest.find(',');
+        token = TrimView(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    std::string_view name = tokens[0], width = tokens[1], pattern = tokens[2];
+
+    if (name.empty() || name.size() > kMaxName || width.empty()) {
+        status = st::kNotFound;
+        return;
+    }
+    for (char c : width) {
+        if (c < '0' || c > '9') {
+            status = st::kNotFound;
+            return;
+        }
+    }
+    if (!pattern.empty()) {
+        int m = 0, d = 0, y = 0;
+        for (char c : pattern) {
+            char u = AsciiUpper(c);
+            m += u == 'M';
+            d += u == 'D';
+            y += u == 'Y';
+        }
+        if (m != 2 || d != 2 || (y != 2 && y != 4) || pattern.size() > kMaxPattern) {
+            status = st::kNotFound;
+            return;
+        }
+    }
+    std::int16_t value = 0;
+    if (host_.textToInt16(width, value) != st::kOk) {  // a width beyond 32767
+        status = st::kNotFound;
+        return;
+    }
+
+    entry.name.assign(name);
+    entry.name.upper();
+    entry.width = value;
+    if (!pattern.empty()) datePattern_.assign(pattern);
+}
+
+void ImportReader::ShowBadDescription(std::string_view record) {
+    host_.openWindow(2, 6, 79, 12);
+    host_.writeTextAt(1, 2, "Bad field table description record");
+    host_.writeTextAt(1, 3, "\x19 \x19 \x19");
+    host_.writeTextAt(
+        1, 5, record.empty() ? std::string_view("<Empty Input Record>") : record.substr(0, 60));
+    host_.showText("Import request will be aborted");
+    host_.closeWindow();
+}
+
+void ImportReader::MatchFieldNames(std::string_view names) {
+    int k = 0;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t comma = names.find(',', start);
+        std::size_t end = comma == std::string_view::npos ? names.size() : comma;
+        ++k;
+        Text<40> name = Text<40>::From(names.substr(start, end - start));
+        name.upper();
+        for (FieldEntry& entry : fields_) {
+            if (entry.name.view() == name.view()) {
+                entry.id = static_cast<std::int16_t>(k);
+                break;
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+}
+
+int ImportReader::CurrentFieldId() const {
+    if (static_cast<std::size_t>(currentField_) >= fields_.size()) return 0;
+    return fields_[static_cast<std::size_t>(currentField_)].id;
+}
+
+void ImportReader::SkipField() {
+    bool bad, cut;
+    ReadFieldText(kScratchCapacity, bad, cut);
+}
+
+std::string ImportReader::FieldNameOf(int id) {
+    for (const FieldEntry& entry : fields_) {
+        if (entry.id == id) return entry.name.str();
+    }
+    return host_.numberText(id);
+}
+
+}  // namespace itpost

@@ -1,0 +1,114 @@
+// The field text step: the text of the next field of the current record, by width for SDF
+// records and by commas and quotes for DEL records and worksheet rows.
+#include <cstring>
+
+#include "import/reader.h"
+
+namespace itpost {
+
+namespace {
+
+constexpr char kComma = ',';
+constexpr char kDoubleQuote = '"';
+constexpr char kApostrophe = '\'';
+
+// Bounds of s[b, e) without the blanks at both ends.
+void TrimBounds(const char* s, std::size_t& b, std::size_t& e) {
+    while (b < e && s[b] == kBlank) ++b;
+    while (e > b && s[e - 1] == kBlank) --e;
+}
+
+}  // namespace
+
+void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
+    fieldLength_ = 0;
+    cut = false;
+    const std::size_t index = static_cast<std::size_t>(currentField_);
+    bad = rowUnreadable_ || (index < badField_.size() && badField_[index] != 0);
+    maxLength = std::min(maxLength, kStringCapacity);
+    if (position_ >= 1 && position_ <= lineLength_) {
+        switch (layout_) {
+            case kLayoutSDF: {
+                std::int16_t width = FieldWidth(currentField_);
+                TakeFixed(width > 0 ? static_cast<std::size_t>(width) : 0, maxLength, cut);
+                break;
+            }
+            case kLayoutDEL:
+            case kLayoutTBX:
+                TakeDelimited(maxLength, cut);
+                break;
+            default:
+                break;
+        }
+    }
+    std::size_t b = 0, e = fieldLength_;
+    TrimBounds(fieldText_.data(), b, e);
+    if (b > 0 && e > b) std::memmove(fieldText_.data(), fieldText_.data() + b, e - b);
+    fieldLength_ = e - b;
+
+    if (fields_.empty() || index + 1 >= fields_.size()) {
+        currentField_ = 0;
+    } else {
+        currentField_ += 1;
+    }
+}
+
+// Fixed width: the field's width of characters from the position, fewer where the record ends.
+// A field wider than the destination is cut to the destination's capacity after its blanks are
+// dropped (so leading blanks never push the value out); the position still moves on by the whole
+// width, so the next field stays in its place.
+void ImportReader::TakeFixed(std::size_t width, std::size_t maxLength, bool& cut) {
+    std::size_t start = static_cast<std::size_t>(position_ - 1);
+    std::size_t n = width;
+    std::size_t left = static_cast<std::size_t>(lineLength_) - start;
+    if (n > left) n = left;
+    std::size_t b = start, e = start + n;
+    TrimBounds(record_.data(), b, e);
+    std::size_t take = e - b;
+    if (take > maxLength) {
+        take = maxLength;
+        cut = true;
+    }
+    if (take) std::memcpy(fieldText_.data(), record_.data() + b, take);
+    fieldLength_ = take;
+    position_ += static_cast<int>(n);
+}
+
+// Delimited: a field that begins with a double quote or an apostrophe runs to the next one of
+// the same kind, commas included; anything up to the next comma after the closing quote is
+// dropped. A value keeps at most kDelimitedMax characters; the rest of a longer one is passed
+// over (up to its closing quote, then up to the comma), so the fields after it stay in their
+// places.
+void ImportReader::TakeDelimited(std::size_t maxLength, bool& cut) {
+    const char* rec = record_.data();
+    const int len = lineLength_;
+    auto at = [&](int pos) { return rec[pos - 1]; };  // 1-based
+    const std::size_t keep = std::min(kDelimitedMax, maxLength);
+    std::size_t n = 0;
+    char c = at(position_);
+    if (c == kDoubleQuote || c == kApostrophe) {
+        position_ += 1;
+        while (position_ <= len && at(position_) != c) {
+            if (n < keep) {
+                fieldText_[n++] = at(position_);
+            } else if (at(position_) != kBlank) {
+                cut = true;  // a character of the value is lost, not just a trailing blank
+            }
+            position_ += 1;
+        }
+        while (position_ <= len && at(position_) != kComma) position_ += 1;
+    } else {
+        while (position_ <= len && at(position_) != kComma) {
+            if (n < keep) {
+                fieldText_[n++] = at(position_);
+            } else if (at(position_) != kBlank) {
+                cut = true;  // a character of the value is lost, not just a trailing blank
+            }
+            position_ += 1;
+        }
+    }
+    position_ += 1;  // past the comma
+    fieldLength_ = n;
+}
+
+}  // namespace itpost

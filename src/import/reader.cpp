@@ -1,0 +1,234 @@
+// The import as a whole: opening (request checks, worksheet header, field table), the record
+// step, the rejected entries file, closing and the end-of-import call.
+#include "import/reader.h"
+
+#include <cstring>
+
+namespace itpost {
+
+namespace {
+constexpr std::string_view kOpenLabel = "OpenImport";
+constexpr char kCtrlZByte = 0x1A;
+}  // namespace
+
+ImportReader::ImportReader(Host& host) : host_(host) {
+    Reset();
+}
+
+void ImportReader::Reset() {
+    Status ignored;
+    if (importFile_.IsOpen()) importFile_.Close(ignored);
+    if (rejectFile_ != kNoFile) CloseTextFile(rejectFile_, ignored);
+    rejectFile_ = kNoFile;
+    layout_ = kLayoutNone;
+    rejectBase_.clear();
+    rejectPath_.clear();
+    recordStart_ = 0;
+    recordLine_ = 0;
+    recordCounter_ = 0;
+    rowLimit_ = 32767;
+    position_ = 0;
+    lineLength_ = 0;
+    currentField_ = 0;
+    datePattern_.clear();
+    tableBuilt_ = false;
+    fields_.clear();
+    rowUnreadable_ = false;
+    badField_.clear();
+    badFieldList_.clear();
+    fieldLength_ = 0;
+}
+
+Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
+    switch (layoutCode) {
+        case kLayoutSDF:
+            return Text<3>::From("SDF");
+        case kLayoutDEL:
+            return Text<3>::From("DEL");
+        case kLayoutDIF:
+            return Text<3>::From("DIF");
+        case kLayoutTBX:
+            return Text<3>::From("TBX");
+        default:
+            return Text<3>::From("");
+    }
+}
+
+// The request is refused before anything is read or written when the run could not end (a
+// layout without reader), or when the rejected entries file would land outside the data
+// directory or on the import file itself (re-importing a corrected EXC.DEL under the exceptions
+// name EXC would empty the file being read).
+bool ImportReader::CheckRequest(std::string_view importFileName) {
+    MessageParams params{};
+    if (layout_ != kLayoutSDF && layout_ != kLayoutDEL && layout_ != kLayoutTBX) {
+        Text<3> keyword = LayoutKeyword(layout_);
+        if (keyword.empty()) {
+            host_.setNumberParameter(layout_, 1, params);
+        } else {
+            host_.setTextParameter(keyword.view(), 1, params);
+        }
+        host_.showMessage(importmsg::kNoReader, importmsg::kGroup, params, kOpenLabel);
+        return false;
+    }
+
+    std::string_view name = rejectBase_.view();
+    bool plain = !name.empty() && name.find("..") == std::string_view::npos &&
+                 name.find_first_not_of(' ') != std::string_view::npos;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) plain = false;
+    }
+    if (!plain) {
+        host_.setTextParameter(name, 1, params);
+        host_.showMessage(importmsg::kBadExceptionsName, importmsg::kGroup, params, kOpenLabel);
+        return false;
+    }
+
+    if (layout_ == kLayoutTBX) return true;  // worksheet entries are never copied
+    Text<80> fileName{};
+    fileName.append(rejectBase_.view());
+    fileName.append(".");
+    fileName.append(LayoutKeyword(layout_).view());
+    HostContext context{};
+    host_.readContext(context);
+    rejectPath_ =
+        host_.buildPath(fileName.view(), context.DataPath1.view(), context.DataPath2.view());
+    if (SameFile(rejectPath_, importFile_.handle())) {
+        host_.setTextParameter(importFileName, 1, params);
+        host_.showMessage(importmsg::kRejectsIsImport, importmsg::kGroup, params, kOpenLabel);
+        return false;
+    }
+    return true;
+}
+
+void ImportReader::OpenImport(std::string_view importFileName, std::string_view descriptionFileName,
+                              const Text<9>& exceptionsFileName, std::uint16_t layoutCode,
+                              std::int16_t& fieldCount, Status& status) {
+    Reset();
+    rejectBase_.assign(exceptionsFileName.view());
+    status = st::kOk;
+    fieldCount = 0;
+
+    importFile_.Open(std::string(importFileName), status);
+    if (status != st::kOk) return;  // no message: the caller ends the run
+    layout_ = static_cast<std::uint8_t>(layoutCode & 0xFF);
+
+    MessageParams params{};
+    if (!CheckRequest(importFileName)) {
+        status = kRefusedRequest;
+    } else {
+        if (layout_ == kLayoutTBX) {
+            CheckSheetHeader(status);
+            if (status != st::kOk) {
+                host_.setTextParameter(importFileName, 1, params);
+                host_.showMessage(importmsg::kBadSheet, importmsg::kGroup, params, kOpenLabel);
+            }
+        }
+        if (status == st::kOk) {
+            BuildFT(descriptionFileName, fieldCount, status);
+            if (status != st::kOk) {
+                host_.setTextParameter(descriptionFileName, 1, params);
+                host_.showMessage(importmsg::kBadDescription, importmsg::kGroup, params,
+                                  kOpenLabel);
+            }
+        }
+    }
+    if (status != st::kOk) {
+        Status ignored;
+        CloseImport(ignored);
+        return;
+    }
+    badField_.assign(fields_.size(), 0);
+    badFieldList_.reserve(fields_.size());
+}
+
+void ImportReader::NextImportRecord(Status& status) {
+    if (!importFile_.IsOpen()) {
+        status = st::kNoImport;
+        return;
+    }
+    status = st::kOk;
+    recordStart_ = importFile_.Tell();
+    rowUnreadable_ = false;
+    for (int i : badFieldList_) badField_[static_cast<std::size_t>(i)] = 0;
+    badFieldList_.clear();
+    switch (layout_) {
+        case kLayoutSDF:
+        case kLayoutDEL: {
+            recordLine_ = importFile_.LineNumber();
+            std::size_t length = 0;
+            importFile_.ReadLine(kRecordCapacity, record_.data(), length, status);
+            lineLength_ = static_cast<int>(length);
+            break;
+        }
+        case kLayoutTBX:
+            BuildRowLine(status);
+            break;
+        default:
+            break;  // refused at OpenImport
+    }
+    if (status != st::kOk) {
+        lineLength_ = 0;
+        return;
+    }
+    position_ = 1;
+    currentField_ = 0;
+    recordCounter_ += 1;
+    if (layout_ == kLayoutTBX) recordLine_ = recordCounter_;
+}
+
+// The record's raw line goes to the rejected entries file. The line is the one the record step
+// read (the record buffer is never changed by the field readers), so it is written from there
+// rather than read a second time from the import file: the bytes are the same and the import
+// file's position is untouched, as the read-and-return would leave it.
+void ImportReader::CopyRejectedEntry(Status& status) {
+    status = st::kNoImport;
+    if (!importFile_.IsOpen()) return;
+    status = st::kOk;
+    if (layout_ == kLayoutTBX) return;
+    if (rejectFile_ == kNoFile) {
+        if (rejectPath_.empty() || SameFile(rejectPath_, importFile_.handle())) {
+            status = kRefusedRequest;  // checked at OpenImport; the file was swapped since
+            return;
+        }
+        FileHandle fd = kNoFile;
+        OpenTextFile(rejectPath_, kOpenCreate, fd, status);
+        if (status != st::kOk) return;  // the next rejected entry tries again
+        rejectFile_ = fd;
+    }
+    WriteLine(rejectFile_, kRecordCapacity, record_.data(), static_cast<std::size_t>(lineLength_),
+              status);
+}
+
+void ImportReader::CloseImport(Status& status) {
+    status = st::kOk;
+    if (importFile_.IsOpen()) {
+        importFile_.Close(status);
+        if (tableBuilt_) {
+            fields_.clear();
+            fields_.shrink_to_fit();
+            tableBuilt_ = false;
+        }
+    }
+    if (rejectFile_ != kNoFile) {
+        Status own;
+        WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own);
+        CloseTextFile(rejectFile_, own);
+        rejectFile_ = kNoFile;
+    }
+}
+
+void ImportReader::FinishImport(std::string_view importFileName, Status& status) {
+    if (layout_ == kLayoutTBX) {
+        status = st::kOk;
+        return;
+    }
+    host_.finishImport(importFileName, status);
+}
+
+std::int16_t ImportReader::FieldWidth(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= fields_.size()) return 0;
+    return fields_[static_cast<std::size_t>(index)].width;
+}
+
+}  // namespace itpost
