@@ -51,6 +51,7 @@ class GLFiles {
     Handle statusHandle() const { return handle_; }
 
   private:
+    std::string pathOf(const char* name);
     void openStatusFile(Status& status);
     void loadCalendar(Status& status);
     int periodsIn(int year) const;
