@@ -1,21 +1,26 @@
-#include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "itpost posts an inventory item import (SDF, DEL or TBX) into a company's Inventory Control\n"
-        "files, and writes every rejected entry to an exception report and a rejected entries file.",
+        "itpost posts an inventory item import (SDF, DEL or TBX) into a company's Inventory "
+        "Control\n"
+        "files, and writes every rejected entry to an exception report and a rejected entries "
+        "file.",
         "itpost"};
     app.set_version_flag("--version", std::string("itpost ") + ITPOST_VERSION);
     app.require_subcommand(1);
     app.footer(
         "Start with:\n"
-        "  itpost setup --data DIR examples/company.json\n"
-        "  itpost post --data DIR --import examples/items.del --layout DEL \\\n"
+        "  itpost setup --data company examples/company.json\n"
+        "  itpost post --data company --import examples/items.del --layout DEL \\\n"
         "              --fields examples/items.fld --exceptions EXC\n"
-        "Run 'itpost COMMAND --help' for the options of a command.");
+        "  itpost exceptions --data company EXC\n"
+        "Run 'itpost COMMAND --help' for the options of a command.\n"
+        "Exit status: 0 done (every entry posted), 1 some entries were rejected, 2 failure.");
     itpost::cli::Action run;
     itpost::cli::AddSetupCommand(app, run);
     itpost::cli::AddPostCommand(app, run);
@@ -30,7 +35,23 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "itpost: " << e.what() << " (try 'itpost --help')\n";
+        // One line: what is wrong and where to read more.
+        std::string command = "itpost";
+        for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+        std::string what = e.what();
+        // An unknown option is the first thing to mend; the parser would name a missing one
+        // first.
+        std::vector<std::string> extra = app.remaining();
+        for (const CLI::App* sub : app.get_subcommands())
+            for (const std::string& r : sub->remaining()) extra.push_back(r);
+        if (!extra.empty() && dynamic_cast<const CLI::RequiredError*>(&e)) {
+            what = "unknown command, option or argument:";
+            for (const std::string& r : extra) what += " " + r;
+        }
+        while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
+        for (char& c : what)
+            if (c == '\n') c = ' ';
+        std::cerr << command << ": " << what << " (try '" << command << " --help')\n";
         return itpost::cli::kExitFailed;
     }
     return run ? run() : itpost::cli::kExitFailed;

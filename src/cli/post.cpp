@@ -1,17 +1,213 @@
+// itpost post: fills the import request from the command line, starts the host on the data
+// directory and runs the posting module under the host's start-up.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "cli/commands.h"
+#include "host/real_host.h"
+#include "host/startup.h"
+#include "posting/module.h"
 
 namespace itpost::cli {
 
+namespace {
+
+struct PostOptions {
+    std::string data;
+    std::string import;
+    std::string layout;
+    std::string fields;
+    std::string exceptions;
+    std::string date;
+    bool quiet = false;
+};
+
+// The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
+// plain name: it can never lead out of the directory.
+std::string CheckExceptionsName(const std::string& name) {
+    if (name.empty() || name.size() > 9) return "the exceptions name must have 1 to 9 characters";
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return "the exceptions name may hold only letters, digits, '_' and '-'";
+    }
+    return {};
+}
+
+// YYYY-MM-DD, a real calendar date.
+std::optional<std::int32_t> ParseDate(const std::string& text) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[static_cast<std::size_t>(i)] < '0' || text[static_cast<std::size_t>(i)] > '9')
+            return std::nullopt;
+    if (y < 1900 || m < 1 || m > 12 || d < 1) return std::nullopt;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+    return HostDateFromCivil(y, m, d);
+}
+
+int LayoutCode(const std::string& keyword) {
+    if (keyword == "SDF") return 0;
+    if (keyword == "DEL") return 1;
+    if (keyword == "DIF") return 2;
+    return 3;  // TBX
+}
+
+// One line on standard error, exit status 2.
+int Fail(const std::string& text) {
+    std::cerr << "itpost post: " << text << "\n";
+    return kExitFailed;
+}
+
+bool Readable(const std::string& path, std::string& why) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        why = "it is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int RunPost(const PostOptions& o) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.data, ec))
+        return Fail("the data directory " + o.data +
+                    " does not exist (make it with 'itpost setup --data " + o.data +
+                    " COMPANY.json')");
+    if (!std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
+        return Fail("the data directory " + o.data +
+                    " holds no company files; set it up first with 'itpost setup --data " + o.data +
+                    " COMPANY.json'");
+    std::string why;
+    if (!Readable(o.import, why))
+        return Fail("cannot read the import file " + o.import + ": " + why);
+    if (!Readable(o.fields, why))
+        return Fail("cannot read the field description file " + o.fields + ": " + why);
+
+    RealHostOptions options;
+    options.dataDirectory = o.data;
+    if (!o.date.empty()) options.fixedDate = ParseDate(o.date);
+    options.presenter = o.quiet ? PresenterMode::kQuiet : PresenterMode::kAuto;
+
+    // The record's path fields hold 81 and 41 characters; the whole paths travel beside them.
+    RunRequest& request = options.request;
+    request.record.ImportFileName.assign(o.import);
+    request.record.LayoutCode = static_cast<std::uint16_t>(LayoutCode(o.layout));
+    request.record.ExceptionsFileName.assign(o.exceptions);
+    request.record.DescriptionFileName.assign(o.fields);
+    request.importPath = o.import;
+    request.descriptionPath = o.fields;
+
+    std::unique_ptr<RealHost> host;
+    try {
+        host = std::make_unique<RealHost>(options);
+    } catch (const HostError& e) {
+        return Fail(e.what());
+    }
+
+    ModuleResult result;
+    const StartResult started = StartModule(*host, [&] { result = RunItemPosting(*host); });
+
+    if (started.end != ModuleEnd::kReturned)
+        return Fail(
+            "the run stopped (see the messages above); entries committed before stay posted");
+    if (!result.started) {
+        if (host->lockRefusals() > 0)
+            return Fail("another posting run holds the posting lock of " + o.data +
+                        "; try again when it has ended");
+        if (host->shownMessages().empty() && host->shownTexts().empty())
+            return Fail("the posting run did not start and gave no reason");
+        return Fail("the posting run did not start (see the messages above)");
+    }
+    if (result.failed)
+        return Fail("the run stopped on a failure after " + std::to_string(result.entriesPosted) +
+                    " of " + std::to_string(result.entriesRead) +
+                    " entries were posted; those stay posted");
+    if (host->reportFailure() != st::kOk)
+        return Fail("the exception report could not be written completely (status " +
+                    std::to_string(host->reportFailure()) + ")");
+    if (result.entriesRead > result.entriesPosted) {
+        if (!o.quiet)
+            std::cout << (result.entriesRead - result.entriesPosted) << " of " << result.entriesRead
+                      << " entries were not posted; 'itpost exceptions --data " << o.data << " "
+                      << o.exceptions << "' shows them.\n";
+        return kExitRejected;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 void AddPostCommand(CLI::App& app, Action& run) {
-    auto* cmd = app.add_subcommand("post", "(not built yet)");
-    cmd->callback([&run] {
-        run = [] {
-            std::cerr << "itpost post: this command is not built yet\n";
-            return kExitFailed;
-        };
-    });
+    auto o = std::make_shared<PostOptions>();
+    auto* cmd = app.add_subcommand(
+        "post", "Post an import file of inventory items into the company's I/C files");
+    cmd->add_option("--data", o->data, "the company's data directory, made by 'itpost setup'")
+        ->required()
+        ->type_name("DIR");
+    cmd->add_option("--import", o->import, "the import file to post")
+        ->required()
+        ->type_name("FILE");
+    CLI::Validator layouts = CLI::IsMember({"SDF", "DEL", "TBX", "DIF"}, CLI::ignore_case);
+    layouts.description("");  // the type name already lists them
+    cmd->add_option("--layout", o->layout,
+                    "how the import file is laid out: SDF fixed-width lines, DEL comma-delimited\n"
+                    "lines with quoted texts, TBX a worksheet file (DIF is known but not read)")
+        ->required()
+        ->type_name("SDF|DEL|TBX|DIF")
+        ->transform(layouts);
+    cmd->add_option("--fields", o->fields,
+                    "the field description file: one line per field of an entry, in order,\n"
+                    "NAME,WIDTH[,DATE PATTERN] (for example ItemID,21); ';' starts a comment")
+        ->required()
+        ->type_name("FILE");
+    cmd->add_option("--exceptions", o->exceptions,
+                    "the name rejected entries are filed under (1 to 9 letters, digits, _ or -)")
+        ->required()
+        ->type_name("NAME")
+        ->check(CLI::Validator([](std::string& v) { return CheckExceptionsName(v); }, "",
+                               "exceptions name"));
+    cmd->add_option("--date", o->date, "the date of the run (default: today)")
+        ->type_name("YYYY-MM-DD")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                return ParseDate(v) ? std::string() : "'" + v + "' is not a date YYYY-MM-DD";
+            },
+            "", "date"));
+    cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->footer(
+        "Every entry of the import file is checked against the company's files; valid entries\n"
+        "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"
+        "rejected entries file (NAME.SDF or NAME.DEL) in the data directory, from which they can\n"
+        "be corrected and imported again.\n"
+        "\n"
+        "Example:\n"
+        "  itpost post --data company --import items.del --layout DEL \\\n"
+        "              --fields items.fld --exceptions EXC\n"
+        "  posts every valid entry of items.del; rejected entries are written to\n"
+        "  company/EXC.RPT (the report) and company/EXC.DEL (the lines to correct and import\n"
+        "  again), and 'itpost exceptions --data company EXC' shows them.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every entry was posted\n"
+        "  1  the run ended, but some entries were rejected\n"
+        "  2  the run could not start or stopped on a failure (the reason is shown)");
+    cmd->callback([&run, o] { run = [o] { return RunPost(*o); }; });
 }
 
 }  // namespace itpost::cli
