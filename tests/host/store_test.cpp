@@ -1,0 +1,623 @@
+// The record store on a real SQLite database in a scratch directory.
+#include "host/records/store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/host_devices.h"
+
+namespace itpost {
+namespace {
+
+using testing::ScratchDirectory;
+
+// A record with a field of every key kind.
+struct Rec {
+    Text<7> code;         // 0   key path 1; with amount, key path 3
+    lei16 qty;            // 8   key path 2 (not unique)
+    lei32 amount;         // 10  key path 3: amount, then code
+    le16 u;               // 14  key path 4: u, b, raw (not unique)
+    std::uint8_t b;       // 16
+    std::uint8_t raw[3];  // 17
+    char payload[12];     // 20
+};
+static_assert(sizeof(Rec) == 32);
+
+struct Big {
+    Text<7> code;
+    char fill[4000 - 8];
+};
+static_assert(sizeof(Big) == 4000);
+
+FileSchema KeyedSchema() {
+    return FileSchema{
+        "KEYED",
+        sizeof(Rec),
+        false,
+        {{{0, 8, KeyKind::kText}},
+         {{8, 2, KeyKind::kInt16}},
+         {{10, 4, KeyKind::kInt32}, {0, 8, KeyKind::kText}},
+         {{14, 2, KeyKind::kUInt16}, {16, 1, KeyKind::kByte}, {17, 3, KeyKind::kBytes}}}};
+}
+FileSchema NumberedSchema() {
+    return FileSchema{"NUMBERED", 16, true, {}};
+}
+FileSchema BigSchema() {
+    return FileSchema{"BIG", sizeof(Big), false, {{{0, 8, KeyKind::kText}}}};
+}
+
+void DeclareAll(RecordStore& s) {
+    s.declare(KeyedSchema());
+    s.declare(NumberedSchema());
+    s.declare(BigSchema());
+}
+
+// A record whose bytes past the code's length hold junk, as a reused buffer would: only the
+// characters within the length may count in a key.
+Rec MakeRec(std::string_view code, std::int16_t qty, std::int32_t amount = 0, std::uint16_t u = 0,
+            std::uint8_t b = 0, std::string_view raw = "\0\0\0", std::string_view payload = "") {
+    Rec r;
+    std::memset(&r, 0, sizeof r);
+    std::memset(r.code.chars, 0x5A ^ static_cast<int>(code.size()), sizeof r.code.chars);
+    r.code.assign(code);
+    r.qty = qty;
+    r.amount = amount;
+    r.u = u;
+    r.b = b;
+    std::memcpy(r.raw, raw.data(), std::min<std::size_t>(3, raw.size()));
+    std::memcpy(r.payload, payload.data(), std::min(sizeof r.payload, payload.size()));
+    return r;
+}
+
+Rec KeyOnly(std::string_view code) {
+    Rec r;
+    std::memset(&r, 0xA5, sizeof r);  // everything but the key is noise
+    r.code.assign(code);
+    return r;
+}
+
+std::string Payload(const Rec& r) {
+    return std::string(r.payload, strnlen(r.payload, 12));
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DeclareAll(store);
+        ASSERT_EQ(st::kOk, store.createFiles(dir.path()));
+    }
+
+    std::string Path(const char* name) const { return dir.path() + "/" + name; }
+
+    Handle Open(RecordStore& s, int keyPath) {
+        Status status = 99;
+        Handle h = kNoHandle;
+        s.openKeyed(status, Path("KEYED"), keyPath, h);
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return h;
+    }
+    Handle Open(int keyPath) { return Open(store, keyPath); }
+
+    Handle OpenNumbered(RecordStore& s) {
+        Status status = 99;
+        Handle h = kNoHandle;
+        s.openNumbered(status, h, Path("NUMBERED"));
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return h;
+    }
+
+    void Add(const Rec& r) {
+        Status status = 99;
+        store.add(status, keyed1(), &r);
+        ASSERT_EQ(st::kOk, status) << r.code.str() << ": " << store.lastError();
+    }
+
+    Handle keyed1() {
+        if (h1_ == kNoHandle) h1_ = Open(1);
+        return h1_;
+    }
+
+    // The codes of a whole walk: the first read with startMode, then stepMode until a status.
+    std::vector<std::string> Walk(Handle h, int startMode, int stepMode) {
+        std::vector<std::string> codes;
+        Rec r = MakeRec("", 0);
+        Status status = 99;
+        store.read(status, h, &r, startMode);
+        while (status == st::kOk) {
+            codes.push_back(r.code.str());
+            store.read(status, h, &r, stepMode);
+        }
+        EXPECT_EQ(st::kNotFound, status);
+        return codes;
+    }
+
+    // Reads with a key: the code found, or "101".
+    std::string ReadKey(Handle h, Rec key, int mode) {
+        Status status = 99;
+        store.read(status, h, &key, mode);
+        if (status == st::kNotFound) return "101";
+        EXPECT_EQ(st::kOk, status) << store.lastError();
+        return key.code.str();
+    }
+
+    ScratchDirectory dir;
+    RecordStore store;
+
+  private:
+    Handle h1_ = kNoHandle;
+};
+
+// Records added out of order, with duplicates on the non-unique paths.
+std::vector<Rec> Sample() {
+    return {
+        MakeRec("B", 5, 256, 256, 1, "abc", "b"),
+        MakeRec("AB", -1, -1, 1, 0, "\xff\0\0", "ab"),
+        MakeRec("", 32767, 0, 65535, 255, "zzz", "empty"),
+        MakeRec("a", 5, -2147483647 - 1, 0, 0, "\0\0\0", "lower"),
+        MakeRec("ABC", -32768, 255, 1, 0, "\xff\0\0", "abc"),
+        MakeRec("A", 0, 2147483647, 256, 0, "\x01\0\0", "a-full-12chr"),
+        MakeRec("\x80", 1, -256, 255, 9, "\0\0\0", "high"),
+        MakeRec("Z", 5, 256, 0, 0, "\0\0\x01", "z"),
+    };
+}
+
+TEST_F(StoreTest, EveryKeyPathWalksInTheOrderOfItsFields) {
+    std::vector<Rec> recs = Sample();
+    for (const Rec& r : recs) Add(r);
+
+    // The order each path must give, worked out from the field values; equal keys stay in the
+    // order they were added.
+    using Less = bool (*)(const Rec&, const Rec&);
+    const Less orders[4] = {
+        [](const Rec& x, const Rec& y) { return x.code.view() < y.code.view(); },
+        [](const Rec& x, const Rec& y) { return x.qty.get() < y.qty.get(); },
+        [](const Rec& x, const Rec& y) {
+            return std::make_tuple(x.amount.get(), x.code.view()) <
+                   std::make_tuple(y.amount.get(), y.code.view());
+        },
+        [](const Rec& x, const Rec& y) {
+            return std::make_tuple(x.u.get(), x.b, std::string_view((const char*)x.raw, 3)) <
+                   std::make_tuple(y.u.get(), y.b, std::string_view((const char*)y.raw, 3));
+        },
+    };
+    for (int path = 1; path <= 4; ++path) {
+        SCOPED_TRACE("key path " + std::to_string(path));
+        std::vector<Rec> sorted = recs;
+        std::stable_sort(sorted.begin(), sorted.end(), orders[path - 1]);
+        std::vector<std::string> want;
+        for (const Rec& r : sorted) want.push_back(r.code.str());
+        Handle h = Open(path);
+        EXPECT_EQ(want, Walk(h, kReadFirst, kReadNext));
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(want, Walk(h, kReadLast, kReadPrevious));
+    }
+}
+
+TEST_F(StoreTest, ExactAndAtOrAfterReads) {
+    for (const Rec& r : Sample()) Add(r);
+    Handle h1 = keyed1();
+    EXPECT_EQ("AB", ReadKey(h1, KeyOnly("AB"), kReadExact));
+    EXPECT_EQ("101", ReadKey(h1, KeyOnly("ABD"), kReadExact));
+    EXPECT_EQ("101", ReadKey(h1, KeyOnly("b"), kReadExact));
+    EXPECT_EQ("B", ReadKey(h1, KeyOnly("ABD"), kReadAtOrAfter));
+    EXPECT_EQ("AB", ReadKey(h1, KeyOnly("AB"), kReadAtOrAfter));
+    EXPECT_EQ("101", ReadKey(h1, KeyOnly("\xff"), kReadAtOrAfter));
+
+    // An all-zero key finds the first record of the path.
+    Rec zero;
+    std::memset(&zero, 0, sizeof zero);
+    EXPECT_EQ("", ReadKey(h1, zero, kReadAtOrAfter));
+    EXPECT_EQ("a", ReadKey(Open(4), zero, kReadAtOrAfter));  // u 0, b 0, raw 000
+
+    // On a path with equal keys the first added of them is found, and next goes on from it.
+    Handle h2 = Open(2);
+    EXPECT_EQ("B", ReadKey(h2, MakeRec("?", 5), kReadExact));
+    EXPECT_EQ("101", ReadKey(h2, MakeRec("?", 4), kReadExact));
+    EXPECT_EQ("B", ReadKey(h2, MakeRec("?", 2), kReadAtOrAfter));
+    Rec r = MakeRec("", 0);
+    Status status = 99;
+    store.read(status, h2, &r, kReadNext);
+    EXPECT_EQ("a", r.code.str());
+    store.read(status, h2, &r, kReadNext);
+    EXPECT_EQ("Z", r.code.str());
+    store.read(status, h2, &r, kReadNext);
+    EXPECT_EQ(32767, r.qty.get());
+    store.read(status, h2, &r, kReadPrevious);
+    EXPECT_EQ("Z", r.code.str());
+
+    // Signed keys: a negative key and a key between values.
+    Handle h3 = Open(3);
+    EXPECT_EQ("\x80", ReadKey(h3, MakeRec("", 0, -300), kReadAtOrAfter));
+    EXPECT_EQ("AB", ReadKey(h3, MakeRec("", 0, -1), kReadAtOrAfter));
+    EXPECT_EQ("ABC", ReadKey(h3, MakeRec("ABC", 0, 255), kReadExact));
+    EXPECT_EQ("101", ReadKey(h3, MakeRec("AB", 0, 255), kReadExact));
+}
+
+TEST_F(StoreTest, AReadFillsTheWholeRecordAndEachHandleKeepsItsPlace) {
+    std::vector<Rec> recs = Sample();
+    for (const Rec& r : recs) Add(r);
+    Rec got;
+    std::memset(&got, 0xEE, sizeof got);
+    got.code.assign("A");
+    Status status = 99;
+    Handle a = keyed1();
+    store.read(status, a, &got, kReadExact);
+    ASSERT_EQ(st::kOk, status);
+    EXPECT_EQ(0, std::memcmp(&got, &recs[5], sizeof got));  // junk past the code's length too
+
+    // A second handle on the same path has its own position; with none yet, next is the first.
+    Handle b = Open(1);
+    Rec rb = MakeRec("", 0);
+    store.read(status, b, &rb, kReadNext);
+    EXPECT_EQ("", rb.code.str());
+    store.read(status, a, &got, kReadNext);
+    EXPECT_EQ("AB", got.code.str());
+    store.read(status, b, &rb, kReadNext);
+    EXPECT_EQ("A", rb.code.str());
+
+    // At the end, next stays at the end.
+    store.read(status, a, &got, kReadLast);
+    EXPECT_EQ("\x80", got.code.str());
+    store.read(status, a, &got, kReadNext);
+    EXPECT_EQ(st::kNotFound, status);
+    store.read(status, a, &got, kReadNext);
+    EXPECT_EQ(st::kNotFound, status);
+
+    store.read(status, a, &got, 9);
+    EXPECT_EQ(st::kInvalidParameter, status);
+}
+
+TEST_F(StoreTest, DuplicateAddIsRefusedAndReplacesNothing) {
+    Add(MakeRec("AB", 1, 0, 0, 0, "", "first"));
+    Rec again = MakeRec("AB", 2, 0, 0, 0, "", "second");
+    Status status = 99;
+    store.add(status, keyed1(), &again);
+    EXPECT_EQ(st::kDuplicateKey, status);
+    Rec r = KeyOnly("AB");
+    store.read(status, keyed1(), &r, kReadExact);
+    ASSERT_EQ(st::kOk, status);
+    EXPECT_EQ("first", Payload(r));
+    EXPECT_EQ(std::vector<std::string>{"AB"}, Walk(Open(2), kReadFirst, kReadNext));
+    // Junk past the length does not make another key.
+    Rec junk = MakeRec("AB", 3);
+    std::memset(junk.code.chars + 2, 'Q', 5);
+    store.add(status, keyed1(), &junk);
+    EXPECT_EQ(st::kDuplicateKey, status);
+}
+
+TEST_F(StoreTest, RewriteReplacesTheRecordOfItsKeyAndMovesItsOtherKeys) {
+    for (const Rec& r : Sample()) Add(r);
+    Rec changed = MakeRec("ABC", 77, 255, 1, 0, "\xff\0\0", "changed");
+    Status status = 99;
+    Handle h2 = Open(2);
+    store.rewrite(status, h2, &changed);  // any handle of the file, found by key path 1
+    ASSERT_EQ(st::kOk, status) << store.lastError();
+    EXPECT_EQ("ABC", ReadKey(h2, MakeRec("", 77), kReadExact));
+    EXPECT_EQ("101", ReadKey(h2, MakeRec("", -32768), kReadExact));
+    Rec r = KeyOnly("ABC");
+    store.read(status, keyed1(), &r, kReadExact);
+    EXPECT_EQ("changed", Payload(r));
+
+    Rec missing = MakeRec("NOPE", 1);
+    store.rewrite(status, keyed1(), &missing);
+    EXPECT_EQ(st::kNotFound, status);
+    EXPECT_EQ(Sample().size(), Walk(keyed1(), kReadFirst, kReadNext).size());
+}
+
+TEST_F(StoreTest, RecordNumberFiles) {
+    Handle h = OpenNumbered(store);
+    char rec[16] = "zero";
+    Status status = 99;
+    store.writeNumber(status, h, rec, 0);
+    ASSERT_EQ(st::kOk, status);
+    std::strcpy(rec, "seven");
+    store.writeNumber(status, h, rec, 7);
+    std::strcpy(rec, "minus one");
+    store.writeNumber(status, h, rec, -1);
+    ASSERT_EQ(st::kOk, status);
+
+    char got[16];
+    std::memset(got, 0xEE, sizeof got);
+    store.readNumber(status, h, got, 0);
+    ASSERT_EQ(st::kOk, status);
+    EXPECT_EQ(0, std::memcmp(got, "zero\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+    store.readNumber(status, h, got, 3);
+    EXPECT_EQ(st::kNoRecordNumber, status);
+
+    std::strcpy(rec, "SEVEN");
+    store.writeNumber(status, h, rec, 7);  // a write replaces
+    store.readNumber(status, h, got, 7);
+    EXPECT_STREQ("SEVEN", got);
+
+    std::vector<std::pair<std::int32_t, std::string>> seen;
+    EXPECT_EQ(st::kOk, store.forEach(Path("NUMBERED"), [&](const std::uint8_t* r, std::size_t n,
+                                                           std::int32_t number) {
+        EXPECT_EQ(16u, n);
+        seen.emplace_back(number, reinterpret_cast<const char*>(r));
+    }));
+    std::vector<std::pair<std::int32_t, std::string>> want = {
+        {-1, "minus one"}, {0, "zero"}, {7, "SEVEN"}};
+    EXPECT_EQ(want, seen);
+
+    store.close(status, h);
+    EXPECT_EQ(st::kOk, status);
+    store.readNumber(status, h, got, 0);
+    EXPECT_EQ(st::kBadHandle, status);
+    store.close(status, h);
+    EXPECT_EQ(st::kBadHandle, status);
+}
+
+TEST_F(StoreTest, HandlesServeOnlyTheirKindOfFile) {
+    Handle n = OpenNumbered(store);
+    Handle k = keyed1();
+    Rec r = MakeRec("A", 1);
+    Status status = 99;
+    store.read(status, n, &r, kReadFirst);
+    EXPECT_EQ(st::kBadHandle, status);
+    store.add(status, n, &r);
+    EXPECT_EQ(st::kBadHandle, status);
+    store.readNumber(status, k, &r, 0);
+    EXPECT_EQ(st::kBadHandle, status);
+    store.writeNumber(status, k, &r, 0);
+    EXPECT_EQ(st::kBadHandle, status);
+    for (Handle bad : {Handle(-1), Handle(999)}) {
+        store.rewrite(status, bad, &r);
+        EXPECT_EQ(st::kBadHandle, status);
+    }
+}
+
+TEST_F(StoreTest, OpenFailures) {
+    ScratchDirectory empty;
+    struct {
+        std::string path;
+        int keyPath;
+        bool numbered;
+        Status want;
+    } cases[] = {
+        {dir.path() + "/nowhere/KEYED", 1, false, st::kPathNotFound},
+        {Path("records.db") + "/KEYED", 1, false, st::kPathNotFound},  // a file as a directory
+        {empty.path() + "/KEYED", 1, false, st::kFileNotFound},        // no database there
+        {Path("UNKNOWN"), 1, false, st::kFileNotFound},                // not a declared file
+        {Path("OTHER"), 1, false, st::kFileNotFound},                  // declared, never created
+        {Path("KEYED"), 5, false, st::kInvalidParameter},
+        {Path("KEYED"), 0, false, st::kInvalidParameter},
+        {Path("NUMBERED"), 1, false, st::kInvalidParameter},
+        {Path("KEYED"), 1, true, st::kInvalidParameter},
+    };
+    store.declare(FileSchema{"OTHER", 10, false, {{{0, 5, KeyKind::kText}}}});
+    for (const auto& c : cases) {
+        Status status = 99;
+        Handle h = 5;
+        if (c.numbered)
+            store.openNumbered(status, h, c.path);
+        else
+            store.openKeyed(status, c.path, c.keyPath, h);
+        EXPECT_EQ(c.want, status) << c.path << " " << c.keyPath;
+        EXPECT_EQ(kNoHandle, h) << c.path;
+    }
+    struct stat sb {};
+    EXPECT_NE(0, ::stat((empty.path() + "/records.db").c_str(), &sb)) << "an open made a database";
+
+    // The file name is matched without regard to case; the declared name is the table.
+    Status status = 99;
+    Handle h = kNoHandle;
+    store.openKeyed(status, Path("keyed"), 2, h);
+    EXPECT_EQ(st::kOk, status);
+}
+
+TEST_F(StoreTest, ABadDeclarationIsRefused) {
+    RecordStore s;
+    s.declare(FileSchema{"BAD", 4, false, {{{2, 4, KeyKind::kInt32}}}});  // runs past the record
+    EXPECT_EQ(st::kInvalidParameter, s.createFiles(dir.path()));
+    Status status = 99;
+    Handle h = kNoHandle;
+    s.openKeyed(status, Path("BAD"), 1, h);
+    EXPECT_EQ(st::kInvalidParameter, status);
+}
+
+TEST_F(StoreTest, CreateFilesKeepsWhatIsStored) {
+    Add(MakeRec("KEEP", 1));
+    EXPECT_EQ(st::kOk, store.createFiles(dir.path()));
+    EXPECT_EQ("KEEP", ReadKey(keyed1(), KeyOnly("KEEP"), kReadExact));
+    EXPECT_EQ(st::kPathNotFound, store.createFiles(dir.path() + "/missing"));
+    EXPECT_EQ("ok", store.integrityCheck(dir.path()));
+}
+
+TEST_F(StoreTest, ForEachWalksKeyPathOne) {
+    for (const Rec& r : Sample()) Add(r);
+    std::vector<std::string> codes;
+    EXPECT_EQ(st::kOk,
+              store.forEach(Path("KEYED"), [&](const std::uint8_t* r, std::size_t n, std::int32_t) {
+                  ASSERT_EQ(sizeof(Rec), n);
+                  Rec rec;
+                  std::memcpy(&rec, r, n);
+                  codes.push_back(rec.code.str());
+              }));
+    EXPECT_EQ(Walk(keyed1(), kReadFirst, kReadNext), codes);
+    EXPECT_EQ(st::kFileNotFound,
+              store.forEach(Path("NOSUCH"), [](const std::uint8_t*, std::size_t, std::int32_t) {}));
+}
+
+// ---- Transactions ---------------------------------------------------------------------------
+
+class StoreTransactionTest : public StoreTest {
+  protected:
+    // What a store that opens the directory afresh finds.
+    std::string FreshRead(std::string_view code) {
+        RecordStore s;
+        DeclareAll(s);
+        Handle h = Open(s, 1);
+        Rec r = KeyOnly(code);
+        Status status = 99;
+        s.read(status, h, &r, kReadExact);
+        if (status == st::kNotFound) return "101";
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return Payload(r);
+    }
+    Status FreshReadNumber(std::int32_t number) {
+        RecordStore s;
+        DeclareAll(s);
+        Handle h = OpenNumbered(s);
+        char got[16];
+        Status status = 99;
+        s.readNumber(status, h, got, number);
+        return status;
+    }
+};
+
+TEST_F(StoreTransactionTest, AbortLeavesNothing) {
+    Add(MakeRec("OLD", 1, 0, 0, 0, "", "old"));
+    Handle n = OpenNumbered(store);
+    ASSERT_EQ(st::kOk, store.begin());
+    EXPECT_TRUE(store.inTransaction());
+    Add(MakeRec("NEW", 2, 0, 0, 0, "", "new"));
+    Rec changed = MakeRec("OLD", 1, 0, 0, 0, "", "changed");
+    Status status = 99;
+    store.rewrite(status, keyed1(), &changed);
+    ASSERT_EQ(st::kOk, status);
+    char rec[16] = "n";
+    store.writeNumber(status, n, rec, 4);
+    ASSERT_EQ(st::kOk, status);
+    EXPECT_EQ("NEW", ReadKey(keyed1(), KeyOnly("NEW"), kReadExact));  // seen inside
+
+    ASSERT_EQ(st::kOk, store.abort());
+    EXPECT_FALSE(store.inTransaction());
+    EXPECT_EQ("101", ReadKey(keyed1(), KeyOnly("NEW"), kReadExact));
+    EXPECT_EQ("101", FreshRead("NEW"));
+    EXPECT_EQ("old", FreshRead("OLD"));
+    EXPECT_EQ(st::kNoRecordNumber, FreshReadNumber(4));
+}
+
+TEST_F(StoreTransactionTest, CommitKeeps) {
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("NEW", 2, 0, 0, 0, "", "new"));
+    EXPECT_EQ(st::kOk, store.begin());  // a begin inside a transaction continues it
+    ASSERT_EQ(st::kOk, store.commit());
+    EXPECT_EQ("new", FreshRead("NEW"));
+    EXPECT_EQ(st::kOk, store.commit());  // nothing open: nothing to do
+    EXPECT_EQ(st::kOk, store.abort());
+    EXPECT_EQ("new", FreshRead("NEW"));
+}
+
+TEST_F(StoreTransactionTest, ADatabaseOpenedDuringATransactionJoinsIt) {
+    RecordStore s;
+    DeclareAll(s);
+    ASSERT_EQ(st::kOk, s.begin());  // nothing open yet
+    Handle h = Open(s, 1);
+    Rec r = MakeRec("LATE", 1);
+    Status status = 99;
+    s.add(status, h, &r);
+    ASSERT_EQ(st::kOk, status);
+    ASSERT_EQ(st::kOk, s.abort());
+    EXPECT_EQ("101", FreshRead("LATE"));
+}
+
+TEST_F(StoreTransactionTest, AStoreDestroyedInATransactionRollsItBack) {
+    {
+        RecordStore s;
+        DeclareAll(s);
+        Handle h = Open(s, 1);
+        ASSERT_EQ(st::kOk, s.begin());
+        Rec r = MakeRec("LEFT", 1);
+        Status status = 99;
+        s.add(status, h, &r);
+        ASSERT_EQ(st::kOk, status);
+    }
+    EXPECT_EQ("101", FreshRead("LEFT"));
+    EXPECT_EQ("ok", store.integrityCheck(dir.path()));
+}
+
+TEST_F(StoreTransactionTest, AnotherWriterMakesTheStoreBusy) {
+    Add(MakeRec("A", 1));
+    RecordStore other;
+    DeclareAll(other);
+    Handle oh = Open(other, 1);
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("B", 1));
+
+    EXPECT_EQ(st::kBusy, other.begin());
+    EXPECT_FALSE(other.inTransaction());
+    Rec r = MakeRec("C", 1);
+    Status status = 99;
+    other.add(status, oh, &r);
+    EXPECT_EQ(st::kBusy, status);
+    // Readers are not held up by the writer and see only what is committed.
+    Rec key = KeyOnly("A");
+    other.read(status, oh, &key, kReadExact);
+    EXPECT_EQ(st::kOk, status);
+    key = KeyOnly("B");
+    other.read(status, oh, &key, kReadExact);
+    EXPECT_EQ(st::kNotFound, status);
+
+    ASSERT_EQ(st::kOk, store.commit());
+    EXPECT_EQ(st::kOk, other.begin());
+    other.add(status, oh, &r);
+    EXPECT_EQ(st::kOk, status);
+    EXPECT_EQ(st::kOk, other.commit());
+}
+
+// A process killed in the middle of a transaction, after enough was written that the log holds
+// uncommitted pages: the next opener sees what was committed before, nothing of the rest, and a
+// sound database it can write to.
+TEST_F(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordStore s;
+        DeclareAll(s);
+        Status status = 99;
+        Handle h = kNoHandle, big = kNoHandle;
+        s.openKeyed(status, Path("KEYED"), 1, h);
+        if (status) ::_exit(2);
+        s.openKeyed(status, Path("BIG"), 1, big);
+        if (status) ::_exit(2);
+        Rec kept = MakeRec("KEPT", 1, 0, 0, 0, "", "kept");
+        s.add(status, h, &kept);
+        if (status || s.begin()) ::_exit(3);
+        Rec lost = MakeRec("LOST", 2);
+        s.add(status, h, &lost);
+        if (status) ::_exit(4);
+        Big b;
+        std::memset(&b, 'x', sizeof b);
+        for (int i = 0; i < 2000; ++i) {  // 8 MB: more than the page cache holds
+            b.code.assign(std::to_string(1000000 + i));
+            s.add(status, big, &b);
+            if (status) ::_exit(5);
+        }
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(6);
+    }
+    int ws = 0;
+    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
+    ASSERT_TRUE(WIFSIGNALED(ws)) << "child exited with " << WEXITSTATUS(ws);
+    ASSERT_EQ(SIGKILL, WTERMSIG(ws));
+    struct stat wal {};
+    ASSERT_EQ(0, ::stat(Path("records.db-wal").c_str(), &wal));
+    EXPECT_GT(wal.st_size, 1000000) << "the uncommitted pages never reached the log";
+
+    EXPECT_EQ("kept", FreshRead("KEPT"));
+    EXPECT_EQ("101", FreshRead("LOST"));
+    Status status = 99;
+    Handle big = kNoHandle;
+    store.openKeyed(status, Path("BIG"), 1, big);
+    ASSERT_EQ(st::kOk, status);
+    Big b;
+    store.read(status, big, &b, kReadFirst);
+    EXPECT_EQ(st::kNotFound, status);
+    EXPECT_EQ("ok", store.integrityCheck(dir.path()));
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("AFTER", 1));
+    EXPECT_EQ(st::kOk, store.commit());
+}
+
+}  // namespace
+}  // namespace itpost
