@@ -282,19 +282,12 @@ void InputFile::ReadLine(std::size_t capacity, char* buffer, std::size_t& length
     std::size_t used;
     SplitLine(bytes, n, length, used);
     std::memcpy(buffer, bytes, length);
+    // An LF right after a CR (even across two reads) ends the same text line as the CR.
+    if (length > 0) lastWasCR_ = false;
     for (std::size_t i = length; i < used; ++i) {
         char c = bytes[i];
-        if (c == kLF) {
-            if (!lastWasCR_) ++lineNumber_;
-        } else if (c == kCR) {
-            ++lineNumber_;
-        }
+        if (c == kCR || (c == kLF && !lastWasCR_)) ++lineNumber_;
         lastWasCR_ = c == kCR;
-    }
-    if (used > length) {
-        // nothing more: the line end was counted above
-    } else if (length > 0) {
-        lastWasCR_ = false;
     }
     next_ += used;
 }
