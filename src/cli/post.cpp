@@ -128,8 +128,9 @@ int RunPost(const PostOptions& o) {
             "the run stopped (see the messages above); entries committed before stay posted");
     if (!result.started) {
         if (host->lockRefusals() > 0)
-            return Fail("another posting run holds the posting lock of " + o.data +
-                        "; try again when it has ended");
+            return Fail("the posting lock of " + o.data +
+                        " was refused: another posting run holds it (try again when it has "
+                        "ended), or no lock file can be made there");
         if (host->shownMessages().empty() && host->shownTexts().empty())
             return Fail("the posting run did not start and gave no reason");
         return Fail("the posting run did not start (see the messages above)");

@@ -146,7 +146,7 @@ void Presenter::line(std::string_view text) {
         countersOnLine_ = false;
         countersWidth_ = 0;
     }
-    std::fwrite(text.data(), 1, text.size(), out_);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }
