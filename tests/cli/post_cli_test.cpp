@@ -9,12 +9,13 @@
 
 #include "host/records/store.h"
 #include "support/host_devices.h"
+#include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
 using testing::ReadWholeFile;
-using testing::ScratchDirectory;
+using testing::TempDir;
 using testing::WriteWholeFile;
 
 struct Outcome {
@@ -24,7 +25,7 @@ struct Outcome {
 };
 
 // Runs itpost with the given arguments (already quoted where needed).
-Outcome Itpost(const ScratchDirectory& dir, const std::string& args) {
+Outcome Itpost(const TempDir& dir, const std::string& args) {
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
     const std::string command = std::string("'") + ITPOST_BINARY + "' " + args + " >'" + out +
                                 "' 2>'" + err + "' </dev/null";
@@ -40,7 +41,7 @@ int Lines(const std::string& s) {
 }
 
 TEST(Cli, HelpShowsTheExampleAndExitsZero) {
-    ScratchDirectory dir;
+    TempDir dir;
     const Outcome top = Itpost(dir, "--help");
     EXPECT_EQ(top.status, 0);
     EXPECT_NE(top.out.find("itpost post --data company --import examples/items.del --layout DEL"),
@@ -61,14 +62,14 @@ TEST(Cli, HelpShowsTheExampleAndExitsZero) {
 }
 
 TEST(Cli, VersionExitsZero) {
-    ScratchDirectory dir;
+    TempDir dir;
     const Outcome r = Itpost(dir, "--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("itpost ", 0), 0u) << r.out;
 }
 
 TEST(Cli, CommandLineErrorsAreOneLineAndExitTwo) {
-    ScratchDirectory dir;
+    TempDir dir;
     WriteWholeFile(dir.file("items.del"), "\"A1\"\r\n");
     WriteWholeFile(dir.file("items.fld"), "ItemID,21\n");
     const std::string good = "--data " + dir.path() + " --import " + dir.file("items.del") +
@@ -99,7 +100,7 @@ TEST(Cli, CommandLineErrorsAreOneLineAndExitTwo) {
 }
 
 TEST(Cli, ProblemsFoundBeforeTheRunAreOneClearLine) {
-    ScratchDirectory dir;
+    TempDir dir;
     const std::string data = dir.file("company");
     WriteWholeFile(dir.file("items.del"), "\"A1\"\r\n");
     WriteWholeFile(dir.file("items.fld"), "ItemID,21\n");
@@ -141,7 +142,7 @@ TEST(Cli, ProblemsFoundBeforeTheRunAreOneClearLine) {
 
 TEST(Cli, ARunThatDoesNotStartExitsTwoAndSaysSo) {
     // A data directory without a company in it: the run cannot open its files.
-    ScratchDirectory dir;
+    TempDir dir;
     const std::string data = dir.file("company");
     std::filesystem::create_directory(data);
     {

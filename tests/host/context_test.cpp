@@ -6,16 +6,17 @@
 #include <filesystem>
 
 #include "support/host_devices.h"
+#include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
 using testing::ReadWholeFile;
-using testing::ScratchDirectory;
+using testing::TempDir;
 using testing::WriteWholeFile;
 
 TEST(ContextFile, DefaultsWhenNeverWritten) {
-    ScratchDirectory dir;
+    TempDir dir;
     ContextFile f(dir.path());
     std::string error;
     ASSERT_TRUE(f.load(error)) << error;
@@ -31,7 +32,7 @@ TEST(ContextFile, DefaultsWhenNeverWritten) {
 }
 
 TEST(ContextFile, SavedSettingsAreReadBackAndUnknownKeysKept) {
-    ScratchDirectory dir;
+    TempDir dir;
     WriteWholeFile(dir.file("context.json"), R"({"PageLength": 60, "Operator": "kim"})");
     ContextFile f(dir.path());
     std::string error;
@@ -72,7 +73,7 @@ TEST(ContextFile, RecordRoundTrip) {
     const ContextSettings s = ContextFile::FromRecord(ctx);
     EXPECT_EQ(s.dataPath1, "ABCDEFGH");
     EXPECT_EQ(s.printSetting358, -1);
-    ScratchDirectory dir;
+    TempDir dir;
     ContextFile f(dir.path());
     f.setSettings(s);
     const HostContext back = f.record(1);
@@ -95,7 +96,7 @@ TEST(ContextFile, DamagedFileIsRefusedWithItsReason) {
         {R"({"PrintSetting398": -1})", "PrintSetting398 must be a whole number from 0 to 255"},
     };
     for (const Case& c : cases) {
-        ScratchDirectory dir;
+        TempDir dir;
         WriteWholeFile(dir.file("context.json"), c.content);
         ContextFile f(dir.path());
         std::string error;
@@ -106,7 +107,7 @@ TEST(ContextFile, DamagedFileIsRefusedWithItsReason) {
 }
 
 TEST(ContextFile, SaveIntoAMissingDirectoryFails) {
-    ScratchDirectory dir;
+    TempDir dir;
     ContextFile f(dir.file("gone"));
     std::string error;
     EXPECT_FALSE(f.save(error));

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "support/host_devices.h"
+#include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
 using testing::ReadWholeFile;
-using testing::ScratchDirectory;
+using testing::TempDir;
 
 std::vector<std::string> Split(const std::string& s, char sep) {
     std::vector<std::string> parts;
@@ -43,7 +44,7 @@ class ReportPrinterTest : public ::testing::Test {
         return l;
     }
 
-    ScratchDirectory dir;
+    TempDir dir;
     ReportPrinter printer;
 };
 

@@ -12,12 +12,13 @@
 #include "host/lock.h"
 #include "host/startup.h"
 #include "support/host_devices.h"
+#include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
 using testing::ReadWholeFile;
-using testing::ScratchDirectory;
+using testing::TempDir;
 using testing::WriteWholeFile;
 
 RealHostOptions Options(const std::string& dir) {
@@ -33,7 +34,7 @@ Text<9> Name(std::string_view s) {
 }
 
 TEST(RealHost, RefusesAMissingDataDirectory) {
-    ScratchDirectory dir;
+    TempDir dir;
     EXPECT_THROW(RealHost{Options(dir.file("nowhere"))}, HostError);
     WriteWholeFile(dir.file("context.json"), R"({"PageLength": "long"})");
     try {
@@ -45,7 +46,7 @@ TEST(RealHost, RefusesAMissingDataDirectory) {
 }
 
 TEST(RealHost, PrintSettingsWrittenBackAreWhatTheNextRunReads) {
-    ScratchDirectory dir;
+    TempDir dir;
     {
         RealHost host(Options(dir.path()));
         HostContext ctx;
@@ -80,7 +81,7 @@ TEST(RealHost, PrintSettingsWrittenBackAreWhatTheNextRunReads) {
 }
 
 TEST(RealHost, CurrentDateComesFromTheClockUnlessGiven) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHostOptions o = Options(dir.path());
     o.fixedDate.reset();
     RealHost host(o);
@@ -95,14 +96,14 @@ TEST(RealHost, CurrentDateComesFromTheClockUnlessGiven) {
 }
 
 TEST(RealHost, HeaderTextsAreTheRunDateAndTime) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     EXPECT_EQ(host.leftHeaderText(), "03/14/25");
     EXPECT_EQ(host.rightHeaderText(), "09:05");
 }
 
 TEST(RealHost, BuildPathJoinsTheDataDirectoryPathsAndName) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     EXPECT_EQ(host.buildPath("ICMASTER", "", ""), dir.path() + "/ICMASTER");
     EXPECT_EQ(host.buildPath("EXC.DEL", "CO1", ""), dir.path() + "/CO1/EXC.DEL");
@@ -111,7 +112,7 @@ TEST(RealHost, BuildPathJoinsTheDataDirectoryPathsAndName) {
 }
 
 TEST(RealHost, MessagesAreShownAndKept) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     MessageParams params{};
     host.setNumberParameter(2, 1, params);
@@ -132,7 +133,7 @@ TEST(RealHost, MessagesAreShownAndKept) {
 }
 
 TEST(RealHost, ImportRequestIsTheOneGivenAndTheImportFileIsNeverTouched) {
-    ScratchDirectory dir;
+    TempDir dir;
     const std::string import = dir.file("items.del");
     WriteWholeFile(import, "\"A1\",\"Widget\"\r\n");
     ::chmod(import.c_str(), 0444);
@@ -165,7 +166,7 @@ TEST(RealHost, ImportRequestIsTheOneGivenAndTheImportFileIsNeverTouched) {
 }
 
 TEST(RealHost, ReportGoesToTheDataDirectoryUnderItsName) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     Status status = 99;
     host.startReport(status, Name("EXC"), 0, 3, 0, 0, 66, "");
@@ -192,7 +193,7 @@ TEST(RealHost, ReportGoesToTheDataDirectoryUnderItsName) {
 }
 
 TEST(RealHost, ReportNameMustBeAPlainName) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     for (const char* bad : {"", "../EXC", "a/b", "..", "  "}) {
         Status status = 0;
@@ -203,7 +204,7 @@ TEST(RealHost, ReportNameMustBeAPlainName) {
 }
 
 TEST(RealHost, ReportFollowsTheContextDataPaths) {
-    ScratchDirectory dir;
+    TempDir dir;
     std::filesystem::create_directory(dir.file("CO1"));
     WriteWholeFile(dir.file("context.json"), R"({"DataPath1": "CO1"})");
     RealHost host(Options(dir.path()));
@@ -217,7 +218,7 @@ TEST(RealHost, ReportFollowsTheContextDataPaths) {
 
 TEST(RealHost, AReportThatCannotBeWrittenIsReported) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ScratchDirectory dir;
+    TempDir dir;
     // The report's own path leads to a device that is always full.
     ASSERT_EQ(::symlink("/dev/full", dir.file("EXC.RPT").c_str()), 0);
     RealHost host(Options(dir.path()));
@@ -234,7 +235,7 @@ TEST(RealHost, AReportThatCannotBeWrittenIsReported) {
 }
 
 TEST(RealHost, SummaryNoteFlowReadsFromTheScreen) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost host(Options(dir.path()));
     host.keyPrompt("");
     host.openWindow(10, 5, 70, 17);
@@ -269,7 +270,7 @@ class RefusingLockHost : public ForwardingHost {
 };
 
 TEST(ForwardingHost, OverridesOneServiceAndForwardsTheRest) {
-    ScratchDirectory dir;
+    TempDir dir;
     RealHost real(Options(dir.path()));
     RefusingLockHost host(real);
     Host& h = host;
@@ -327,7 +328,7 @@ class StartModuleTest : public ::testing::Test {
         return got;
     }
 
-    ScratchDirectory dir;
+    TempDir dir;
     RecordStore store;
     FileSchema schema{"TESTFILE", 8, false, {{{0, 4, KeyKind::kBytes}}}};
 };
