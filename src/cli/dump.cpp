@@ -1,17 +1,41 @@
+// itpost dump: prints the records of one company file as JSON Lines (ic/dump.h).
+#include "ic/dump.h"
+
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "cli/commands.h"
 
 namespace itpost::cli {
 
+namespace {
+struct DumpOptions {
+    std::string data;
+    std::string file;
+    bool raw = false;
+};
+
+int RunDump(const DumpOptions& o) {
+    std::string error;
+    if (DumpFile(o.data, o.file, o.raw, std::cout, error) != 0) {
+        std::cerr << "itpost dump: " << error << "\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+}  // namespace
+
 void AddDumpCommand(CLI::App& app, Action& run) {
-    auto* cmd = app.add_subcommand("dump", "(not built yet)");
-    cmd->callback([&run] {
-        run = [] {
-            std::cerr << "itpost dump: this command is not built yet\n";
-            return kExitFailed;
-        };
-    });
+    auto options = std::make_shared<DumpOptions>();
+    auto* cmd = app.add_subcommand("dump", "Print the records of one company file as JSON Lines");
+    cmd->add_option("--data", options->data, "The data directory")->required();
+    cmd->add_option("FILE", options->file,
+                    "ICMASTER, ICAUX, ICQTY, ICDEPT, ICBUYER, ICLOC, ICSTATUS, GLSTATUS or "
+                    "GLFINCAL")
+        ->required();
+    cmd->add_flag("--raw", options->raw, "Add each record's bytes in hex");
+    cmd->callback([&run, options] { run = [options] { return RunDump(*options); }; });
 }
 
 }  // namespace itpost::cli

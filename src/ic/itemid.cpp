@@ -33,31 +33,33 @@ void Format(WorkText& id, int width) {
 
 }  // namespace
 
-void ItemIdFormat::FormatItemID(Text<21>& id) const {
+void FormatItemIDWithWidth(Text<21>& id, int width) {
     WorkText s = WorkText::From(id.view());
-    Format(s, prefixWidth());
+    Format(s, width);
     id.assign(s.view());
 }
 
-void ItemIdFormat::GetItemID(ItemMasterRecord& record, Status& status) {
-    status = st::kOk;
-    const int width = prefixWidth();
-    WorkText s = WorkText::From(record.ItemID.view());
+Status NormaliseItemID(Text<21>& id, int width) {
+    WorkText s = WorkText::From(id.view());
     TrimText(s);
     const std::size_t a = s.find(kBlank);
-    if (s.empty() || static_cast<long>(a) > width + 1L) {
-        status = kItemIdBadFormat;
-        return;
-    }
+    if (s.empty() || static_cast<long>(a) > width + 1L) return kItemIdBadFormat;
     // A two-part ID needs the blank between its parts.
-    if (a == 0 && width < kSinglePartItemIdWidth) {
-        status = kItemIdBadFormat;
-        return;
-    }
+    if (a == 0 && width < kSinglePartItemIdWidth) return kItemIdBadFormat;
     Format(s, width);
-    record.ItemID.assign(s.view());
-    if (width >= kSinglePartItemIdWidth && record.ItemID.length() > kSinglePartLength)
-        record.ItemID.len = kSinglePartLength;
+    id.assign(s.view());
+    if (width >= kSinglePartItemIdWidth && id.length() > kSinglePartLength)
+        id.len = kSinglePartLength;
+    return st::kOk;
+}
+
+void ItemIdFormat::FormatItemID(Text<21>& id) const {
+    FormatItemIDWithWidth(id, prefixWidth());
+}
+
+void ItemIdFormat::GetItemID(ItemMasterRecord& record, Status& status) {
+    status = NormaliseItemID(record.ItemID, prefixWidth());
+    if (status != st::kOk) return;
     files_.ReadMaster(record, kReadExact, 1, status);
 }
 

@@ -19,6 +19,15 @@ void TrimText(Text<N>& text) {
     text.trim();
 }
 
+// The status of an ID that does not fit the format.
+inline constexpr Status kItemIdBadFormat = 1;
+
+// The format on its own, for a given prefix width: FormatItemID's step, and the whole check of
+// GetItemID short of reading the master record (status 0 with id in its stored form, or
+// kItemIdBadFormat with id unchanged).
+void FormatItemIDWithWidth(Text<21>& id, int width);
+Status NormaliseItemID(Text<21>& id, int width);
+
 class ItemIdFormat {
   public:
     // The prefix width is read from icStatus at every call (the record is read during InitIC).
@@ -40,8 +49,5 @@ class ItemIdFormat {
     ICFiles& files_;
     const ICStatusRecord& icStatus_;
 };
-
-// The status of an ID that does not fit the format.
-inline constexpr Status kItemIdBadFormat = 1;
 
 }  // namespace itpost

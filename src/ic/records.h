@@ -15,7 +15,8 @@ namespace itpost {
 // Department record, ICDEPT (I/C file 5), keyed by its number.
 struct DepartmentRecord {
     lei16 DepartmentNumber;                       // 0: the key
-    std::uint8_t reserved2[66];                   // 2
+    Text<30> Name;                                // 2: for people; posting does not read it
+    std::uint8_t reserved33[35];                  // 33
     lei16 BasicStockTime;                         // 68: days
     lei16 LeadTime;                               // 70: days
     std::uint8_t reserved72[2];                   // 72
@@ -32,7 +33,8 @@ struct DepartmentRecord {
 };
 static_assert(sizeof(DepartmentRecord) == 270 && alignof(DepartmentRecord) == 1);
 static_assert(offsetof(DepartmentRecord, DepartmentNumber) == 0);
-static_assert(offsetof(DepartmentRecord, reserved2) == 2);
+static_assert(offsetof(DepartmentRecord, Name) == 2);
+static_assert(offsetof(DepartmentRecord, reserved33) == 33);
 static_assert(offsetof(DepartmentRecord, BasicStockTime) == 68);
 static_assert(offsetof(DepartmentRecord, LeadTime) == 70);
 static_assert(offsetof(DepartmentRecord, reserved72) == 72);
@@ -50,28 +52,32 @@ static_assert(offsetof(DepartmentRecord, reserved268) == 268);
 // Buyer record, ICBUYER (I/C file 7), keyed by its one-character ID. Only its existence matters.
 struct BuyerRecord {
     Text<1> BuyerID;             // 0: the key
-    std::uint8_t reserved2[34];  // 2
+    Text<30> Name;               // 2: for people; posting does not read it
+    std::uint8_t reserved33[3];  // 33
     lei16 UpdateCount;           // 36
 };
 static_assert(sizeof(BuyerRecord) == 38 && alignof(BuyerRecord) == 1);
 static_assert(offsetof(BuyerRecord, BuyerID) == 0);
-static_assert(offsetof(BuyerRecord, reserved2) == 2);
+static_assert(offsetof(BuyerRecord, Name) == 2);
+static_assert(offsetof(BuyerRecord, reserved33) == 33);
 static_assert(offsetof(BuyerRecord, UpdateCount) == 36);
 
 // Location record, ICLOC (I/C file 6). Key path 1 is the location code; key path 2 is the word at
-// 0 followed by the code, so a scan from an all-zero key meets every location in code order when
-// the word is 0 for all of them (as set-up writes it).
+// 0 (a grouping of locations, 0 to 32767) followed by the code, so a scan from an all-zero key
+// meets every location, group by group and in code order within a group.
 struct LocationRecord {
-    lei16 LocationGroup;          // 0: set to 0 before a scan
-    Text<1> Location;             // 2: location code
-    std::uint8_t reserved4[202];  // 4
-    lei16 UpdateCount;            // 206
-    std::uint8_t reserved208[2];  // 208
+    lei16 LocationGroup;           // 0: set to 0 before a scan
+    Text<1> Location;              // 2: location code
+    Text<30> Name;                 // 4: for people; posting does not read it
+    std::uint8_t reserved35[171];  // 35
+    lei16 UpdateCount;             // 206
+    std::uint8_t reserved208[2];   // 208
 };
 static_assert(sizeof(LocationRecord) == 210 && alignof(LocationRecord) == 1);
 static_assert(offsetof(LocationRecord, LocationGroup) == 0);
 static_assert(offsetof(LocationRecord, Location) == 2);
-static_assert(offsetof(LocationRecord, reserved4) == 4);
+static_assert(offsetof(LocationRecord, Name) == 4);
+static_assert(offsetof(LocationRecord, reserved35) == 35);
 static_assert(offsetof(LocationRecord, UpdateCount) == 206);
 static_assert(offsetof(LocationRecord, reserved208) == 208);
 

@@ -1,0 +1,623 @@
+#include "ic/company.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <span>
+#include <system_error>
+
+#include "host/records/store.h"
+#include "ic/itemid.h"
+#include "ic/record_fields.h"
+#include "ic/schemas.h"
+
+namespace itpost {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A description that is not valid; caught by ParseCompany and turned into its message.
+struct DescriptionError {
+    std::string message;
+};
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& what) {
+    throw DescriptionError{path + ": " + what};
+}
+
+std::string Quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+std::string Member(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string Element(const std::string& path, std::size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+}
+
+const Json& RequireObject(const Json& j, const std::string& path) {
+    if (!j.is_object()) Refuse(path, "must be an object");
+    return j;
+}
+
+const Json& RequireArray(const Json& j, const std::string& path) {
+    if (!j.is_array()) Refuse(path, "must be an array");
+    return j;
+}
+
+// Every key of j must be one of known.
+void CheckKeys(const Json& j, const std::string& path, std::span<const std::string_view> known) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+        std::string list;
+        for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+        Refuse(Member(path, it.key()), "unknown key (the keys here are: " + list + ")");
+    }
+}
+
+void RequireKey(const Json& j, const std::string& path, std::string_view key) {
+    if (!j.contains(key)) Refuse(Member(path, key), "is required");
+}
+
+std::int64_t Integer(const Json& j, const std::string& path, std::int64_t min, std::int64_t max) {
+    const std::string range =
+        "must be an integer " + std::to_string(min) + ".." + std::to_string(max);
+    if (!j.is_number_integer()) Refuse(path, range);
+    if (j.is_number_unsigned() &&
+        j.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        Refuse(path, range);
+    const std::int64_t v = j.get<std::int64_t>();
+    if (v < min || v > max) Refuse(path, range);
+    return v;
+}
+
+std::string TextValue(const Json& j, const std::string& path, std::size_t capacity) {
+    const std::string what =
+        "must be a text of at most " + std::to_string(capacity) + " printable ASCII characters";
+    if (!j.is_string()) Refuse(path, what);
+    const std::string s = j.get<std::string>();
+    if (s.size() > capacity) Refuse(path, what);
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7E) Refuse(path, what);
+    return s;
+}
+
+// "YYYY-MM-DD", a real calendar date from 1900 on.
+std::int32_t DateValue(const Json& j, const std::string& path, int* year = nullptr,
+                       int* month = nullptr, int* day = nullptr) {
+    const char* what = "must be a date YYYY-MM-DD from 1900-01-01 to 9999-12-31";
+    if (!j.is_string()) Refuse(path, what);
+    const std::string s = j.get<std::string>();
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') Refuse(path, what);
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') Refuse(path, what);
+    const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)),
+              d = std::stoi(s.substr(8, 2));
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1900 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
+        Refuse(path, what);
+    if (year) *year = y;
+    if (month) *month = m;
+    if (day) *day = d;
+    return HostDateFromCivil(y, m, d);
+}
+
+Decimal DecimalValue(const Json& j, const std::string& path) {
+    const char* what = "must be a decimal amount as a string, such as \"12.50\" or \"-3\"";
+    if (!j.is_string()) Refuse(path, what);
+    std::string s = j.get<std::string>();
+    bool negative = false;
+    if (!s.empty() && s[0] == '-') {
+        negative = true;
+        s.erase(0, 1);
+    }
+    // The reader takes digits with one point; a sign of its own it takes only at the end.
+    if (s.empty() || s.front() == '.' || s.back() == '.' || s.back() == '-') Refuse(path, what);
+    Decimal d{};
+    if (DecimalFromText(negative ? s + "-" : s, d) != st::kOk) Refuse(path, what);
+    return d;
+}
+
+// Sets one field of a record from its JSON value.
+void SetField(std::uint8_t* record, const RecordField& f, const Json& j, const std::string& path) {
+    std::uint8_t* p = record + f.offset;
+    switch (f.kind) {
+        case FieldKind::kText: {
+            const std::string s = TextValue(j, path, f.size - 1u);
+            p[0] = static_cast<std::uint8_t>(s.size());
+            std::memcpy(p + 1, s.data(), s.size());
+            break;
+        }
+        case FieldKind::kByte: {
+            if (!f.list.empty() && j.is_string()) {
+                const int code = ListPosition(f.list, j.get<std::string>());
+                if (code < f.min || code > f.max) {
+                    std::string names;
+                    for (int c = f.min; c <= f.max; ++c)
+                        names += (names.empty() ? "" : ", ") + Quoted(ListText(f.list, c));
+                    Refuse(path, "must be one of " + names + " or its code " +
+                                     std::to_string(f.min) + ".." + std::to_string(f.max));
+                }
+                p[0] = static_cast<std::uint8_t>(code);
+            } else {
+                p[0] = static_cast<std::uint8_t>(Integer(j, path, f.min, f.max));
+            }
+            break;
+        }
+        case FieldKind::kFlag:
+            if (!j.is_boolean()) Refuse(path, "must be true or false");
+            p[0] = j.get<bool>() ? 1 : 0;
+            break;
+        case FieldKind::kInt16:
+            StoreI16(p, static_cast<std::int16_t>(Integer(j, path, f.min, f.max)));
+            break;
+        case FieldKind::kInt32:
+            StoreI32(p, static_cast<std::int32_t>(Integer(j, path, f.min, f.max)));
+            break;
+        case FieldKind::kDecimal: {
+            const Decimal d = DecimalValue(j, path);
+            std::memcpy(p, &d, sizeof d);
+            break;
+        }
+        case FieldKind::kDate:
+            StoreI32(p, DateValue(j, path));
+            break;
+    }
+}
+
+const RecordField* FieldByKey(std::span<const RecordField> fields, std::string_view key) {
+    for (const RecordField& f : fields)
+        if (!f.key.empty() && f.key == key) return &f;
+    return nullptr;
+}
+
+// Reads an object into a record through its field table; extra names keys that the caller
+// handles itself.
+void ReadRecord(std::uint8_t* record, std::span<const RecordField> fields, const Json& j,
+                const std::string& path, std::span<const std::string_view> extra = {}) {
+    RequireObject(j, path);
+    std::vector<std::string_view> known;
+    for (const RecordField& f : fields)
+        if (!f.key.empty()) known.push_back(f.key);
+    known.insert(known.end(), extra.begin(), extra.end());
+    CheckKeys(j, path, known);
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (const RecordField* f = FieldByKey(fields, it.key()))
+            SetField(record, *f, it.value(), Member(path, it.key()));
+}
+
+template <typename R>
+std::uint8_t* Bytes(R& record) {
+    return reinterpret_cast<std::uint8_t*>(&record);
+}
+
+// ---- Fiscal calendar ---------------------------------------------------------------------------
+
+struct CivilDate {
+    int year, month, day;  // month 1 to 12
+};
+
+CivilDate AddDays(CivilDate d, int days) {
+    int y, m, dd;
+    CivilFromHostDate(HostDateFromCivil(d.year, d.month, d.day) + days, y, m, dd);
+    return {y, m, dd};
+}
+
+CivilDate AddMonths(CivilDate d, int months) {
+    const int index = d.year * 12 + (d.month - 1) + months;
+    return {index / 12, index % 12 + 1, d.day};
+}
+
+void SetPeriod(PeriodEntry& e, CivilDate start, CivilDate end, int glPeriod, int state,
+               const std::string& path) {
+    if (end.year > 9999) Refuse(path, "the calendar runs past the year 9999");
+    e.StartMonth = static_cast<std::uint8_t>(start.month - 1);
+    e.StartDay = static_cast<std::uint8_t>(start.day);
+    e.EndMonth = static_cast<std::uint8_t>(end.month - 1);
+    e.EndDay = static_cast<std::uint8_t>(end.day);
+    e.EndYear = static_cast<std::int16_t>(end.year - 1900);
+    e.GLPeriodNumber = static_cast<std::int16_t>(glPeriod);
+    e.State = static_cast<std::uint8_t>(state);
+}
+
+void ReadListedCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
+    static constexpr std::string_view kKeys[] = {"lastPeriod", "years"};
+    CheckKeys(j, path, kKeys);
+    const std::string yearsPath = Member(path, "years");
+    const Json& years = RequireArray(j.at("years"), yearsPath);
+    if (years.size() != kFiscalYears)
+        Refuse(yearsPath,
+               "must list the three fiscal years: the year before the current one, "
+               "the current one and the year after");
+    for (std::size_t y = 0; y < years.size(); ++y) {
+        const std::string yp = Element(yearsPath, y);
+        static constexpr std::string_view kYearKeys[] = {"periods"};
+        CheckKeys(RequireObject(years[y], yp), yp, kYearKeys);
+        RequireKey(years[y], yp, "periods");
+        const std::string pp = Member(yp, "periods");
+        const Json& periods = RequireArray(years[y].at("periods"), pp);
+        // A first year without periods reads as a calendar that was never loaded.
+        const std::size_t least = y == 0 ? 1 : 0;
+        if (periods.size() < least || periods.size() > kMaxPeriodsPerYear)
+            Refuse(pp, "must list " + std::to_string(least) + " to " +
+                           std::to_string(kMaxPeriodsPerYear) + " periods");
+        FiscalYear& year = cal.Years[y];
+        year.NumberOfPeriods = static_cast<std::uint8_t>(periods.size());
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            const std::string ep = Element(pp, i);
+            static constexpr std::string_view kPeriodKeys[] = {"start", "end", "glPeriod", "state"};
+            CheckKeys(RequireObject(periods[i], ep), ep, kPeriodKeys);
+            for (std::string_view k : {"start", "end", "glPeriod"}) RequireKey(periods[i], ep, k);
+            CivilDate s{}, e{};
+            const std::int32_t sd =
+                DateValue(periods[i].at("start"), Member(ep, "start"), &s.year, &s.month, &s.day);
+            const std::int32_t ed =
+                DateValue(periods[i].at("end"), Member(ep, "end"), &e.year, &e.month, &e.day);
+            if (sd > ed) Refuse(Member(ep, "start"), "must not be after the end date");
+            // The calendar keeps the start as month and day only, in the end's year or, for a
+            // period over the turn of the year, the year before: a longer period cannot be kept.
+            const bool overTurn = s.month > e.month || (s.month == e.month && s.day > e.day);
+            if (s.year != (overTurn ? e.year - 1 : e.year))
+                Refuse(Member(ep, "start"), "a period covers at most one year");
+            const int glPeriod = static_cast<int>(
+                Integer(periods[i].at("glPeriod"), Member(ep, "glPeriod"), 1, 32767));
+            const int state =
+                periods[i].contains("state")
+                    ? static_cast<int>(Integer(periods[i].at("state"), Member(ep, "state"), 0, 255))
+                    : 0;
+            SetPeriod(year.Periods[i], s, e, glPeriod, state, ep);
+        }
+    }
+    if (j.contains("lastPeriod"))
+        cal.LastPeriod = static_cast<std::uint8_t>(Integer(
+            j.at("lastPeriod"), Member(path, "lastPeriod"), 0, cal.Years[1].NumberOfPeriods));
+}
+
+void ReadGeneratedCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
+    static constexpr std::string_view kKeys[] = {"firstYearStart", "periodsPerYear", "lastPeriod",
+                                                 "state",          "periodStates",   "numbering"};
+    CheckKeys(j, path, kKeys);
+    RequireKey(j, path, "periodsPerYear");
+    CivilDate first{};
+    DateValue(j.at("firstYearStart"), Member(path, "firstYearStart"), &first.year, &first.month,
+              &first.day);
+    if (first.day > 28)
+        Refuse(Member(path, "firstYearStart"),
+               "a generated calendar starts on day 1 to 28 of a month");
+    const std::string ppyPath = Member(path, "periodsPerYear");
+    const int perYear = static_cast<int>(Integer(j.at("periodsPerYear"), ppyPath, 1, 13));
+    if (perYear != 13 && 12 % perYear != 0)
+        Refuse(ppyPath,
+               "must be 1, 2, 3, 4, 6 or 12 (periods of whole months) or 13 "
+               "(periods of four weeks)");
+    int state = 0;
+    if (j.contains("state"))
+        state = static_cast<int>(Integer(j.at("state"), Member(path, "state"), 0, 255));
+    bool sequential = true;
+    if (j.contains("numbering")) {
+        const std::string np = Member(path, "numbering");
+        if (!j.at("numbering").is_string()) Refuse(np, "must be \"sequential\" or \"perYear\"");
+        const std::string n = j.at("numbering").get<std::string>();
+        if (n != "sequential" && n != "perYear")
+            Refuse(np, "must be \"sequential\" or \"perYear\"");
+        sequential = n == "sequential";
+    }
+    const int highest = sequential ? kFiscalYears * perYear : perYear;
+    std::map<int, int> states;
+    if (j.contains("periodStates")) {
+        const std::string sp = Member(path, "periodStates");
+        const Json& ps = RequireObject(j.at("periodStates"), sp);
+        for (auto it = ps.begin(); it != ps.end(); ++it) {
+            const std::string kp = Member(sp, it.key());
+            int number = 0;
+            const std::string& k = it.key();
+            const bool digits =
+                !k.empty() && k.size() <= 5 &&
+                std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (digits) number = std::stoi(k);
+            if (!digits || number < 1 || number > highest)
+                Refuse(kp, "is not a G/L period number of this calendar (1.." +
+                               std::to_string(highest) + ")");
+            states[number] = static_cast<int>(Integer(it.value(), kp, 0, 255));
+        }
+    }
+    for (int y = 0; y < kFiscalYears; ++y) {
+        FiscalYear& year = cal.Years[y];
+        year.NumberOfPeriods = static_cast<std::uint8_t>(perYear);
+        for (int i = 0; i < perYear; ++i) {
+            CivilDate start{}, next{};
+            if (perYear == 13) {
+                start = AddDays(first, (y * 13 + i) * 28);
+                next = AddDays(start, 28);
+            } else {
+                const int months = 12 / perYear;
+                start = AddMonths(first, y * 12 + i * months);
+                next = AddMonths(start, months);
+            }
+            const int number = sequential ? y * perYear + i + 1 : i + 1;
+            const auto s = states.find(number);
+            SetPeriod(year.Periods[i], start, AddDays(next, -1), number,
+                      s == states.end() ? state : s->second, path);
+        }
+    }
+    if (j.contains("lastPeriod"))
+        cal.LastPeriod = static_cast<std::uint8_t>(
+            Integer(j.at("lastPeriod"), Member(path, "lastPeriod"), 0, perYear));
+}
+
+void ReadCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
+    RequireObject(j, path);
+    const bool listed = j.contains("years");
+    const bool generated = j.contains("firstYearStart");
+    if (listed == generated)
+        Refuse(path,
+               "give either \"years\" (the periods listed) or \"firstYearStart\" and "
+               "\"periodsPerYear\" (a generated calendar)");
+    if (listed)
+        ReadListedCalendar(j, path, cal);
+    else
+        ReadGeneratedCalendar(j, path, cal);
+}
+
+// ---- Items -------------------------------------------------------------------------------------
+
+void ReadItem(const Json& j, const std::string& path, int prefixWidth,
+              const std::set<std::string>& departments, const std::set<std::string>& buyers,
+              const std::set<std::string>& locations, CompanyRecords& out) {
+    static constexpr std::string_view kExtra[] = {"aux", "quantities"};
+    ItemMasterRecord master{};
+    ReadRecord(Bytes(master), ItemMasterFields(), j, path, kExtra);
+    RequireKey(j, path, "ItemID");
+    const std::string idPath = Member(path, "ItemID");
+    Text<21> stored = master.ItemID;
+    stored.upper();
+    if (NormaliseItemID(stored, prefixWidth) != st::kOk)
+        Refuse(idPath, "does not fit the item ID format for an item ID prefix width of " +
+                           std::to_string(prefixWidth));
+    if (!(stored == master.ItemID))
+        Refuse(idPath, "must be given in its stored form, " + Quoted(stored.view()) +
+                           " for an item ID prefix width of " + std::to_string(prefixWidth));
+    if (master.DepartmentID != 0 && !departments.count(std::to_string(master.DepartmentID.get())))
+        Refuse(Member(path, "DepartmentID"), "is not a listed department");
+    const bool tangible = master.ItemType == kItemTangible;
+
+    if (j.contains("aux")) {
+        const std::string ap = Member(path, "aux");
+        if (!tangible) Refuse(ap, "only a Tangible item (ItemType 0) has an auxiliary record");
+        ItemAuxRecord aux{};
+        ReadRecord(Bytes(aux), ItemAuxFields(), j.at("aux"), ap);
+        aux.ItemID = master.ItemID;
+        if (!aux.BuyerID.empty() && !buyers.count(aux.BuyerID.str()))
+            Refuse(Member(ap, "BuyerID"), "is not a listed buyer");
+        if (!aux.Location.empty() && !locations.count(aux.Location.str()))
+            Refuse(Member(ap, "Location"), "is not a listed location");
+        out.auxiliaries.push_back(aux);
+    }
+    if (j.contains("quantities")) {
+        const std::string qp = Member(path, "quantities");
+        if (!tangible) Refuse(qp, "only a Tangible item (ItemType 0) has quantity records");
+        const Json& codes = RequireArray(j.at("quantities"), qp);
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            const std::string ep = Element(qp, i);
+            const std::string code = TextValue(codes[i], ep, 1);
+            if (!locations.count(code)) Refuse(ep, "is not a listed location");
+            if (!seen.insert(code).second) Refuse(ep, "is listed twice");
+            ItemQuantityRecord q{};
+            q.ItemID = master.ItemID;
+            q.Location.assign(code);
+            out.quantities.push_back(q);
+        }
+    }
+    out.masters.push_back(master);
+}
+
+// Reads an array of records of one kind, each keyed by keyField (required and unique).
+template <typename R>
+std::set<std::string> ReadList(const Json& root, std::string_view section,
+                               std::span<const RecordField> fields, std::string_view keyField,
+                               std::vector<R>& out) {
+    std::set<std::string> keys;
+    if (!root.contains(section)) return keys;
+    const std::string path(section);
+    const Json& list = RequireArray(root.at(section), path);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string ep = Element(path, i);
+        R record{};
+        ReadRecord(Bytes(record), fields, list[i], ep);
+        RequireKey(list[i], ep, keyField);
+        const Json& k = list[i].at(keyField);
+        const std::string key = k.is_string() ? k.get<std::string>() : k.dump();
+        if (key.empty()) Refuse(Member(ep, keyField), "must not be empty");
+        if (!keys.insert(key).second) Refuse(Member(ep, keyField), "is listed twice");
+        out.push_back(record);
+    }
+    return keys;
+}
+
+void Parse(const Json& root, CompanyRecords& out) {
+    RequireObject(root, "description");
+    static constexpr std::string_view kSections[] = {
+        "glStatus", "fiscalCalendar", "icStatus", "departments", "buyers", "locations", "items"};
+    CheckKeys(root, "", kSections);
+    for (std::string_view s : {"glStatus", "fiscalCalendar", "icStatus"}) RequireKey(root, "", s);
+
+    ReadRecord(Bytes(out.glStatus), GLStatusFields(), root.at("glStatus"), "glStatus");
+    ReadCalendar(root.at("fiscalCalendar"), "fiscalCalendar", out.calendar);
+
+    const std::set<std::string> locations =
+        ReadList(root, "locations", LocationFields(), "code", out.locations);
+    const std::set<std::string> buyers = ReadList(root, "buyers", BuyerFields(), "id", out.buyers);
+    const std::set<std::string> departments =
+        ReadList(root, "departments", DepartmentFields(), "number", out.departments);
+    for (std::size_t i = 0; i < out.departments.size(); ++i) {
+        const DepartmentRecord& d = out.departments[i];
+        if (!d.Location.empty() && !locations.count(d.Location.str()))
+            Refuse(Member(Element("departments", i), "location"), "is not a listed location");
+    }
+
+    const Json& ic = root.at("icStatus");
+    ReadRecord(Bytes(out.icStatus), ICStatusFields(), ic, "icStatus");
+    for (std::string_view k : {"itemIdPrefixWidth", "periodEndDate", "periodNumber", "setupStage"})
+        RequireKey(ic, "icStatus", k);
+    if (!ic.contains("numberOfLocations"))
+        out.icStatus.NumberOfLocations = static_cast<std::int16_t>(out.locations.size());
+    const int defaultDepartment = out.icStatus.DefaultDepartment;
+    if (defaultDepartment != 0 && !departments.count(std::to_string(defaultDepartment)))
+        Refuse("icStatus.defaultDepartment", "is not a listed department");
+
+    if (root.contains("items")) {
+        const Json& items = RequireArray(root.at("items"), "items");
+        std::set<std::string> ids;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string ep = Element("items", i);
+            ReadItem(items[i], ep, out.icStatus.ItemIdPrefixWidth, departments, buyers, locations,
+                     out);
+            if (!ids.insert(out.masters.back().ItemID.str()).second)
+                Refuse(Member(ep, "ItemID"), "is listed twice");
+        }
+    }
+}
+
+std::string FilePath(const std::string& directory, std::string_view name) {
+    return directory + "/" + std::string(name);
+}
+
+}  // namespace
+
+bool ParseCompany(std::string_view jsonText, CompanyRecords& records, std::string& error) {
+    records = CompanyRecords{};
+    Json root;
+    try {
+        root = Json::parse(jsonText);
+    } catch (const Json::parse_error& e) {
+        error = std::string("not valid JSON: ") + e.what();
+        return false;
+    }
+    try {
+        Parse(root, records);
+    } catch (const DescriptionError& e) {
+        error = e.message;
+        records = CompanyRecords{};
+        return false;
+    }
+    return true;
+}
+
+Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std::string& directory,
+                    std::string& error) {
+    for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
+    Status status = store.createFiles(directory);
+    if (status != st::kOk) {
+        error = "cannot create the company files in " + directory + ": " + store.lastError();
+        return status;
+    }
+    status = store.begin();
+    if (status != st::kOk) {
+        error = "cannot start writing the company files: " + store.lastError();
+        return status;
+    }
+    std::string failed;
+    auto numbered = [&](std::string_view name, const void* record) {
+        if (status != st::kOk) return;
+        Handle h = kNoHandle;
+        store.openNumbered(status, h, FilePath(directory, name));
+        if (status == st::kOk) store.writeNumber(status, h, record, 0);
+        if (status != st::kOk) failed = std::string(name);
+    };
+    auto keyed = [&](std::string_view name, const auto& list) {
+        if (status != st::kOk) return;
+        Handle h = kNoHandle;
+        store.openKeyed(status, FilePath(directory, name), 1, h);
+        for (std::size_t i = 0; status == st::kOk && i < list.size(); ++i)
+            store.add(status, h, &list[i]);
+        if (status != st::kOk) failed = std::string(name);
+    };
+    numbered("GLSTATUS", &records.glStatus);
+    numbered("GLFINCAL", &records.calendar);
+    numbered("ICSTATUS", &records.icStatus);
+    keyed("ICDEPT", records.departments);
+    keyed("ICBUYER", records.buyers);
+    keyed("ICLOC", records.locations);
+    keyed("ICMASTER", records.masters);
+    keyed("ICAUX", records.auxiliaries);
+    keyed("ICQTY", records.quantities);
+    if (status != st::kOk) {
+        error = "cannot write " + failed + " (status " + std::to_string(status) +
+                "): " + store.lastError();
+        store.abort();
+        return status;
+    }
+    status = store.commit();
+    if (status != st::kOk) error = "cannot commit the company files: " + store.lastError();
+    return status;
+}
+
+Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error) {
+    namespace fs = std::filesystem;
+    CompanyRecords records;
+    if (!ParseCompany(jsonText, records, error)) return st::kInvalidData;
+
+    std::error_code ec;
+    const fs::path target = fs::path(dataDir).lexically_normal();
+    if (target.empty() || !target.has_filename()) {
+        error = "the data directory " + dataDir + " is not a directory name";
+        return st::kInvalidParameter;
+    }
+    if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec))) {
+        error = "the data directory " + dataDir + " exists already; give a new one";
+        return st::kFileExists;
+    }
+    fs::path parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    if (!fs::is_directory(parent, ec)) {
+        error =
+            "the directory " + parent.string() + " that is to hold " + dataDir + " does not exist";
+        return st::kPathNotFound;
+    }
+
+    // Built beside its final place, so that the closing rename stays on one file system.
+    std::string pattern = (parent / ("." + target.filename().string() + ".setup-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        const int err = errno;
+        error = "cannot create a directory beside " + dataDir + ": " + std::strerror(err);
+        return StatusFromErrno(err);
+    }
+    const std::string temp = pattern;
+    // mkdtemp makes the directory private; the data directory gets the ordinary mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fs::permissions(temp, static_cast<fs::perms>(0777 & ~mask), ec);
+    Status status = st::kOk;
+    {
+        RecordStore store;
+        status = WriteCompany(records, store, temp, error);
+    }  // the store closes every database here, before the directory moves
+    if (status == st::kOk) {
+        fs::rename(temp, target, ec);
+        if (ec) {
+            error =
+                "cannot move the new data directory into place as " + dataDir + ": " + ec.message();
+            status = ec.value() == EEXIST || ec.value() == ENOTEMPTY ? st::kFileExists
+                                                                     : StatusFromErrno(ec.value());
+        }
+    }
+    if (status != st::kOk) fs::remove_all(temp, ec);
+    return status;
+}
+
+}  // namespace itpost
