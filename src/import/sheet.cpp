@@ -125,10 +125,12 @@ void ImportReader::BuildRowLine(Status& status) {
         p = importFile_.Tell();
         ReadCellRecord(cell_, status);
     }
-    // A file damaged inside this row's last cell: the row is not whole.
+    // A file damaged inside this row's last cell, or a read error within the row: the row may
+    // not be whole.
     if (cell_.truncated && (!cell_.headerRead || cell_.row == recordCounter_)) {
         rowUnreadable_ = true;
     }
+    if (status != st::kOk && status != st::kNotFound) rowUnreadable_ = true;
     // The record that ended the row (or the end mark, or the failing read) is met again next
     // time; a successful move clears the status, so the row is delivered.
     importFile_.Seek(p, status);

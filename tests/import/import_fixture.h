@@ -18,6 +18,11 @@ class ImportTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dataDir = dir.makeDirectory("data");
+        NewHost();
+    }
+    // A fresh host on the data directory (it reads the directory's context file) and reader.
+    void NewHost() {
+        reader.reset();
         RealHostOptions options;
         options.dataDirectory = dataDir;
         host = std::make_unique<RealHost>(options);

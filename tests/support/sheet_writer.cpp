@@ -76,7 +76,9 @@ SheetWriter& SheetWriter::cell(int rowNumber, int column, const SheetCell& c) {
     std::uint8_t kind = 0;
     if (c.kind == SheetCell::Kind::kText) {
         data = c.text;
-        data.push_back('\0');
+        // The longest text a record holds (237 characters) fills its 29 groups exactly and
+        // goes without its zero byte; shorter ones end with it.
+        if (data.size() != 237) data.push_back('\0');
         kind = 0;
     } else {
         kind = 1;
