@@ -24,7 +24,7 @@ bool IsDigit(char c) {
 // A number text being prepared for the converters: the field's text (at most kScratchCapacity
 // characters) and what the exponent may add to it. Lives on the stack; never allocates.
 struct ImportReader::Scratch {
-    static constexpr std::size_t kRoom = kScratchCapacity + kMaxExponentZeros + 8;
+    static constexpr std::size_t kRoom = 2 * (kScratchCapacity + kMaxExponentZeros);
     char c[kRoom];
     std::size_t n = 0;
 
