@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -617,6 +618,71 @@ TEST_F(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
     ASSERT_EQ(st::kOk, store.begin());
     Add(MakeRec("AFTER", 1));
     EXPECT_EQ(st::kOk, store.commit());
+}
+
+// The disk fills up in the middle of a transaction (a file-size limit stands in for a full disk):
+// the add that meets it fails with 104, and whatever the store does next, the transaction is
+// stored whole or not at all. Writes after the failure must not slip through on their own.
+TEST_F(StoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        RecordStore s;
+        DeclareAll(s);
+        Status r[4] = {0, 0, 0, 0};  // records added, the failing status, the add after, commit
+        Handle big = kNoHandle;
+        s.openKeyed(r[1], Path("BIG"), 1, big);
+        if (r[1]) ::_exit(2);
+        rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || s.begin()) ::_exit(3);
+        Big b;
+        std::memset(&b, 'x', sizeof b);
+        for (int i = 0; i < 3000 && !r[1]; ++i) {
+            b.code.assign(std::to_string(1000000 + i));
+            s.add(r[1], big, &b);
+            if (!r[1]) ++r[0];
+        }
+        b.code.assign("AFTER");
+        s.add(r[2], big, &b);
+        r[3] = s.commit();
+        if (::write(fds[1], r, sizeof r) != sizeof r) ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Status r[4] = {0, 0, 0, 0};
+    ssize_t n = ::read(fds[0], r, sizeof r);
+    ::close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof r), n);
+    ASSERT_EQ(st::kShortWrite, r[1]) << "after " << r[0] << " records";
+
+    std::size_t stored = 0;
+    bool afterStored = false;
+    RecordStore fresh;
+    DeclareAll(fresh);
+    ASSERT_EQ(st::kOk,
+              fresh.forEach(Path("BIG"), [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
+                  Big b;
+                  std::memcpy(&b, rec, sizeof b);
+                  if (b.code == std::string_view("AFTER"))
+                      afterStored = true;
+                  else
+                      ++stored;
+              }));
+    if (r[3] == st::kOk) {
+        EXPECT_EQ(r[0], stored);
+        EXPECT_EQ(r[2] == st::kOk, afterStored);
+    } else {
+        EXPECT_EQ(0u, stored);
+        EXPECT_FALSE(afterStored) << "the add after the failure was committed on its own";
+    }
+    EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
 }
 
 }  // namespace

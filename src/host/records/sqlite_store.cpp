@@ -195,9 +195,12 @@ struct RecordStore::Impl {
         sqlite3* db = nullptr;
         bool inTransaction = false;
         std::map<std::string, std::unique_ptr<Table>> tables;  // by upper-case file name
+        // BEGIN IMMEDIATE, COMMIT, ROLLBACK: run once per entry, so prepared once.
+        std::array<sqlite3_stmt*, 3> control{nullptr, nullptr, nullptr};
 
         ~Database() {
             tables.clear();  // statements first: a connection closes once they are finalized
+            for (sqlite3_stmt* s : control) sqlite3_finalize(s);
             sqlite3_close_v2(db);
         }
     };
@@ -214,17 +217,62 @@ struct RecordStore::Impl {
     std::map<std::string, std::unique_ptr<Database>> databases;  // by canonical directory
     std::vector<std::optional<OpenFile>> handles;
     bool transaction = false;
+    // Non-zero once SQLite has rolled back the running transaction by itself (it does so after
+    // some I/O errors, a full disk or lack of memory): the failure that did it. Until the caller
+    // ends the transaction, writes are refused with it, so that nothing written after the loss
+    // is committed on its own, and the commit reports it.
+    Status lost = st::kOk;
     std::string lastError;
-    std::vector<std::vector<std::uint8_t>> keyScratch;
+    std::vector<std::vector<std::uint8_t>> keyScratch;  // the keys of a record being written
+    std::vector<std::uint8_t> readKey;                  // the key a read looks for
 
     // Records the failure of rc on db and returns its status.
     Status Fail(sqlite3* db, int rc) {
         lastError = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        return StatusFromSqlite(rc, db ? sqlite3_system_errno(db) : 0);
+        Status status = StatusFromSqlite(rc, db ? sqlite3_system_errno(db) : 0);
+        NoteLostTransaction(status ? status : st::kGeneralFailure);
+        return status;
     }
+
     Status Fail(Status status, std::string message) {
         lastError = std::move(message);
         return status;
+    }
+
+    // After a failure inside a transaction: when SQLite has ended the transaction of any
+    // database, what the others hold is rolled back too and the transaction counts as lost.
+    void NoteLostTransaction(Status cause) {
+        if (!transaction || lost) return;
+        bool ended = false;
+        for (auto& [dir, d] : databases) {
+            if (d->inTransaction && sqlite3_get_autocommit(d->db)) ended = true;
+        }
+        if (!ended) return;
+        lost = cause;
+        std::string message = lastError;
+        for (auto& [dir, d] : databases) {
+            if (d->inTransaction && !sqlite3_get_autocommit(d->db))
+                sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+            d->inTransaction = false;
+        }
+        lastError = message;
+    }
+
+    // The refusal of a write while the transaction is lost.
+    Status RefuseWhenLost() {
+        if (transaction && lost)
+            return Fail(lost, "the transaction was rolled back after an earlier failure");
+        return st::kOk;
+    }
+
+    enum Control { kBegin, kCommit, kRollback };
+    Status Run(Database& d, Control c) {
+        static constexpr const char* kSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+        sqlite3_stmt*& slot = d.control[c];
+        if (Status s = Prepare(d, slot, kSql[c])) return s;
+        int rc = sqlite3_step(slot);
+        sqlite3_reset(slot);
+        return rc == SQLITE_DONE ? st::kOk : Fail(d.db, rc);
     }
 
     Status Exec(sqlite3* db, const char* sql) {
@@ -308,8 +356,8 @@ struct RecordStore::Impl {
         if (rc != SQLITE_OK) return Fail(d->db, rc);
         if (Status s = Configure(d->db)) return s;
         // A database opened while a transaction runs joins it.
-        if (transaction) {
-            if (Status s = Exec(d->db, "BEGIN IMMEDIATE")) return s;
+        if (transaction && !lost) {
+            if (Status s = Run(*d, kBegin)) return s;
             d->inTransaction = true;
         }
         out = d.get();
@@ -452,10 +500,10 @@ struct RecordStore::Impl {
         switch (mode) {
             case kReadExact:
             case kReadAtOrAfter: {
-                std::vector<std::uint8_t> key;
-                EncodeKey(path, static_cast<const std::uint8_t*>(record), key);
-                s = Step(f, mode == kReadExact ? Table::kExact : Table::kAtOrAfter, &key, 0, record,
-                         found);
+                readKey.clear();
+                EncodeKey(path, static_cast<const std::uint8_t*>(record), readKey);
+                s = Step(f, mode == kReadExact ? Table::kExact : Table::kAtOrAfter, &readKey, 0,
+                         record, found);
                 break;
             }
             case kReadNext:
@@ -467,14 +515,14 @@ struct RecordStore::Impl {
                     s = Step(f, next ? Table::kFirst : Table::kLast, nullptr, 0, record, found);
                     break;
                 }
-                std::vector<std::uint8_t> key = f.key;
+                readKey = f.key;  // Step replaces f.key with the record it finds
                 // Key path 1 is unique: no other record shares the key.
                 if (f.path > 0) {
-                    s = Step(f, next ? Table::kNextSameKey : Table::kPrevSameKey, &key, f.rowid,
+                    s = Step(f, next ? Table::kNextSameKey : Table::kPrevSameKey, &readKey, f.rowid,
                              record, found);
                     if (s || found) break;
                 }
-                s = Step(f, next ? Table::kNextKey : Table::kPrevKey, &key, 0, record, found);
+                s = Step(f, next ? Table::kNextKey : Table::kPrevKey, &readKey, 0, record, found);
                 break;
             }
             case kReadFirst:
@@ -500,6 +548,7 @@ struct RecordStore::Impl {
     }
 
     Status Add(Table& t, const void* record) {
+        if (Status s = RefuseWhenLost()) return s;
         std::size_t n = t.schema.keyPaths.size();
         if (!t.insert) {
             std::string cols, vals;
@@ -524,6 +573,7 @@ struct RecordStore::Impl {
     }
 
     Status Rewrite(Table& t, const void* record) {
+        if (Status s = RefuseWhenLost()) return s;
         std::size_t n = t.schema.keyPaths.size();
         if (!t.update) {
             std::string sets;
@@ -559,6 +609,7 @@ struct RecordStore::Impl {
     }
 
     Status WriteNumber(Table& t, const void* record, std::int32_t number) {
+        if (Status s = RefuseWhenLost()) return s;
         if (Status s = Prepare(*t.db, t.writeNumber,
                                "INSERT INTO " + t.quoted +
                                    " (num, rec) VALUES (?1, ?2) "
@@ -573,9 +624,11 @@ struct RecordStore::Impl {
 
     Status RollbackAll() {
         Status first = st::kOk;
+        transaction = false;
+        lost = st::kOk;
         for (auto& [dir, d] : databases) {
             if (!d->inTransaction) continue;
-            Status s = Exec(d->db, "ROLLBACK");
+            Status s = Run(*d, kRollback);
             // A failed ROLLBACK still ends the transaction unless SQLite says it is open.
             d->inTransaction = !sqlite3_get_autocommit(d->db);
             if (s && !first) first = s;
@@ -665,9 +718,9 @@ void RecordStore::close(Status& status, Handle h) {
 
 Status RecordStore::begin() {
     // A begin inside a running transaction continues it: there is one transaction at a time.
-    if (impl_->transaction) return st::kOk;
+    if (impl_->transaction) return impl_->lost;
     for (auto& [dir, d] : impl_->databases) {
-        if (Status s = impl_->Exec(d->db, "BEGIN IMMEDIATE")) {
+        if (Status s = impl_->Run(*d, Impl::kBegin)) {
             impl_->RollbackAll();
             return s;
         }
@@ -679,14 +732,20 @@ Status RecordStore::begin() {
 
 Status RecordStore::abort() {
     if (!impl_->transaction) return st::kOk;
-    return impl_->RollbackAll();
+    Status lost = impl_->lost;
+    Status s = impl_->RollbackAll();
+    return lost ? st::kOk : s;  // a lost transaction is rolled back already
 }
 
 Status RecordStore::commit() {
     if (!impl_->transaction) return st::kOk;
+    if (Status lost = impl_->lost) {
+        impl_->RollbackAll();
+        return lost;
+    }
     for (auto& [dir, d] : impl_->databases) {
         if (!d->inTransaction) continue;
-        if (Status s = impl_->Exec(d->db, "COMMIT")) {
+        if (Status s = impl_->Run(*d, Impl::kCommit)) {
             // What could not be committed is rolled back, so that the caller's failure status
             // means "not stored". Databases committed before this one stay committed.
             std::string message = impl_->lastError;

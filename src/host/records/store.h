@@ -23,12 +23,18 @@ class RecordStore {
 
     void declare(const FileSchema& schema);
 
-    // A file's path is <directory>/<file name>; the directory's records.db holds it. A database or
-    // table that does not exist is status 3 (path not found) or 2 (file not found).
+    // A file's path is <directory>/<file name>; the directory's records.db holds it. A missing
+    // directory is status 3 (path not found); a missing records.db, an undeclared file name or a
+    // missing table is 2 (file not found); opening is never creating. A key path outside the
+    // file's, or a file of the other kind, is 87.
     void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle);
-    void add(Status& status, Handle h, const void* record);       // duplicate key path 1 key: 106
-    void read(Status& status, Handle h, void* record, int mode);  // none: 101
-    void rewrite(Status& status, Handle h, const void* record);   // no record with its key: 101
+    void add(Status& status, Handle h, const void* record);  // duplicate key path 1 key: 106
+    // Modes as ReadMode. Each handle remembers the last record it read (a read that finds
+    // nothing leaves that as it was); next and previous go from there in key order, records with
+    // equal keys in the order they were added; with nothing read yet they give the first and
+    // the last record. None: 101.
+    void read(Status& status, Handle h, void* record, int mode);
+    void rewrite(Status& status, Handle h, const void* record);  // no record with its key: 101
 
     void openNumbered(Status& status, Handle& handle, std::string_view path);
     void readNumber(Status& status, Handle h, void* record, std::int32_t number);  // none: 103
@@ -36,6 +42,11 @@ class RecordStore {
     void close(Status& status, Handle h);
 
     // One transaction over every database the store has open (and any opened while it runs).
+    // Another process's write transaction makes begin (and a write outside a transaction) wait
+    // a moment and then fail with 107. A begin inside a transaction continues it; commit and
+    // abort with none open do nothing. When SQLite itself rolls the transaction back after a
+    // failure (a full disk, an I/O error), every later write and the commit fail with that
+    // failure's status, so that no part of the transaction is stored.
     Status begin();
     Status abort();
     Status commit();
