@@ -1,8 +1,184 @@
+// The spine of the run: the posting lock, I/C initialisation, the file set, the loop over the
+// entries with one transaction each, the end of the run, and the writing out of rejected entries.
 #include "posting/module.h"
+
+#include <memory>
+
+#include "reports/counters.h"
 
 namespace itpost {
 
-// Replaced by the posting run; until then the module does nothing and reports that it did not start.
-ModuleResult RunItemPosting(Host&) { return ModuleResult{}; }
+namespace {
+
+struct FileSetStep {
+    int file;  // I/C file number; 0 for the G/L status file
+    int key;
+    std::string_view name;  // as the failure message names it
+};
+
+// Opened in this order; each failure is shown on its own and the others are still tried.
+constexpr FileSetStep kFileSet[] = {
+    {kICMasterFile, 1, "Item Master"}, {kICAuxFile, 1, "Item Auxilliary"},
+    {kICQtyFile, 1, "Item Quantity"},  {kICDeptFile, 1, "Department"},
+    {kICLocFile, 2, "Location"},       {kICStatusFile, 1, "I/C Status"},
+    {kICBuyerFile, 1, "Buyer"},        {0, 0, "G/L Status"},
+};
+
+constexpr std::string_view kFilesAreOpenLabel = "FilesAreOpen";
+
+}  // namespace
+
+Module::Module(Host& host)
+    : host_(host), icgl_(host), math_(host), reader_(host), report_(host, icgl_.gl) {}
+
+ModuleResult Module::Run() {
+    try {
+        PostItems();
+    } catch (const ModuleExit&) {
+        // A fatal I/C write ended the module: the entry in hand leaves nothing behind, what was
+        // rejected before stays in the rejected entries file, and the report is whole.
+        failed_ = true;
+        RollBackEntry();
+        AbandonImport();
+        CleanUp();
+    } catch (...) {
+        RollBackEntry();
+        AbandonImport();
+        CleanUp();
+        throw;
+    }
+    ModuleResult result;
+    result.started = started_;
+    result.failed = failed_;
+    result.entriesRead = entriesRead_;
+    result.entriesPosted = entriesPosted_;
+    result.importStatus = loopRan_ ? runStatus_ : st::kOk;
+    return result;
+}
+
+void Module::PostItems() {
+    if (icgl_.trans.LockICPosting()) {
+        icgl_.init.InitIC(kRunModePosting);
+        RunPosting();
+    }
+    CleanUp();
+}
+
+void Module::RunPosting() {
+    if (PrepareRun()) PostingLoop();
+}
+
+bool Module::PrepareRun() {
+    host_.writeTextAt(0, 3, kPostingTitle);
+    entriesRead_ = 0;
+    entriesPosted_ = 0;
+    host_.importRequest(request_);
+    started_ = FilesAreOpen();
+    return started_;
+}
+
+bool Module::FilesAreOpen() {
+    bool result = true;
+    for (const FileSetStep& step : kFileSet) {
+        Status status = st::kOk;
+        if (step.file == 0)
+            icgl_.gl.OpenGLStatus(status);
+        else
+            icgl_.files.OpenICFile(step.file, step.key, status);
+        if (status == st::kOk) continue;
+        result = false;
+        MessageParams params{};
+        host_.setNumberParameter(status, 1, params);
+        host_.setTextParameter(step.name, 2, params);
+        host_.showMessage(kMsgFileNotOpened, kGroupGeneral, params, kFilesAreOpenLabel);
+    }
+    return result;
+}
+
+void Module::PostingLoop() {
+    loopRan_ = true;
+    runStatus_ = st::kOk;
+    while (runStatus_ == st::kOk) {
+        ReadEntry(work_, runStatus_);
+        if (runStatus_ == st::kOk) {
+            if (host_.beginTransaction() != st::kOk) {
+                // Without a transaction the entry's writes could not be undone: stop as for a
+                // failed posting, before anything is written.
+                failed_ = true;
+                AbandonImport();
+                return;
+            }
+            inTransaction_ = true;
+            if (ValidateEntry(work_)) {
+                bool posted = PostItem(work_);
+                if (posted) {
+                    // A trial run keeps nothing; a failing commit has kept nothing either.
+                    const Status s =
+                        request_.dryRun ? host_.abortTransaction() : host_.commitTransaction();
+                    inTransaction_ = false;
+                    posted = s == st::kOk;
+                }
+                if (!posted) {
+                    RollBackEntry();
+                    failed_ = true;
+                    AbandonImport();
+                    return;
+                }
+                ++entriesPosted_;
+                // The selling multiple note belongs to this entry alone; it was posted.
+                errors_.Discard(kMsgSellingMultipleNote, kGroupImport);
+            } else {
+                // Only reads took place; the rejected entry is written outside the transaction.
+                if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
+                inTransaction_ = false;
+                ReportRejectedEntry(work_);
+            }
+        }
+        ShowRunCounts();
+    }
+    if (entriesPosted_ < entriesRead_)
+        ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName);
+    else
+        host_.endOfRunNotice(kEndOfRunNotice);
+}
+
+void Module::CleanUp() {
+    icgl_.trans.UnlockIC();
+}
+
+void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
+    if (errors_.empty()) return;
+    if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
+    report_.PrintEntryBlock(record, errors_, entriesRead_);
+    Status ignored = st::kOk;
+    reader_.CopyRejectedEntry(ignored);  // a failed copy does not stop the run
+    errors_.clear();
+}
+
+void Module::AbandonImport() {
+    if (importStarted_ && !importEnded_) {
+        Status ignored = st::kOk;
+        reader_.CloseImport(ignored);
+        importEnded_ = true;
+    }
+    report_.EndExceptionReport();
+}
+
+void Module::RollBackEntry() {
+    if (!inTransaction_) return;
+    host_.abortTransaction();
+    inTransaction_ = false;
+}
+
+void Module::ShowRunCounts() {
+    ShowCounts(host_, kCountsLabel, entriesPosted_, entriesRead_ - entriesPosted_);
+}
+
+ModuleResult RunItemPosting(Host& host) {
+    // One module per run: it owns the reader's buffers and the I/C copies, too large for the stack
+    // of a host that may run on a small one.
+    auto module = std::make_unique<Module>(host);
+    return module->Run();
+}
 
 }  // namespace itpost

@@ -1,8 +1,20 @@
 // The posting module as the host enters it: one run over the import request the host holds.
+//
+// A Module owns everything the run keeps between its steps: the import request, the reader and
+// its field table, the I/C and G/L files, the item work record, the error list, the exception
+// report, the two run counters and the run status. RunItemPosting builds a fresh one per call, so
+// nothing of one run survives into the next.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "host/host.h"
+#include "ic/icgl.h"
+#include "import/reader.h"
+#include "posting/icmath.h"
+#include "posting/work_record.h"
+#include "reports/errors.h"
+#include "reports/exception_report.h"
 
 namespace itpost {
 
@@ -11,10 +23,141 @@ struct ModuleResult {
     bool failed = false;   // the run stopped on a failure (a failed posting, a fatal I/C write)
     std::int32_t entriesRead = 0;
     std::int32_t entriesPosted = 0;
+    // The run status the import ended with: 101 when the import file was read to its end; any
+    // other value means the import could not be opened or a record could not be read, so the
+    // entries after that point were never seen. 0 when the loop never ran.
+    Status importStatus = 0;
 };
 
 // Runs the module once (its main routine `PostItems` and everything under it) and returns when
 // the module has returned to the host. A fatal exit of the module is caught here.
 ModuleResult RunItemPosting(Host& host);
+
+// The title of the run and the label of its counters.
+inline constexpr std::string_view kPostingTitle = "Posting I/C Inventory Items";
+inline constexpr std::string_view kCountsLabel = "Items";
+// The message of a file of the file set that does not open (group 1), and the host's end-of-run
+// notice.
+inline constexpr int kMsgFileNotOpened = 41;
+inline constexpr int kGroupGeneral = 1;
+inline constexpr int kEndOfRunNotice = 90;
+
+// Validation messages (group 3).
+namespace postmsg {
+inline constexpr std::uint16_t kBadItemId = 12;
+inline constexpr std::uint16_t kNoDepartment = 31;
+inline constexpr std::uint16_t kNoBuyer = 34;
+inline constexpr std::uint16_t kNoDescription = 51;
+inline constexpr std::uint16_t kBadGroupCode = 58;
+inline constexpr std::uint16_t kPurchaseSameUnit = 61;
+inline constexpr std::uint16_t kPurchaseOtherUnit = 106;
+inline constexpr std::uint16_t kSellingSameUnit = 107;
+inline constexpr std::uint16_t kSellingOtherUnit = 108;
+inline constexpr std::uint16_t kNegativeAmount = 118;
+}  // namespace postmsg
+
+// The safety stock time of a Tangible item in days, 2 decimal places: factor x the square root of
+// (30 x CustomerOrderSize x LeadTime / SalesProjection30Days), 0 for category C or without a
+// positive sales projection. The factor is the I/C status record's A or B by category.
+void ComputeSafetyStockTime(Host& host, const ICStatusRecord& icStatus, const ItemAuxRecord& aux,
+                            Decimal& result);
+
+class Module {
+  public:
+    explicit Module(Host& host);
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // The whole run, guarded: however it ends, the import is closed (the rejected entries file
+    // gets its closing Ctrl-Z), the exception report is ended, an entry's transaction still open
+    // is rolled back and the posting lock is released. A fatal exit is caught and reported as a
+    // failed run; any other exception is passed on after the same closing steps.
+    ModuleResult Run();
+
+    // ---- The run ---------------------------------------------------------------------------
+    void PostItems();
+    void RunPosting();
+    // The run up to its loop: the title, the counters zeroed, the import request fetched and the
+    // file set opened; true when the loop may run.
+    bool PrepareRun();
+    bool FilesAreOpen();
+    void PostingLoop();
+    void CleanUp();
+
+    // ---- Reading an entry ------------------------------------------------------------------
+    void ReadEntry(ItemWorkRecord& record, Status& runStatus);
+    void StartImport(Status& runStatus);
+    void ReadEntryFields(ItemWorkRecord& record, Status& entryStatus);
+    void ReadItemType(std::uint8_t& target, Status& status);
+    void ApplyEntryDefaults(ItemWorkRecord& record);
+
+    // ---- Validation ------------------------------------------------------------------------
+    bool ValidateEntry(ItemWorkRecord& record);
+    void RejectField(std::uint8_t field, std::uint16_t number);
+
+    // ---- Posting ---------------------------------------------------------------------------
+    bool PostItem(ItemWorkRecord& record);
+    void PostMaster(ItemWorkRecord& record, Status& status);
+    void PostAuxiliary(ItemAuxRecord& aux, Status& status);
+    void CreateQuantities(ItemWorkRecord& record, Status& status);
+
+    // ---- Rejected entries ------------------------------------------------------------------
+    // Writes the entry with its error list out (report block, raw lines) and empties the list;
+    // nothing when the list is empty.
+    void ReportRejectedEntry(const ItemWorkRecord& record);
+
+    // ---- State, for the host side and for tests --------------------------------------------
+    std::int32_t entriesRead() const { return entriesRead_; }
+    std::int32_t entriesPosted() const { return entriesPosted_; }
+    Status runStatus() const { return runStatus_; }
+    const ErrorList& errors() const { return errors_; }
+    ErrorList& errors() { return errors_; }
+    const ItemWorkRecord& workRecord() const { return work_; }
+    ICGL& icgl() { return icgl_; }
+    const RunRequest& request() const { return request_; }
+
+  private:
+    // Validation checks; they share the record and the valid flag.
+    void CheckItemID(ItemWorkRecord& record);
+    void CheckDescription(const ItemWorkRecord& record);
+    void CheckDepartment(ItemWorkRecord& record);
+    void ApplyDepartmentDefaults(ItemWorkRecord& record, const DepartmentRecord& dept);
+    void CheckBuyer(const ItemWorkRecord& record);
+    void CheckUnits(const ItemWorkRecord& record);
+    void CheckGroupCodes(const ItemWorkRecord& record);
+    void CheckGroupCode(std::uint8_t field, Text<1> code);
+    void CheckAmounts(const ItemWorkRecord& record);
+    void CheckNotNegative(std::uint8_t field, const Decimal& amount);
+    void CheckSellingMultiple(const ItemWorkRecord& record);
+
+    // The closing steps of an import the run leaves before its end (a failed posting, a fatal
+    // exit): the import and the rejected entries file are closed and the report is ended. The
+    // end-of-import call is not made: the import did not end.
+    void AbandonImport();
+    // Rolls back the entry's transaction when one is open.
+    void RollBackEntry();
+    void ShowRunCounts();
+
+    Host& host_;
+    ICGL icgl_;
+    ICMath math_;
+    ImportReader reader_;
+    ErrorList errors_;
+    ExceptionReport report_;
+    RunRequest request_;
+    ItemWorkRecord work_{};
+
+    std::int32_t entriesRead_ = 0;
+    std::int32_t entriesPosted_ = 0;
+    Status runStatus_ = st::kOk;
+    std::int16_t fieldCount_ = 0;
+    bool importStarted_ = false;
+    bool importEnded_ = false;
+    bool inTransaction_ = false;
+    bool valid_ = true;
+    bool started_ = false;
+    bool failed_ = false;
+    bool loopRan_ = false;
+};
 
 }  // namespace itpost

@@ -1,0 +1,272 @@
+// Reading an entry: the import is started on the first call, then records are read one by one
+// into the item work record; a record whose fields do not read is written out as rejected at once
+// and the next one is read, so the loop only ever receives readable entries, with their defaults.
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "posting/module.h"
+#include "reports/counters.h"
+
+namespace itpost {
+
+namespace {
+
+// How a field of the import is read.
+enum class Reader : std::uint8_t {
+    kSkip,         // a field whose name is none of the known ones
+    kString,       // a text of `capacity` characters, longer values cut
+    kItemType,     // a letter code
+    kAmount,       // a decimal amount of 2 places
+    kInteger,      // 16-bit
+    kLongInteger,  // 32-bit
+    kYesNo,        // a one-byte flag
+};
+
+struct FieldSpec {
+    Reader reader;
+    std::uint16_t offset;     // target in the item work record
+    std::uint8_t capacity;    // characters of a text target
+    std::uint8_t errorField;  // the field's number on the exception report
+};
+
+constexpr std::uint16_t kAuxBase = offsetof(ItemWorkRecord, aux);
+
+#define MASTER(field) static_cast<std::uint16_t>(offsetof(ItemMasterRecord, field))
+#define AUX(field) static_cast<std::uint16_t>(kAuxBase + offsetof(ItemAuxRecord, field))
+#define TEXT_CAP(record, field) static_cast<std::uint8_t>(sizeof(record::field) - 1)
+#define MTEXT(field) Reader::kString, MASTER(field), TEXT_CAP(ItemMasterRecord, field)
+#define ATEXT(field) Reader::kString, AUX(field), TEXT_CAP(ItemAuxRecord, field)
+
+// The field id table, indexed by field id: id 0 is a field of any other name, ids 1 to 31 are the
+// known item fields in the order of kItemFieldNames.
+constexpr std::array<FieldSpec, 32> kFieldIds = {{
+    {Reader::kSkip, 0, 0, 0},
+    {MTEXT(ItemID), 1},                                      // 1 ItemID
+    {MTEXT(Description), 2},                                 // 2 Description
+    {Reader::kItemType, MASTER(ItemType), 0, 3},             // 3 ItemType
+    {Reader::kAmount, MASTER(UnitCost), 0, 27},              // 4 UnitCost
+    {Reader::kAmount, MASTER(SuggestedRetail), 0, 26},       // 5 SuggestedRetail
+    {Reader::kYesNo, MASTER(Taxable), 0, 13},                // 6 Taxable
+    {Reader::kLongInteger, MASTER(VendorID), 0, 7},          // 7 VendorID
+    {MTEXT(VendorPart), 9},                                  // 8 VendorPart
+    {MTEXT(Manufacturer), 11},                               // 9 Manufacturer
+    {MTEXT(MfrPartNumber), 12},                              // 10 MfrPartNumber
+    {Reader::kInteger, MASTER(DepartmentID), 0, 5},          // 11 DepartmentID
+    {MTEXT(BarCode), 10},                                    // 12 BarCode
+    {MTEXT(StockingUnit), 28},                               // 13 StockingUnit
+    {Reader::kLongInteger, MASTER(SellingMultiple), 0, 30},  // 14 SellingMultiple
+    {MTEXT(SellingUnit), 31},                                // 15 SellingUnit
+    {Reader::kLongInteger, AUX(PurchaseMultiple), 0, 0},     // 16 PurchaseMultiple
+    {ATEXT(PurchaseUnit), 4},                                // 17 PurchaseUnit
+    {Reader::kAmount, MASTER(StockUnitPrice), 0, 29},        // 18 StockUnitPrice
+    {Reader::kAmount, MASTER(SellingUnitPrice), 0, 32},      // 19 SellingUnitPrice
+    {ATEXT(BuyerID), 6},                                     // 20 BuyerID
+    {MTEXT(UserCategory), 19},                               // 21 UserCategory
+    {MTEXT(UserClass), 20},                                  // 22 UserClass
+    {MTEXT(UserGroup), 21},                                  // 23 UserGroup
+    {MTEXT(SpiffGroup), 17},                                 // 24 SpiffGroup
+    {Reader::kAmount, MASTER(SpiffAmount), 0, 18},           // 25 SpiffAmount
+    {MTEXT(CommissionGroup), 16},                            // 26 CommissionGroup
+    {MTEXT(RoyaltyGroup), 15},                               // 27 RoyaltyGroup
+    {ATEXT(FloorGroup), 8},                                  // 28 FloorGroup
+    {ATEXT(PhysicalCountGroup), 22},                         // 29 PhysicalCountGroup
+    {ATEXT(CoopGroup), 23},                                  // 30 CoopGroup
+    {Reader::kYesNo, AUX(ReceiveSerialNumbers), 0, 24},      // 31 ReceiveSerialNumbers
+}};
+
+#undef ATEXT
+#undef MTEXT
+#undef TEXT_CAP
+#undef AUX
+#undef MASTER
+
+// The stored layout the rest of the suite reads: the table's targets are these offsets.
+static_assert(kFieldIds[1].offset == 0 && kFieldIds[2].offset == 24 && kFieldIds[3].offset == 23);
+static_assert(kFieldIds[4].offset == 244 && kFieldIds[5].offset == 202);
+static_assert(kFieldIds[11].offset == 144 && kFieldIds[14].offset == 182);
+static_assert(kFieldIds[16].offset == 318 && kFieldIds[17].offset == 322);
+static_assert(kFieldIds[20].offset == 298 && kFieldIds[28].offset == 312);
+static_assert(kFieldIds[31].offset == 328);
+static_assert(kFieldIds[1].capacity == 21 && kFieldIds[2].capacity == 40);
+static_assert(kFieldIds[12].capacity == 15 && kFieldIds[23].capacity == 6);
+
+const FieldSpec& SpecOf(int id) {
+    return kFieldIds[(id >= 1 && id <= 31) ? static_cast<std::size_t>(id) : 0];
+}
+
+// The text that an empty StockingUnit takes.
+const Text<4> kEach = Text<4>::From("each");
+
+// When the target text is empty, the source text is copied into it.
+template <std::size_t N, std::size_t M>
+void DefaultText(Text<N>& target, const Text<M>& source) {
+    if (target.empty()) MoveText(source, target);
+}
+
+// When the 32-bit target is 0, it takes value.
+void DefaultLong(lei32& target, std::int32_t value) {
+    if (target.get() == 0) target = value;
+}
+
+}  // namespace
+
+void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
+    std::memset(&record, 0, sizeof record);
+    Status entryStatus = st::kOk;
+    int state = 1;
+    do {
+        switch (state) {
+            case 1:
+                if (!importStarted_) {
+                    importStarted_ = true;
+                    StartImport(runStatus);
+                }
+                break;
+            case 2:
+                reader_.NextImportRecord(runStatus);
+                break;
+            case 3:
+                ShowRunCounts();
+                ++entriesRead_;
+                ReadEntryFields(record, entryStatus);
+                if (entryStatus != st::kOk) {
+                    // Written out at once, without a transaction and without validation; the next
+                    // record is read in the same call.
+                    ReportRejectedEntry(record);
+                    state = 1;
+                }
+                break;
+        }
+        ++state;
+    } while (runStatus == st::kOk && state <= 3);
+
+    if (runStatus != st::kOk) {
+        // The import has ended (or could not start): everything it had open is closed here, and
+        // what these steps report is not looked at.
+        reader_.CloseImport(entryStatus);
+        report_.EndExceptionReport();
+        reader_.FinishImport(request_.importPath, entryStatus);
+        importEnded_ = true;
+        return;
+    }
+    ApplyEntryDefaults(record);
+}
+
+void Module::StartImport(Status& runStatus) {
+    // The request's record holds the paths cut to 81 and 41 characters; the host hands the whole
+    // paths beside it, and those are the files opened.
+    reader_.OpenImport(request_.importPath, request_.descriptionPath,
+                       request_.record.ExceptionsFileName, request_.record.LayoutCode.get(),
+                       fieldCount_, runStatus);
+    if (runStatus == st::kOk) reader_.MatchFieldNames(kItemFieldNames);
+}
+
+void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
+    std::memset(&record, 0, sizeof record);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
+    entryStatus = st::kOk;
+    int id = 0;
+    int fields = 0;
+    do {
+        id = reader_.CurrentFieldId();
+        const FieldSpec& spec = SpecOf(id);
+        std::uint8_t* target = bytes + spec.offset;
+        switch (spec.reader) {
+            case Reader::kSkip:
+                reader_.SkipField();
+                break;
+            case Reader::kString: {
+                std::string_view text =
+                    reader_.ReadString(spec.capacity, spec.capacity, entryStatus);
+                if (entryStatus == st::kOk) {
+                    // A length byte, then the characters (the reader has cut them to capacity).
+                    target[0] = static_cast<std::uint8_t>(text.size());
+                    if (!text.empty()) std::memcpy(target + 1, text.data(), text.size());
+                }
+                break;
+            }
+            case Reader::kItemType:
+                ReadItemType(*target, entryStatus);
+                break;
+            case Reader::kAmount: {
+                Decimal value{};
+                reader_.ReadAmount(value, 2, entryStatus);
+                std::memcpy(target, &value, sizeof value);
+                break;
+            }
+            case Reader::kInteger: {
+                std::int16_t value = 0;
+                reader_.ReadInteger(value, entryStatus);
+                StoreI16(target, value);
+                break;
+            }
+            case Reader::kLongInteger: {
+                std::int32_t value = 0;
+                reader_.ReadLongInteger(value, entryStatus);
+                StoreI32(target, value);
+                break;
+            }
+            case Reader::kYesNo:
+                reader_.ReadYesNo(*target, entryStatus);
+                break;
+        }
+        ++fields;
+    } while (fields < fieldCount_ && entryStatus == st::kOk);
+
+    if (entryStatus != st::kOk) {
+        // Only the first field that fails is recorded: the fields after it are not read.
+        MessageParams params{};
+        host_.setNumberParameter(entriesRead_, 1, params);
+        host_.setTextParameter(reader_.FieldNameOf(id), 2, params);
+        errors_.AddError(SpecOf(id).errorField, kMsgUnreadableField, kGroupImport, params);
+        entryStatus = st::kUnreadable;
+    }
+}
+
+void Module::ReadItemType(std::uint8_t& target, Status& status) {
+    target = kItemTangible;
+    std::string_view text = reader_.ReadString(80, 1, status);
+    if (status != st::kOk || text.empty()) return;
+    switch (text.front()) {
+        case 'F':
+        case 'f':
+            target = kItemFixedDummyCost;
+            break;
+        case 'V':
+        case 'v':
+            target = kItemVariableDummyCost;
+            break;
+        case 'I':
+        case 'i':
+            target = kItemOtherIntangible;
+            break;
+        default:
+            // Anything else is Tangible; an Assembly cannot be imported.
+            target = kItemTangible;
+            break;
+    }
+}
+
+void Module::ApplyEntryDefaults(ItemWorkRecord& record) {
+    ItemMasterRecord& m = record.master;
+    ItemAuxRecord& a = record.aux;
+    m.ItemID.upper();
+    m.ChangeMarkA = kChangeImportCreated;
+    m.ChangeMarkB = kChangeImportCreated;
+    m.KeepQuantityHistory = m.ItemType == kItemTangible ? 1 : 0;
+    if (m.ItemType != kItemTangible) m.SellingSerialNumbers = 1;
+    DefaultText(m.StockingUnit, kEach);
+    DefaultText(m.SellingUnit, m.StockingUnit);
+    DefaultLong(m.SellingMultiple, 1);
+    m.DefaultMargin = math_.ComputeMargin(m.UnitCost, m.SuggestedRetail, 2);
+    if (m.DepartmentID.get() == 0) m.DepartmentID = icgl_.init.icStatus().DefaultDepartment.get();
+    m.IncludeOnPriceLists = 1;
+    DefaultLong(a.PurchaseMultiple, 1);
+    DefaultLong(a.CustomerOrderSize, m.SellingMultiple.get());
+    DefaultText(a.PurchaseUnit, m.StockingUnit);
+    a.SafetyStockCategory = kSafetyStockC;
+    a.VendorMinimumQuantity = 1;
+}
+
+}  // namespace itpost
