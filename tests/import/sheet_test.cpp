@@ -122,6 +122,14 @@ TEST_F(SheetTest, DateCellsFollowTheDatePattern) {
     }
 }
 
+// The worksheet's serial days: 36519 is 25 December 1999, 61 is 1 March 1900.
+TEST_F(SheetTest, SerialDaysAreTheCommonSpreadsheetNumbering) {
+    SheetWriter sheet;
+    sheet.row(0, {DateSerial(36519), DateSerial(61)});
+    ASSERT_EQ(OpenSheet(sheet, "A,8,YYYY-MM-DD\r\nB,8\r\n"), 0);
+    EXPECT_EQ(NextFields(), (std::vector<std::string>{"1999-12-25", "1900-03-01"}));
+}
+
 TEST_F(SheetTest, TheRowLimitEndsTheSheet) {
     SheetWriter sheet;
     sheet.rowLimit(2).row(0, {"a"}).row(1, {"b"}).row(2, {"c"});
