@@ -1,12 +1,172 @@
 #include "reports/exception_report.h"
 
+#include <cstring>
+#include <span>
+
+#include "reports/markers.h"
+
 namespace itpost {
 
-// Placeholder until the report is built: nothing is printed.
-ExceptionReport::ExceptionReport(Host& host, GLFiles& gl) : host_(host), gl_(gl) {}
+namespace {
+
+constexpr std::int16_t kReportSetting358 = -1;
+constexpr std::uint8_t kReportSetting398 = 0;
+constexpr std::string_view kReportDestination = "Disk";
+
+// The values passed to the report start: what the host makes of them is its own affair.
+constexpr std::int16_t kStartFirst = 0;
+constexpr std::int16_t kStartSecond = 3;
+
+constexpr int kHeadingCentre = 40;
+constexpr int kEntryLabelColumn = 35;
+constexpr int kEntryNumberColumn = 42;
+constexpr std::string_view kUnreadable = "This entry could not be read properly";
+constexpr std::string_view kErrorsHeading = "Errors for this entry";
+constexpr std::string_view kErrorsRule = "---------------------";
+constexpr std::string_view kClosingRule =
+    "================================================================================";
+static_assert(kErrorsRule.size() == 21 && kClosingRule.size() == 80);
+constexpr std::string_view kMessageLabel = "ICPostC";
+
+// Which items of the first screen an entry hides: a Tangible entry goes on to screen 2, so its
+// first screen has no answer row; any other entry ends on screen 1 with "OK? (Y/N)".
+const PositionSet kTangibleHiddenFields = PositionSet().set(screenone::kOkAnswerField);
+const PositionSet kTangibleHiddenLabels =
+    PositionSet().set(screenone::kSetDeletePendingLabel).set(screenone::kOkLabel);
+const PositionSet kOneScreenHiddenFields{};
+const PositionSet kOneScreenHiddenLabels = PositionSet().set(screenone::kSetDeletePendingLabel);
+
+}  // namespace
+
+PrintSettings PrintSettings::Of(const HostContext& context) {
+    PrintSettings s;
+    s.setting358 = context.PrintSetting358;
+    s.setting398 = context.PrintSetting398;
+    s.pageLength = context.PageLength;
+    std::memcpy(&s.destination, &context.PrintDestination, sizeof s.destination);
+    return s;
+}
+
+void PrintSettings::applyTo(HostContext& context) const {
+    context.PrintSetting358 = setting358;
+    context.PrintSetting398 = setting398;
+    context.PageLength = pageLength;
+    std::memcpy(&context.PrintDestination, &destination, sizeof destination);
+}
+
+ExceptionReport::ExceptionReport(Host& host, GLFiles& gl)
+    : host_(host),
+      gl_(gl),
+      form_(host, gl),
+      screenOne_(ScreenOneDefinition()),
+      screenTwo_(ScreenTwoDefinition()) {}
+
 ExceptionReport::~ExceptionReport() = default;
-void ExceptionReport::StartExceptionReport(const Text<9>&) {}
-void ExceptionReport::EndExceptionReport() {}
-void ExceptionReport::PrintEntryBlock(const ItemWorkRecord&, const ErrorList&, std::int32_t) {}
+
+void ExceptionReport::StartExceptionReport(const Text<9>& exceptionsFileName) {
+    // Once started, the settings in the context are the report's: saving them again would lose
+    // the user's.
+    if (started_) return;
+
+    HostContext context{};
+    host_.readContext(context);
+    saved_ = PrintSettings::Of(context);
+    settingsSaved_ = true;
+    context.PrintSetting358 = kReportSetting358;
+    context.PrintSetting398 = kReportSetting398;
+    context.PageLength = kReportPageLength;
+    context.PrintDestination.assign(kReportDestination);  // the length and 4 characters only
+    host_.writeContext(context);
+
+    // The screen height is taken from screen 1 as a whole, whatever an earlier entry hid (a
+    // start that failed before leaves the flags of that entry behind).
+    SetHiddenItems(screenOne_, PositionSet{}, PositionSet{});
+    Status status = st::kOk;
+    form_.BeginFormReport(screenOne_, kStartFirst, kStartSecond, exceptionsFileName, false, status);
+    started_ = status == st::kOk;
+    if (started_) {
+        form_.PrintReportHeader(kTitle);
+    } else {
+        // No report means no reason to keep the user's settings changed.
+        putSettingsBack();
+    }
+}
+
+void ExceptionReport::EndExceptionReport() {
+    if (!started_) return;
+    started_ = false;
+    host_.endReport();
+    putSettingsBack();
+}
+
+void ExceptionReport::putSettingsBack() {
+    if (!settingsSaved_) return;
+    HostContext context{};
+    host_.readContext(context);
+    saved_.applyTo(context);
+    host_.writeContext(context);
+    settingsSaved_ = false;
+}
+
+void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorList& errors,
+                                      std::int32_t entryNumber) {
+    if (errors.IsUnreadableOnly()) {
+        host_.printText(1, kUnreadable);
+        host_.endLine();
+    } else {
+        const bool tangible = entry.master.ItemType == kItemTangible;
+        values_.NumberOfScreens = static_cast<std::int16_t>(tangible ? 3 : 1);
+        if (tangible)
+            SetHiddenItems(screenOne_, kTangibleHiddenFields, kTangibleHiddenLabels);
+        else
+            SetHiddenItems(screenOne_, kOneScreenHiddenFields, kOneScreenHiddenLabels);
+
+        host_.printCentred(kHeadingCentre, "Edit Inventory Items");
+        host_.endLine();
+        host_.endLine();
+        host_.printText(kEntryLabelColumn, "Entry:");
+        host_.printNumberAt(entryNumber, kEntryNumberColumn);
+        host_.endLine();
+
+        FormRecords records{};
+        records[kWorkRecordValues] =
+            std::span(reinterpret_cast<const std::uint8_t*>(&entry), sizeof entry);
+        records[kEntryReportValues] =
+            std::span(reinterpret_cast<const std::uint8_t*>(&values_), sizeof values_);
+        form_.PrintForm(screenOne_, records, [&](std::uint8_t position, MarkerText& marker) {
+            ScreenOneMarker(host_, errors, position, marker);
+        });
+        if (tangible)
+            form_.PrintForm(screenTwo_, records, [&](std::uint8_t position, MarkerText& marker) {
+                ScreenTwoMarker(host_, errors, position, marker);
+            });
+    }
+
+    host_.endLine();
+    host_.printText(1, kErrorsHeading);
+    host_.endLine();
+    host_.printText(1, kErrorsRule);
+    host_.endLine();
+    printErrorLines(errors);
+    host_.printText(1, kClosingRule);
+    host_.endLine();
+}
+
+void ExceptionReport::printErrorLines(const ErrorList& errors) {
+    for (int i = 0; i < errors.count(); ++i) {
+        const EntryError& e = errors[i];
+        MarkerText marker{};
+        ErrorMarker(host_, e.field, marker);
+        marker.append(kBlank);
+        MessageParams params{};
+        params.assign(e.params.view());
+        // The line holds 255 characters; a longer message is cut to fit beside its marker.
+        Text<255> line{};
+        line.assign(marker.view());
+        line.append(host_.messageText(e.number, e.group, params, kMessageLabel));
+        host_.printText(1, line.view());
+        host_.endLine();
+    }
+}
 
 }  // namespace itpost

@@ -8,17 +8,39 @@
 #include "host/host.h"
 #include "posting/work_record.h"
 #include "reports/errors.h"
+#include "reports/form.h"
+#include "reports/screens.h"
 
 namespace itpost {
 
+// The four print settings of the host context record that the report changes while it runs.
+struct PrintSettings {
+    std::int16_t setting358 = 0;
+    std::uint8_t setting398 = 0;
+    std::int16_t pageLength = 0;
+    Text<6> destination{};  // all 7 bytes, kept and put back as they were
+
+    static PrintSettings Of(const HostContext& context);
+    void applyTo(HostContext& context) const;
+};
+
 class ExceptionReport {
-public:
+  public:
+    static constexpr std::string_view kTitle = "I/C Inventory Item Exception Report";
+    static constexpr std::int16_t kReportPageLength = 66;
+
     ExceptionReport(Host& host, GLFiles& gl);
+    // Prints nothing and touches no setting: a started report is ended by EndExceptionReport,
+    // which every way out of a run calls.
     ~ExceptionReport();
+    ExceptionReport(const ExceptionReport&) = delete;
+    ExceptionReport& operator=(const ExceptionReport&) = delete;
 
     // Saves and sets the print settings and starts the report; started() tells whether it did.
+    // A start that fails puts the saved settings back at once.
     void StartExceptionReport(const Text<9>& exceptionsFileName);
-    // Ends a started report and puts the saved print settings back; does nothing otherwise.
+    // Ends a started report and puts the saved print settings back; does nothing otherwise, so
+    // it may be called more than once.
     void EndExceptionReport();
     bool started() const { return started_; }
 
@@ -27,10 +49,21 @@ public:
     void PrintEntryBlock(const ItemWorkRecord& entry, const ErrorList& errors,
                          std::int32_t entryNumber);
 
-private:
+    const FormReport& form() const { return form_; }
+
+  private:
+    void putSettingsBack();
+    void printErrorLines(const ErrorList& errors);
+
     Host& host_;
     GLFiles& gl_;
     bool started_ = false;
+    bool settingsSaved_ = false;  // the user's settings are held in saved_ and not yet put back
+    PrintSettings saved_{};
+    FormReport form_;
+    ScreenDefinition screenOne_;
+    ScreenDefinition screenTwo_;
+    EntryReportValues values_{};
 };
 
 }  // namespace itpost
