@@ -218,7 +218,12 @@ std::size_t ImportReader::CellValueText(const std::uint8_t* data, char* out) {
             if (exponent > 999 || exponent < -999) return 0;
             out[0] = std::signbit(v) && v != 0 ? '-' : ' ';
             std::memcpy(out + 1, buf, 10);
-            std::snprintf(out + 11, 6, "E%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+            int e = std::abs(exponent);  // at most 999 here
+            out[11] = 'E';
+            out[12] = exponent < 0 ? '-' : '+';
+            out[13] = static_cast<char>('0' + e / 100);
+            out[14] = static_cast<char>('0' + e / 10 % 10);
+            out[15] = static_cast<char>('0' + e % 10);
             return 16;
         }
         case 2: {
