@@ -61,7 +61,7 @@ void ICFiles::BuildICPath(std::string& path, int file) {
 void ICFiles::OpenICFile(int file, int key, Status& status) {
     status = st::kOk;
     if (!InTable(file, key)) {
-        // Not a file of the table: nothing to open. The original indexed past its table here.
+        // Not a file of the table: there is no slot to fill, so nothing is opened.
         status = st::kInvalidParameter;
         return;
     }

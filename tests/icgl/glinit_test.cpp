@@ -341,6 +341,19 @@ TEST(InitIC, EachFailedCheckShowsItsMessageAndEndsTheModule) {
              d["icStatus"]["periodNumber"] = 24;
          },
          intact, 0, 165, "Init IC"},
+        {"no period after the last closed one: the year after has none",
+         [](Json& d) {
+             Json years = Json::array();
+             years.push_back(MonthsOf(
+                 2025, [](int m) { return m; }, [](int) { return 2; }));
+             years.push_back(MonthsOf(
+                 2026, [](int m) { return 12 + m; }, [](int) { return 2; }));
+             years.push_back(Json{{"periods", Json::array()}});
+             d["fiscalCalendar"] = Json{{"lastPeriod", 12}, {"years", years}};
+             d["icStatus"]["periodEndDate"] = "2026-12-31";
+             d["icStatus"]["periodNumber"] = 23;
+         },
+         intact, 0, 165, "Init IC"},
         {"current period is the first of the year after",
          [](Json& d) {
              Json& cal = d["fiscalCalendar"];

@@ -121,6 +121,13 @@ TEST(OpenICFile, AFailedOpenLeavesTheSlotEmptyAndReturnsTheHostStatus) {
     Status status = 0;
     files.ReadICStatus(record, status);
     EXPECT_NE(status, 0);
+
+    // Numbers outside the table have no slot: refused, nothing asked of the host.
+    for (auto [file, key] : {std::pair{0, 1}, {76, 1}, {2, 0}, {2, 5}}) {
+        files.OpenICFile(file, key, status);
+        EXPECT_EQ(status, st::kInvalidParameter) << file << "/" << key;
+        EXPECT_EQ(files.handle(file, key), kNoHandle);
+    }
 }
 
 TEST(ICRecords, AddSetsTheUpdateCountToZeroAndEachRewriteRaisesItByOne) {
