@@ -16,7 +16,9 @@ std::vector<FileSchema> MakeSchemas() {
                                  KeyKind::kText};
     const KeySegment deptNumber{offsetof(DepartmentRecord, DepartmentNumber), 2, KeyKind::kInt16};
     const KeySegment buyerId{offsetof(BuyerRecord, BuyerID), sizeof(Text<1>), KeyKind::kText};
-    const KeySegment locGroup{offsetof(LocationRecord, LocationGroup), 2, KeyKind::kInt16};
+    // Ordered as an unsigned word, so that the all-zero start key of the location scan is the
+    // lowest key of the path and the scan meets every location.
+    const KeySegment locGroup{offsetof(LocationRecord, LocationGroup), 2, KeyKind::kUInt16};
     const KeySegment locCode{offsetof(LocationRecord, Location), sizeof(Text<1>), KeyKind::kText};
 
     std::vector<FileSchema> s;
