@@ -1,17 +1,175 @@
+// itpost exceptions: shows the exception report of an exceptions name, says where its rejected
+// entries file is, and how to import that file again once its entries are corrected.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "host/real_host.h"
 
 namespace itpost::cli {
 
+namespace {
+
+struct ExceptionsOptions {
+    std::string data;
+    std::string name;
+};
+
+int Fail(const std::string& text) {
+    std::cerr << "itpost exceptions: " << text << "\n";
+    return kExitFailed;
+}
+
+// The names a posting run accepts: 1 to 9 letters, digits, '_' or '-'. Anything else cannot name
+// a report of a run, and could lead out of the data directory.
+bool PlainName(const std::string& name) {
+    if (name.empty() || name.size() > 9) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A word for a shell command line: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
+                        c == ',' || c == ':' || c == '+' || c == '=';
+        plain = plain && ok;
+    }
+    if (plain) return word;
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q.push_back(c);
+    }
+    return q + "'";
+}
+
+// An exceptions name for the next run that is not this one: importing NAME.DEL under the name
+// NAME again would write its rejected entries over the very file being imported.
+std::string NextName(const std::string& name) {
+    for (char suffix : std::string("23456789X")) {
+        std::string next = name.substr(0, 8) + suffix;
+        if (next != name) return next;
+    }
+    return name.substr(0, 8) + "Y";
+}
+
+bool ReadFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int RunExceptions(const ExceptionsOptions& o) {
+    if (!PlainName(o.name))
+        return Fail("'" + o.name +
+                    "' is not an exceptions name (1 to 9 letters, digits, '_' or '-', as given "
+                    "to 'itpost post --exceptions')");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.data, ec))
+        return Fail("the data directory " + o.data + " does not exist");
+
+    // The host places the files of a run: the data directory and the data paths of its host
+    // context.
+    RealHostOptions options;
+    options.dataDirectory = o.data;
+    options.presenter = PresenterMode::kOff;
+    std::unique_ptr<RealHost> host;
+    try {
+        host = std::make_unique<RealHost>(options);
+    } catch (const HostError& e) {
+        return Fail(e.what());
+    }
+    HostContext context{};
+    host->readContext(context);
+    auto place = [&](const std::string& file) {
+        return host->buildPath(file, context.DataPath1.view(), context.DataPath2.view());
+    };
+
+    const std::string reportPath = place(o.name + ".RPT");
+    std::string report;
+    if (std::filesystem::is_directory(reportPath, ec) || !ReadFile(reportPath, report))
+        return Fail("there is no exception report " + reportPath +
+                    " (a run makes one only when it rejects entries; check the name given to "
+                    "'itpost post --exceptions')");
+
+    // On a terminal a form feed shows as nothing useful: pages are set apart by an empty line.
+    if (::isatty(STDOUT_FILENO)) {
+        for (char& c : report)
+            if (c == '\f') c = '\n';
+    }
+    std::cout << report;
+    if (!report.empty() && report.back() != '\n' && report.back() != '\f') std::cout << "\n";
+
+    struct Rejected {
+        std::string layout;
+        std::string path;
+    };
+    std::vector<Rejected> rejected;
+    for (const char* layout : {"DEL", "SDF"}) {
+        const std::string path = place(o.name + "." + layout);
+        if (std::filesystem::is_regular_file(path, ec)) rejected.push_back({layout, path});
+    }
+
+    std::cout << "\nException report: " << reportPath << "\n";
+    if (rejected.empty()) {
+        std::cout << "No rejected entries file " << place(o.name + ".DEL") << " or "
+                  << place(o.name + ".SDF")
+                  << ": entries of a TBX worksheet are not copied; correct them in the worksheet "
+                     "and post it again.\n";
+        return kExitOk;
+    }
+    const std::string next = NextName(o.name);
+    for (const Rejected& r : rejected) {
+        std::cout << "Rejected entries file (" << r.layout << "): " << r.path << "\n";
+        std::cout << "Correct the entries in it, then import it again with the field "
+                     "description file of the run that rejected them, for example:\n"
+                  << "  itpost post --data " << ShellWord(o.data) << " --import "
+                  << ShellWord(r.path) << " --layout " << r.layout << " --fields FIELDS.fld"
+                  << " --exceptions " << next << "\n";
+    }
+    std::cout << "(A new exceptions name keeps the file being imported from being written "
+                 "over by the entries it rejects.)\n";
+    return kExitOk;
+}
+
+}  // namespace
+
 void AddExceptionsCommand(CLI::App& app, Action& run) {
-    auto* cmd = app.add_subcommand("exceptions", "(not built yet)");
-    cmd->callback([&run] {
-        run = [] {
-            std::cerr << "itpost exceptions: this command is not built yet\n";
-            return kExitFailed;
-        };
-    });
+    auto o = std::make_shared<ExceptionsOptions>();
+    auto* cmd = app.add_subcommand(
+        "exceptions", "Show the exception report and the rejected entries file of a posting run");
+    cmd->add_option("--data", o->data, "the company's data directory")
+        ->required()
+        ->type_name("DIR");
+    cmd->add_option("name", o->name, "the exceptions name given to 'itpost post --exceptions'")
+        ->required()
+        ->type_name("NAME");
+    cmd->footer(
+        "Prints the report NAME.RPT of the data directory, then names the rejected entries file\n"
+        "(NAME.DEL or NAME.SDF) and shows how to post it again once its entries are corrected.\n"
+        "\n"
+        "Example:\n"
+        "  itpost exceptions --data company EXC\n"
+        "\n"
+        "Exit status: 0 shown, 2 no such report or data directory.");
+    cmd->callback([&run, o] { run = [o] { return RunExceptions(*o); }; });
 }
 
 }  // namespace itpost::cli

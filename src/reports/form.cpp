@@ -148,22 +148,70 @@ void FormReport::PrintReportHeader(std::string_view title) {
     host_.endLine();
 }
 
+namespace {
+
+// The positions of a definition's fields (or labels) grouped by row, each group in position
+// order: a screen image visits each item once instead of scanning every item for every row.
+class RowIndex {
+  public:
+    template <typename Item>
+    explicit RowIndex(const std::vector<Item>& items) {
+        const std::size_t n = std::min<std::size_t>(items.size(), 256);
+        for (std::size_t p = 0; p < n; ++p) {
+            ++start_[items[p].row + 1u];
+            rows_ = std::max<std::size_t>(rows_, items[p].row + 1u);
+        }
+        for (std::size_t r = 1; r <= rows_; ++r) start_[r] += start_[r - 1];
+        std::array<std::uint16_t, 256> next;
+        std::copy_n(start_.begin(), rows_, next.begin());
+        for (std::size_t p = 0; p < n; ++p)
+            order_[next[items[p].row]++] = static_cast<std::uint8_t>(p);
+    }
+    std::span<const std::uint8_t> row(int r) const {
+        const std::size_t i = static_cast<std::size_t>(r);
+        if (i >= rows_) return {};
+        return std::span(order_).subspan(start_[i], start_[i + 1] - start_[i]);
+    }
+
+  private:
+    std::size_t rows_ = 0;  // rows 0 to rows_ - 1 hold items
+    std::array<std::uint16_t, 257> start_{};
+    std::array<std::uint8_t, 256> order_;
+};
+
+}  // namespace
+
 void FormReport::PrintForm(const ScreenDefinition& screen, const FormRecords& records,
                            MarkerProc marker) {
-    for (int row = 1; row <= screenHeight_; ++row) PrintRow(row, screen, records, marker);
+    const RowIndex fields(screen.fields), labels(screen.labels);
+    for (int row = 1; row <= screenHeight_; ++row) {
+        clearMarkers();
+        for (std::uint8_t p : fields.row(row)) PrintField(p, screen, records, marker);
+        for (std::uint8_t p : labels.row(row)) PrintLabel(p, screen);
+        endRow();
+    }
 }
 
 void FormReport::PrintRow(int row, const ScreenDefinition& screen, const FormRecords& records,
                           MarkerProc marker) {
-    markerLine_.fill(kBlank);
+    clearMarkers();
     if (row > screenHeight_) return;
-    for (std::size_t p = 0; p < screen.fields.size(); ++p)
+    for (std::size_t p = 0; p < screen.fields.size() && p < 256; ++p)
         if (screen.fields[p].row == row)
             PrintField(static_cast<std::uint8_t>(p), screen, records, marker);
-    for (std::size_t p = 0; p < screen.labels.size(); ++p)
+    for (std::size_t p = 0; p < screen.labels.size() && p < 256; ++p)
         if (screen.labels[p].row == row) PrintLabel(static_cast<std::uint8_t>(p), screen);
+    endRow();
+}
 
-    std::size_t used = markerLine_.size();
+void FormReport::clearMarkers() {
+    // Only the positions a marker was copied to can be other than blank.
+    std::fill_n(markerLine_.begin(), markerEnd_, kBlank);
+    markerEnd_ = 0;
+}
+
+void FormReport::endRow() {
+    std::size_t used = markerEnd_;
     while (used > 0 && markerLine_[used - 1] == kBlank) --used;
     host_.endLine();
     if (used > 0) {
@@ -263,8 +311,10 @@ void FormReport::placeMarker(const FormField& field, const MarkerText& marker) {
     if (IsRightAligned(field.type)) start = std::max(1, column + field.width - length);
     for (int i = 0; i < length; ++i) {
         const int pos = start + i;
-        if (pos >= 1 && pos <= kMarkerLine)
+        if (pos >= 1 && pos <= kMarkerLine) {
             markerLine_[static_cast<std::size_t>(pos - 1)] = marker.chars[i];
+            markerEnd_ = std::max(markerEnd_, static_cast<std::size_t>(pos));
+        }
     }
 }
 

@@ -171,6 +171,13 @@ class FormReport {
     std::string_view companyName() const { return companyName_.view(); }
 
   private:
+    static std::array<char, kMarkerLine> BlankMarkerLine() {
+        std::array<char, kMarkerLine> line;
+        line.fill(kBlank);
+        return line;
+    }
+    void clearMarkers();
+    void endRow();
     void printValue(const FormField& field, std::span<const std::uint8_t> place);
     void placeMarker(const FormField& field, const MarkerText& marker);
 
@@ -178,7 +185,8 @@ class FormReport {
     GLFiles& gl_;
     int screenHeight_ = 0;
     int pageLength_ = 0;
-    std::array<char, kMarkerLine> markerLine_{};
+    std::array<char, kMarkerLine> markerLine_ = BlankMarkerLine();
+    std::size_t markerEnd_ = 0;  // positions 1 to markerEnd_ may hold marker characters
     std::uint16_t pageCount_ = 0;
     Text<40> companyName_{};
     Text<9> leftText_{};
