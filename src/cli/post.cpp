@@ -139,6 +139,19 @@ int RunPost(const PostOptions& o) {
         return Fail("the run stopped on a failure after " + std::to_string(result.entriesPosted) +
                     " of " + std::to_string(result.entriesRead) +
                     " entries were posted; those stay posted");
+    // The import could not be opened, or a record of it could not be read: the entries after
+    // that point were never seen, so the run did not do what was asked even if nothing was
+    // rejected.
+    if (!result.importOpened || result.importStatus != st::kNotFound) {
+        const std::string status = std::to_string(result.importStatus);
+        const std::string seeAbove =
+            host->shownMessages().empty() ? std::string() : " (see the messages above)";
+        if (!result.importOpened)
+            return Fail("the import could not be started (status " + status + ")" + seeAbove);
+        return Fail("reading the import stopped on status " + status + " after " +
+                    std::to_string(result.entriesRead) +
+                    " entries; the entries after them were not read" + seeAbove);
+    }
     if (host->reportFailure() != st::kOk)
         return Fail("the exception report could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");

@@ -52,6 +52,7 @@ ModuleResult Module::Run() {
     result.failed = failed_;
     result.entriesRead = entriesRead_;
     result.entriesPosted = entriesPosted_;
+    result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     return result;
 }

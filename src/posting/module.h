@@ -23,9 +23,10 @@ struct ModuleResult {
     bool failed = false;   // the run stopped on a failure (a failed posting, a fatal I/C write)
     std::int32_t entriesRead = 0;
     std::int32_t entriesPosted = 0;
-    // The run status the import ended with: 101 when the import file was read to its end; any
-    // other value means the import could not be opened or a record could not be read, so the
-    // entries after that point were never seen. 0 when the loop never ran.
+    // Whether the import was opened (file, layout and field table), and the run status it ended
+    // with: 101 when it was read to its end. An import that did not open, or that stopped on
+    // another status, left entries unseen. 0 when the loop never ran.
+    bool importOpened = false;
     Status importStatus = 0;
 };
 
@@ -152,6 +153,7 @@ class Module {
     Status runStatus_ = st::kOk;
     std::int16_t fieldCount_ = 0;
     bool importStarted_ = false;
+    bool importOpened_ = false;
     bool importEnded_ = false;
     bool inTransaction_ = false;
     bool valid_ = true;

@@ -159,7 +159,8 @@ void Module::StartImport(Status& runStatus) {
     reader_.OpenImport(request_.importPath, request_.descriptionPath,
                        request_.record.ExceptionsFileName, request_.record.LayoutCode.get(),
                        fieldCount_, runStatus);
-    if (runStatus == st::kOk) reader_.MatchFieldNames(kItemFieldNames);
+    importOpened_ = runStatus == st::kOk;
+    if (importOpened_) reader_.MatchFieldNames(kItemFieldNames);
 }
 
 void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
