@@ -3,7 +3,8 @@
 # as root, otherwise names them and stops.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev sqlite3)
+          libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+          libpq-dev postgresql-15 postgresql-client-15)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -40,7 +40,8 @@ bool PlainReportName(std::string_view name) {
 RealHost::RealHost(RealHostOptions options)
     : options_(Checked(std::move(options))),
       context_(options_.dataDirectory),
-      locks_(options_.dataDirectory),
+      store_(options_.store),
+      locks_(options_.dataDirectory, options_.store),
       presenter_(Presenter::Options{options_.presenter, options_.out, options_.inFd,
                                     std::chrono::milliseconds(100)}) {
     std::string error;

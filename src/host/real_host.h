@@ -31,6 +31,9 @@ struct ClockTime {
 
 struct RealHostOptions {
     std::string dataDirectory;
+    // Where the company's records are (SQLite in the data directory unless it names a
+    // PostgreSQL database); the host-wide locks follow it.
+    StoreSettings store;
     RunRequest request;  // what 1D00h hands to the module
     // The run's current date as a host date; the clock's local date when not given.
     std::optional<std::int32_t> fixedDate;
@@ -173,6 +176,8 @@ class RealHost : public Host {
     bool contextSaveFailed() const { return contextSaveFailed_; }
     const std::set<std::tuple<int, int, int>>& heldLocks() const { return held_; }
     int lockRefusals() const { return lockRefusals_; }
+    // Why the last lock was refused when it was not another holder's: empty when it was.
+    const std::string& lockFailure() const { return locks_.failure(); }
     std::int32_t currentDate() const;
 
   private:

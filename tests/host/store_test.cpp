@@ -1,7 +1,9 @@
-// The record store on a real SQLite database in a scratch directory.
+// The record store on both of its back ends: a real SQLite database in a scratch directory, and a
+// real PostgreSQL server (support/pg_server.h), each test in a schema of its own.
 #include "host/records/store.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,11 +12,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/host_devices.h"
+#include "support/pg_server.h"
 
 namespace itpost {
 namespace {
@@ -90,12 +94,34 @@ std::string Payload(const Rec& r) {
     return std::string(r.payload, strnlen(r.payload, 12));
 }
 
-class StoreTest : public ::testing::Test {
+struct Backend {
+    const char* name;
+    bool postgres;
+};
+constexpr Backend kSqlite{"SQLite", false};
+constexpr Backend kPostgres{"PostgreSQL", true};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param.name;
+}
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
   protected:
+    StoreTest()
+        : schema_(GetParam().postgres ? std::make_unique<testing::PgSchema>() : nullptr),
+          settings(schema_ ? schema_->settings() : StoreSettings{}),
+          store(settings) {}
+
     void SetUp() override {
+        if (pg()) {
+            ITPOST_REQUIRE_PG();
+            ASSERT_TRUE(schema_->ok()) << schema_->error();
+        }
         DeclareAll(store);
-        ASSERT_EQ(st::kOk, store.createFiles(dir.path()));
+        ASSERT_EQ(st::kOk, store.createFiles(dir.path())) << store.lastError();
     }
+
+    bool pg() const { return GetParam().postgres; }
 
     std::string Path(const char* name) const { return dir.path() + "/" + name; }
 
@@ -151,6 +177,8 @@ class StoreTest : public ::testing::Test {
     }
 
     ScratchDirectory dir;
+    std::unique_ptr<testing::PgSchema> schema_;
+    StoreSettings settings;  // of the back end under test
     RecordStore store;
 
   private:
@@ -171,7 +199,7 @@ std::vector<Rec> Sample() {
     };
 }
 
-TEST_F(StoreTest, EveryKeyPathWalksInTheOrderOfItsFields) {
+TEST_P(StoreTest, EveryKeyPathWalksInTheOrderOfItsFields) {
     std::vector<Rec> recs = Sample();
     for (const Rec& r : recs) Add(r);
 
@@ -203,7 +231,7 @@ TEST_F(StoreTest, EveryKeyPathWalksInTheOrderOfItsFields) {
     }
 }
 
-TEST_F(StoreTest, ExactAndAtOrAfterReads) {
+TEST_P(StoreTest, ExactAndAtOrAfterReads) {
     for (const Rec& r : Sample()) Add(r);
     Handle h1 = keyed1();
     EXPECT_EQ("AB", ReadKey(h1, KeyOnly("AB"), kReadExact));
@@ -243,7 +271,7 @@ TEST_F(StoreTest, ExactAndAtOrAfterReads) {
     EXPECT_EQ("101", ReadKey(h3, MakeRec("AB", 0, 255), kReadExact));
 }
 
-TEST_F(StoreTest, AReadFillsTheWholeRecordAndEachHandleKeepsItsPlace) {
+TEST_P(StoreTest, AReadFillsTheWholeRecordAndEachHandleKeepsItsPlace) {
     std::vector<Rec> recs = Sample();
     for (const Rec& r : recs) Add(r);
     Rec got;
@@ -277,7 +305,7 @@ TEST_F(StoreTest, AReadFillsTheWholeRecordAndEachHandleKeepsItsPlace) {
     EXPECT_EQ(st::kInvalidParameter, status);
 }
 
-TEST_F(StoreTest, DuplicateAddIsRefusedAndReplacesNothing) {
+TEST_P(StoreTest, DuplicateAddIsRefusedAndReplacesNothing) {
     Add(MakeRec("AB", 1, 0, 0, 0, "", "first"));
     Rec again = MakeRec("AB", 2, 0, 0, 0, "", "second");
     Status status = 99;
@@ -293,9 +321,19 @@ TEST_F(StoreTest, DuplicateAddIsRefusedAndReplacesNothing) {
     std::memset(junk.code.chars + 2, 'Q', 5);
     store.add(status, keyed1(), &junk);
     EXPECT_EQ(st::kDuplicateKey, status);
+
+    // Inside a transaction a refused add is an answer, not a failure: the transaction goes on
+    // and commits whole.
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("AC", 4, 0, 0, 0, "", "before"));
+    store.add(status, keyed1(), &again);
+    EXPECT_EQ(st::kDuplicateKey, status);
+    Add(MakeRec("AD", 5, 0, 0, 0, "", "after"));
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    EXPECT_EQ((std::vector<std::string>{"AB", "AC", "AD"}), Walk(keyed1(), kReadFirst, kReadNext));
 }
 
-TEST_F(StoreTest, RewriteReplacesTheRecordOfItsKeyAndMovesItsOtherKeys) {
+TEST_P(StoreTest, RewriteReplacesTheRecordOfItsKeyAndMovesItsOtherKeys) {
     for (const Rec& r : Sample()) Add(r);
     Rec changed = MakeRec("ABC", 77, 255, 1, 0, "\xff\0\0", "changed");
     Status status = 99;
@@ -314,7 +352,7 @@ TEST_F(StoreTest, RewriteReplacesTheRecordOfItsKeyAndMovesItsOtherKeys) {
     EXPECT_EQ(Sample().size(), Walk(keyed1(), kReadFirst, kReadNext).size());
 }
 
-TEST_F(StoreTest, RecordNumberFiles) {
+TEST_P(StoreTest, RecordNumberFiles) {
     Handle h = OpenNumbered(store);
     char rec[16] = "zero";
     Status status = 99;
@@ -357,7 +395,7 @@ TEST_F(StoreTest, RecordNumberFiles) {
     EXPECT_EQ(st::kBadHandle, status);
 }
 
-TEST_F(StoreTest, HandlesServeOnlyTheirKindOfFile) {
+TEST_P(StoreTest, HandlesServeOnlyTheirKindOfFile) {
     Handle n = OpenNumbered(store);
     Handle k = keyed1();
     Rec r = MakeRec("A", 1);
@@ -376,26 +414,28 @@ TEST_F(StoreTest, HandlesServeOnlyTheirKindOfFile) {
     }
 }
 
-TEST_F(StoreTest, OpenFailures) {
+TEST_P(StoreTest, OpenFailures) {
     ScratchDirectory empty;
     struct {
         std::string path;
         int keyPath;
         bool numbered;
         Status want;
+        bool directory;  // about the directory of the path, which only SQLite uses
     } cases[] = {
-        {dir.path() + "/nowhere/KEYED", 1, false, st::kPathNotFound},
-        {Path("records.db") + "/KEYED", 1, false, st::kPathNotFound},  // a file as a directory
-        {empty.path() + "/KEYED", 1, false, st::kFileNotFound},        // no database there
-        {Path("UNKNOWN"), 1, false, st::kFileNotFound},                // not a declared file
-        {Path("OTHER"), 1, false, st::kFileNotFound},                  // declared, never created
-        {Path("KEYED"), 5, false, st::kInvalidParameter},
-        {Path("KEYED"), 0, false, st::kInvalidParameter},
-        {Path("NUMBERED"), 1, false, st::kInvalidParameter},
-        {Path("KEYED"), 1, true, st::kInvalidParameter},
+        {dir.path() + "/nowhere/KEYED", 1, false, st::kPathNotFound, true},
+        {Path("records.db") + "/KEYED", 1, false, st::kPathNotFound, true},  // a file as a dir
+        {empty.path() + "/KEYED", 1, false, st::kFileNotFound, true},        // no database there
+        {Path("UNKNOWN"), 1, false, st::kFileNotFound, false},               // not a declared file
+        {Path("OTHER"), 1, false, st::kFileNotFound, false},  // declared, never created
+        {Path("KEYED"), 5, false, st::kInvalidParameter, false},
+        {Path("KEYED"), 0, false, st::kInvalidParameter, false},
+        {Path("NUMBERED"), 1, false, st::kInvalidParameter, false},
+        {Path("KEYED"), 1, true, st::kInvalidParameter, false},
     };
     store.declare(FileSchema{"OTHER", 10, false, {{{0, 5, KeyKind::kText}}}});
     for (const auto& c : cases) {
+        if (c.directory && pg()) continue;
         Status status = 99;
         Handle h = 5;
         if (c.numbered)
@@ -407,16 +447,30 @@ TEST_F(StoreTest, OpenFailures) {
     }
     struct stat sb {};
     EXPECT_NE(0, ::stat((empty.path() + "/records.db").c_str(), &sb)) << "an open made a database";
+    EXPECT_EQ(st::kFileNotFound, store.checkFiles(dir.path())) << "OTHER has no table";
 
     // The file name is matched without regard to case; the declared name is the table.
     Status status = 99;
     Handle h = kNoHandle;
     store.openKeyed(status, Path("keyed"), 2, h);
     EXPECT_EQ(st::kOk, status);
+
+    // On PostgreSQL the files are the database's whatever directory a path names, so that
+    // stations with data directories of their own reach one company.
+    if (pg()) {
+        Add(MakeRec("SHARED", 1));
+        RecordStore other(settings);
+        DeclareAll(other);
+        other.openKeyed(status, empty.path() + "/elsewhere/KEYED", 1, h);
+        ASSERT_EQ(st::kOk, status) << other.lastError();
+        Rec r = KeyOnly("SHARED");
+        other.read(status, h, &r, kReadExact);
+        EXPECT_EQ(st::kOk, status);
+    }
 }
 
-TEST_F(StoreTest, ABadDeclarationIsRefused) {
-    RecordStore s;
+TEST_P(StoreTest, ABadDeclarationIsRefused) {
+    RecordStore s(settings);
     s.declare(FileSchema{"BAD", 4, false, {{{2, 4, KeyKind::kInt32}}}});  // runs past the record
     EXPECT_EQ(st::kInvalidParameter, s.createFiles(dir.path()));
     Status status = 99;
@@ -425,15 +479,18 @@ TEST_F(StoreTest, ABadDeclarationIsRefused) {
     EXPECT_EQ(st::kInvalidParameter, status);
 }
 
-TEST_F(StoreTest, CreateFilesKeepsWhatIsStored) {
+TEST_P(StoreTest, CreateFilesKeepsWhatIsStored) {
     Add(MakeRec("KEEP", 1));
     EXPECT_EQ(st::kOk, store.createFiles(dir.path()));
     EXPECT_EQ("KEEP", ReadKey(keyed1(), KeyOnly("KEEP"), kReadExact));
-    EXPECT_EQ(st::kPathNotFound, store.createFiles(dir.path() + "/missing"));
+    if (!pg()) {
+        EXPECT_EQ(st::kPathNotFound, store.createFiles(dir.path() + "/missing"));
+    }
     EXPECT_EQ("ok", store.integrityCheck(dir.path()));
+    EXPECT_EQ(st::kOk, store.checkFiles(dir.path())) << store.lastError();
 }
 
-TEST_F(StoreTest, ForEachWalksKeyPathOne) {
+TEST_P(StoreTest, ForEachWalksKeyPathOne) {
     for (const Rec& r : Sample()) Add(r);
     std::vector<std::string> codes;
     EXPECT_EQ(st::kOk,
@@ -454,7 +511,7 @@ class StoreTransactionTest : public StoreTest {
   protected:
     // What a store that opens the directory afresh finds.
     std::string FreshRead(std::string_view code) {
-        RecordStore s;
+        RecordStore s(settings);
         DeclareAll(s);
         Handle h = Open(s, 1);
         Rec r = KeyOnly(code);
@@ -465,7 +522,7 @@ class StoreTransactionTest : public StoreTest {
         return Payload(r);
     }
     Status FreshReadNumber(std::int32_t number) {
-        RecordStore s;
+        RecordStore s(settings);
         DeclareAll(s);
         Handle h = OpenNumbered(s);
         char got[16];
@@ -475,7 +532,7 @@ class StoreTransactionTest : public StoreTest {
     }
 };
 
-TEST_F(StoreTransactionTest, AbortLeavesNothing) {
+TEST_P(StoreTransactionTest, AbortLeavesNothing) {
     Add(MakeRec("OLD", 1, 0, 0, 0, "", "old"));
     Handle n = OpenNumbered(store);
     ASSERT_EQ(st::kOk, store.begin());
@@ -498,7 +555,7 @@ TEST_F(StoreTransactionTest, AbortLeavesNothing) {
     EXPECT_EQ(st::kNoRecordNumber, FreshReadNumber(4));
 }
 
-TEST_F(StoreTransactionTest, CommitKeeps) {
+TEST_P(StoreTransactionTest, CommitKeeps) {
     ASSERT_EQ(st::kOk, store.begin());
     Add(MakeRec("NEW", 2, 0, 0, 0, "", "new"));
     EXPECT_EQ(st::kOk, store.begin());  // a begin inside a transaction continues it
@@ -509,8 +566,8 @@ TEST_F(StoreTransactionTest, CommitKeeps) {
     EXPECT_EQ("new", FreshRead("NEW"));
 }
 
-TEST_F(StoreTransactionTest, ADatabaseOpenedDuringATransactionJoinsIt) {
-    RecordStore s;
+TEST_P(StoreTransactionTest, ADatabaseOpenedDuringATransactionJoinsIt) {
+    RecordStore s(settings);
     DeclareAll(s);
     ASSERT_EQ(st::kOk, s.begin());  // nothing open yet
     Handle h = Open(s, 1);
@@ -522,9 +579,9 @@ TEST_F(StoreTransactionTest, ADatabaseOpenedDuringATransactionJoinsIt) {
     EXPECT_EQ("101", FreshRead("LATE"));
 }
 
-TEST_F(StoreTransactionTest, AStoreDestroyedInATransactionRollsItBack) {
+TEST_P(StoreTransactionTest, AStoreDestroyedInATransactionRollsItBack) {
     {
-        RecordStore s;
+        RecordStore s(settings);
         DeclareAll(s);
         Handle h = Open(s, 1);
         ASSERT_EQ(st::kOk, s.begin());
@@ -537,20 +594,38 @@ TEST_F(StoreTransactionTest, AStoreDestroyedInATransactionRollsItBack) {
     EXPECT_EQ("ok", store.integrityCheck(dir.path()));
 }
 
-TEST_F(StoreTransactionTest, AnotherWriterMakesTheStoreBusy) {
+TEST_P(StoreTransactionTest, AnotherWriterMakesTheStoreBusy) {
     Add(MakeRec("A", 1));
-    RecordStore other;
+    RecordStore other(settings);
     DeclareAll(other);
     Handle oh = Open(other, 1);
     ASSERT_EQ(st::kOk, store.begin());
     Add(MakeRec("B", 1));
 
-    EXPECT_EQ(st::kBusy, other.begin());
-    EXPECT_FALSE(other.inTransaction());
     Rec r = MakeRec("C", 1);
     Status status = 99;
-    other.add(status, oh, &r);
-    EXPECT_EQ(st::kBusy, status);
+    if (!pg()) {
+        // One writer at a time: the other cannot even begin.
+        EXPECT_EQ(st::kBusy, other.begin());
+        EXPECT_FALSE(other.inTransaction());
+        other.add(status, oh, &r);
+        EXPECT_EQ(st::kBusy, status);
+    } else {
+        // Writers run side by side; only the record the first has written is busy, and meeting
+        // it ends the other's transaction: nothing of it is stored, not even what came before.
+        ASSERT_EQ(st::kOk, other.begin());
+        other.add(status, oh, &r);
+        EXPECT_EQ(st::kOk, status) << other.lastError();
+        Rec same = MakeRec("B", 2);
+        other.add(status, oh, &same);
+        EXPECT_EQ(st::kBusy, status) << other.lastError();
+        Rec later = MakeRec("D", 1);
+        other.add(status, oh, &later);
+        EXPECT_EQ(st::kBusy, status);
+        EXPECT_EQ(st::kBusy, other.commit());
+        EXPECT_FALSE(other.inTransaction());
+        EXPECT_EQ("101", FreshRead("C"));
+    }
     // Readers are not held up by the writer and see only what is committed.
     Rec key = KeyOnly("A");
     other.read(status, oh, &key, kReadExact);
@@ -569,11 +644,11 @@ TEST_F(StoreTransactionTest, AnotherWriterMakesTheStoreBusy) {
 // A process killed in the middle of a transaction, after enough was written that the log holds
 // uncommitted pages: the next opener sees what was committed before, nothing of the rest, and a
 // sound database it can write to.
-TEST_F(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
+TEST_P(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        RecordStore s;
+        RecordStore s(settings);
         DeclareAll(s);
         Status status = 99;
         Handle h = kNoHandle, big = kNoHandle;
@@ -601,9 +676,11 @@ TEST_F(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
     ASSERT_EQ(child, ::waitpid(child, &ws, 0));
     ASSERT_TRUE(WIFSIGNALED(ws)) << "child exited with " << WEXITSTATUS(ws);
     ASSERT_EQ(SIGKILL, WTERMSIG(ws));
-    struct stat wal {};
-    ASSERT_EQ(0, ::stat(Path("records.db-wal").c_str(), &wal));
-    EXPECT_GT(wal.st_size, 1000000) << "the uncommitted pages never reached the log";
+    if (!pg()) {
+        struct stat wal {};
+        ASSERT_EQ(0, ::stat(Path("records.db-wal").c_str(), &wal));
+        EXPECT_GT(wal.st_size, 1000000) << "the uncommitted pages never reached the log";
+    }
 
     EXPECT_EQ("kept", FreshRead("KEPT"));
     EXPECT_EQ("101", FreshRead("LOST"));
@@ -620,10 +697,14 @@ TEST_F(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
     EXPECT_EQ(st::kOk, store.commit());
 }
 
+// SQLite only: the file-size limit of this process stands in for a full disk, and it limits only
+// the files this process writes itself.
+class SqliteStoreTransactionTest : public StoreTransactionTest {};
+
 // The disk fills up in the middle of a transaction (a file-size limit stands in for a full disk):
 // the add that meets it fails with 104, and whatever the store does next, the transaction is
 // stored whole or not at all. Writes after the failure must not slip through on their own.
-TEST_F(StoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
+TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
     int fds[2];
     ASSERT_EQ(0, ::pipe(fds));
     pid_t child = ::fork();
@@ -631,7 +712,7 @@ TEST_F(StoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
     if (child == 0) {
         ::close(fds[0]);
         ::signal(SIGXFSZ, SIG_IGN);
-        RecordStore s;
+        RecordStore s(settings);
         DeclareAll(s);
         Status r[4] = {0, 0, 0, 0};  // records added, the failing status, the add after, commit
         Handle big = kNoHandle;
@@ -664,7 +745,7 @@ TEST_F(StoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
 
     std::size_t stored = 0;
     bool afterStored = false;
-    RecordStore fresh;
+    RecordStore fresh(settings);
     DeclareAll(fresh);
     ASSERT_EQ(st::kOk,
               fresh.forEach(Path("BIG"), [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
@@ -684,6 +765,97 @@ TEST_F(StoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
     }
     EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
 }
+
+// ---- PostgreSQL: reaching the server ------------------------------------------------------------
+
+class PgStoreTest : public StoreTest {};
+
+// A store that cannot reach its database says why with the status of the first use, never
+// showing a password; the password comes from the password file the connection string names.
+TEST_P(PgStoreTest, AFailedConnectionIsTheStatusOfItsFirstUse) {
+    Status status = 99;
+    Handle h = kNoHandle;
+    const std::string role = schema_->name() + "_pw";
+    {
+        // The test server asks members of itpost_pw for their password; each test has a role
+        // of its own, so that tests may run side by side.
+        PGconn* admin = PQconnectdb(testing::PgServer::Get()->connection().c_str());
+        PQclear(PQexec(admin, "CREATE ROLE itpost_pw NOLOGIN"));  // there already: no matter
+        PGresult* r = PQexec(
+            admin, ("CREATE ROLE " + role + " LOGIN PASSWORD 'right-secret' " +
+                    "IN ROLE itpost_pw; GRANT USAGE, CREATE ON SCHEMA " + schema_->name() + " TO " +
+                    role + "; GRANT ALL ON ALL TABLES IN SCHEMA " + schema_->name() + " TO " + role)
+                       .c_str());
+        ASSERT_EQ(PGRES_COMMAND_OK, PQresultStatus(r)) << PQerrorMessage(admin);
+        PQclear(r);
+        PQfinish(admin);
+    }
+    struct DropRole {
+        std::string role;
+        ~DropRole() {
+            PGconn* admin = PQconnectdb(testing::PgServer::Get()->connection().c_str());
+            PQclear(PQexec(admin, ("DROP OWNED BY " + role + "; DROP ROLE " + role).c_str()));
+            PQfinish(admin);
+        }
+    } dropRole{role};
+    const std::string wrong = dir.file("wrong.pgpass"), right = dir.file("right.pgpass");
+    testing::WriteWholeFile(wrong, "*:*:*:" + role + ":wrong-secret\n");
+    testing::WriteWholeFile(right, "*:*:*:" + role + ":right-secret\n");
+    ::chmod(wrong.c_str(), 0600);
+    ::chmod(right.c_str(), 0600);
+    const std::string asUser = settings.connection + " user=" + role + " passfile=";
+
+    struct {
+        std::string connection;
+        Status want;
+        const char* says;
+    } cases[] = {
+        {"host=" + dir.path() + " port=1 dbname=x", st::kPathNotFound, "cannot connect"},
+        {settings.connection + " dbname=itpost_no_such_db", st::kFileNotFound, "does not exist"},
+        {asUser + wrong, st::kAccessDenied, "password"},
+        {asUser + dir.file("missing.pgpass"), st::kAccessDenied, "password"},
+        {asUser + right, st::kOk, ""},
+    };
+    // A server of someone else's may let the role in without a password: then only the cases
+    // that do not depend on it are run.
+    const std::string noPassword = asUser + dir.file("missing.pgpass");
+    PGconn* probe = PQconnectdb(noPassword.c_str());
+    const bool asksPassword = PQstatus(probe) != CONNECTION_OK;
+    PQfinish(probe);
+    for (const auto& c : cases) {
+        if (c.want == st::kAccessDenied && !asksPassword) continue;
+        SCOPED_TRACE(ScrubConnection(c.connection));
+        RecordStore s(StoreSettings{c.connection});
+        DeclareAll(s);
+        s.openKeyed(status, Path("KEYED"), 1, h);
+        EXPECT_EQ(c.want, status) << s.lastError();
+        EXPECT_NE(std::string::npos, s.lastError().find(c.says)) << s.lastError();
+        EXPECT_EQ(std::string::npos, s.lastError().find("secret")) << s.lastError();
+        EXPECT_EQ(c.want, s.checkFiles(dir.path()));
+    }
+}
+
+// A table that is not what its file declares is found by the integrity check, and so is a
+// record whose key columns do not match its bytes.
+TEST_P(PgStoreTest, TheIntegrityCheckFindsTablesAndKeysThatDoNotMatch) {
+    Add(MakeRec("A", 1));
+    Add(MakeRec("B", 2));
+    EXPECT_EQ("ok", store.integrityCheck(dir.path()));
+    PGconn* c = PQconnectdb(settings.connection.c_str());
+    PQclear(PQexec(c, "UPDATE \"KEYED\" SET k2 = '\\x0000' WHERE k1 = '\\x42000000000000'"));
+    PQclear(PQexec(c, "ALTER TABLE \"NUMBERED\" ADD COLUMN extra int"));
+    PQfinish(c);
+    const std::string report = store.integrityCheck(dir.path());
+    EXPECT_NE(std::string::npos, report.find("KEYED: record 2: k2 is not the key")) << report;
+    EXPECT_NE(std::string::npos, report.find("NUMBERED: the table's columns")) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(kSqlite, kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTransactionTest, ::testing::Values(kSqlite, kPostgres),
+                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteStoreTransactionTest, ::testing::Values(kSqlite),
+                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Stores, PgStoreTest, ::testing::Values(kPostgres), BackendName);
 
 }  // namespace
 }  // namespace itpost

@@ -36,8 +36,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/records/backend.h"
 #include "host/records/keys.h"
-#include "host/records/store.h"
 
 namespace itpost {
 namespace {
@@ -93,38 +93,6 @@ Status StatusFromSqlite(int rc, int systemErrno) {
     }
 }
 
-std::string UpperAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = AsciiUpper(c);
-    return r;
-}
-
-// "NAME" with any embedded quote doubled: an identifier, never a value.
-std::string QuoteName(std::string_view name) {
-    std::string q = "\"";
-    for (char c : name) {
-        q.push_back(c);
-        if (c == '"') q.push_back('"');
-    }
-    q.push_back('"');
-    return q;
-}
-
-bool SchemaIsValid(const FileSchema& s) {
-    if (s.name.empty() || s.recordLength == 0) return false;
-    if (s.name.find_first_of("/\\") != std::string::npos) return false;
-    if (s.recordNumber) return s.keyPaths.empty();
-    if (s.keyPaths.empty()) return false;
-    for (const KeyPath& p : s.keyPaths) {
-        if (!KeyPathIsValid(p, s.recordLength)) return false;
-    }
-    return true;
-}
-
-std::string KeyColumn(std::size_t path) {
-    return "k" + std::to_string(path + 1);
-}
-
 // Resets a statement when a call is done with it, so that no statement outlives its call: an
 // unfinished read would keep its snapshot of the database and hold back the write-ahead log.
 class StatementUse {
@@ -151,9 +119,7 @@ void CopyRecord(sqlite3_stmt* s, int column, void* record, std::size_t length) {
     if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
 }
 
-}  // namespace
-
-struct RecordStore::Impl {
+struct SqliteImpl {
     struct Database;
 
     // One file open in one database, with its statements prepared on first use and kept.
@@ -306,18 +272,6 @@ struct RecordStore::Impl {
         return Exec(db, "PRAGMA synchronous=NORMAL");
     }
 
-    // Splits <directory>/<name>; a path without a directory is in the current one.
-    static void SplitPath(std::string_view path, std::string& directory, std::string& name) {
-        std::size_t slash = path.find_last_of('/');
-        if (slash == std::string_view::npos) {
-            directory = ".";
-            name = std::string(path);
-        } else {
-            directory = slash == 0 ? "/" : std::string(path.substr(0, slash));
-            name = std::string(path.substr(slash + 1));
-        }
-    }
-
     Status CanonicalDirectory(const std::string& directory, std::string& canonical) {
         char* real = ::realpath(directory.c_str(), nullptr);
         if (!real) {
@@ -367,7 +321,7 @@ struct RecordStore::Impl {
 
     Status OpenTable(std::string_view path, Table*& out) {
         std::string directory, name;
-        SplitPath(path, directory, name);
+        SplitStorePath(path, directory, name);
         auto schema = schemas.find(UpperAscii(name));
         if (schema == schemas.end()) return Fail(st::kFileNotFound, "undeclared file " + name);
         if (!SchemaIsValid(schema->second))
@@ -638,19 +592,51 @@ struct RecordStore::Impl {
     }
 };
 
-RecordStore::RecordStore() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
 
-RecordStore::~RecordStore() {
+class SqliteBackend final : public StoreBackend {
+  public:
+    SqliteBackend() : impl_(std::make_unique<SqliteImpl>()) {}
+    ~SqliteBackend() override;
+
+    void declare(const FileSchema& schema) override;
+    void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) override;
+    void add(Status& status, Handle h, const void* record) override;
+    void read(Status& status, Handle h, void* record, int mode) override;
+    void rewrite(Status& status, Handle h, const void* record) override;
+    void openNumbered(Status& status, Handle& handle, std::string_view path) override;
+    void readNumber(Status& status, Handle h, void* record, std::int32_t number) override;
+    void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) override;
+    void close(Status& status, Handle h) override;
+    Status begin() override;
+    Status abort() override;
+    Status commit() override;
+    bool inTransaction() const override;
+    Status createFiles(const std::string& directory) override;
+    Status checkFiles(const std::string& directory) override;
+    Status forEach(std::string_view path, const RecordVisitor& visit) override;
+    std::string integrityCheck(const std::string& directory) override;
+    const std::string& lastError() const override;
+
+  private:
+    std::unique_ptr<SqliteImpl> impl_;
+};
+
+std::unique_ptr<StoreBackend> MakeSqliteBackend() {
+    return std::make_unique<SqliteBackend>();
+}
+
+SqliteBackend::~SqliteBackend() {
     if (impl_->transaction) impl_->RollbackAll();
 }
 
-void RecordStore::declare(const FileSchema& schema) {
+void SqliteBackend::declare(const FileSchema& schema) {
     impl_->schemas[UpperAscii(schema.name)] = schema;
 }
 
-void RecordStore::openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) {
+void SqliteBackend::openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) {
     handle = kNoHandle;
-    Impl::Table* t = nullptr;
+    SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
     if (t->schema.recordNumber) {
@@ -662,52 +648,52 @@ void RecordStore::openKeyed(Status& status, std::string_view path, int keyPath, 
                              t->schema.name + " has no key path " + std::to_string(keyPath));
         return;
     }
-    Impl::OpenFile f;
+    SqliteImpl::OpenFile f;
     f.table = t;
     f.path = static_cast<std::size_t>(keyPath - 1);
     status = impl_->NewHandle(std::move(f), handle);
 }
 
-void RecordStore::add(Status& status, Handle h, const void* record) {
-    Impl::OpenFile* f = impl_->Find(h, false);
+void SqliteBackend::add(Status& status, Handle h, const void* record) {
+    SqliteImpl::OpenFile* f = impl_->Find(h, false);
     status = f ? impl_->Add(*f->table, record) : st::kBadHandle;
 }
 
-void RecordStore::read(Status& status, Handle h, void* record, int mode) {
-    Impl::OpenFile* f = impl_->Find(h, false);
+void SqliteBackend::read(Status& status, Handle h, void* record, int mode) {
+    SqliteImpl::OpenFile* f = impl_->Find(h, false);
     status = f ? impl_->Read(*f, record, mode) : st::kBadHandle;
 }
 
-void RecordStore::rewrite(Status& status, Handle h, const void* record) {
-    Impl::OpenFile* f = impl_->Find(h, false);
+void SqliteBackend::rewrite(Status& status, Handle h, const void* record) {
+    SqliteImpl::OpenFile* f = impl_->Find(h, false);
     status = f ? impl_->Rewrite(*f->table, record) : st::kBadHandle;
 }
 
-void RecordStore::openNumbered(Status& status, Handle& handle, std::string_view path) {
+void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_view path) {
     handle = kNoHandle;
-    Impl::Table* t = nullptr;
+    SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
     if (!t->schema.recordNumber) {
         status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a keyed file");
         return;
     }
-    Impl::OpenFile f;
+    SqliteImpl::OpenFile f;
     f.table = t;
     status = impl_->NewHandle(std::move(f), handle);
 }
 
-void RecordStore::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
-    Impl::OpenFile* f = impl_->Find(h, true);
+void SqliteBackend::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
+    SqliteImpl::OpenFile* f = impl_->Find(h, true);
     status = f ? impl_->ReadNumber(*f->table, record, number) : st::kBadHandle;
 }
 
-void RecordStore::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
-    Impl::OpenFile* f = impl_->Find(h, true);
+void SqliteBackend::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
+    SqliteImpl::OpenFile* f = impl_->Find(h, true);
     status = f ? impl_->WriteNumber(*f->table, record, number) : st::kBadHandle;
 }
 
-void RecordStore::close(Status& status, Handle h) {
+void SqliteBackend::close(Status& status, Handle h) {
     if (h < 0 || static_cast<std::size_t>(h) >= impl_->handles.size() || !impl_->handles[h]) {
         status = st::kBadHandle;
         return;
@@ -716,11 +702,11 @@ void RecordStore::close(Status& status, Handle h) {
     status = st::kOk;
 }
 
-Status RecordStore::begin() {
+Status SqliteBackend::begin() {
     // A begin inside a running transaction continues it: there is one transaction at a time.
     if (impl_->transaction) return impl_->lost;
     for (auto& [dir, d] : impl_->databases) {
-        if (Status s = impl_->Run(*d, Impl::kBegin)) {
+        if (Status s = impl_->Run(*d, SqliteImpl::kBegin)) {
             impl_->RollbackAll();
             return s;
         }
@@ -730,14 +716,14 @@ Status RecordStore::begin() {
     return st::kOk;
 }
 
-Status RecordStore::abort() {
+Status SqliteBackend::abort() {
     if (!impl_->transaction) return st::kOk;
     Status lost = impl_->lost;
     Status s = impl_->RollbackAll();
     return lost ? st::kOk : s;  // a lost transaction is rolled back already
 }
 
-Status RecordStore::commit() {
+Status SqliteBackend::commit() {
     if (!impl_->transaction) return st::kOk;
     if (Status lost = impl_->lost) {
         impl_->RollbackAll();
@@ -745,7 +731,7 @@ Status RecordStore::commit() {
     }
     for (auto& [dir, d] : impl_->databases) {
         if (!d->inTransaction) continue;
-        if (Status s = impl_->Run(*d, Impl::kCommit)) {
+        if (Status s = impl_->Run(*d, SqliteImpl::kCommit)) {
             // What could not be committed is rolled back, so that the caller's failure status
             // means "not stored". Databases committed before this one stay committed.
             std::string message = impl_->lastError;
@@ -759,11 +745,11 @@ Status RecordStore::commit() {
     return st::kOk;
 }
 
-bool RecordStore::inTransaction() const {
+bool SqliteBackend::inTransaction() const {
     return impl_->transaction;
 }
 
-Status RecordStore::createFiles(const std::string& directory) {
+Status SqliteBackend::createFiles(const std::string& directory) {
     std::string canonical;
     if (Status s = impl_->CanonicalDirectory(directory, canonical)) return s;
     for (const auto& [key, schema] : impl_->schemas) {
@@ -799,10 +785,16 @@ Status RecordStore::createFiles(const std::string& directory) {
     return status;
 }
 
-Status RecordStore::forEach(std::string_view path,
-                            const std::function<void(const std::uint8_t* record, std::size_t length,
-                                                     std::int32_t number)>& visit) {
-    Impl::Table* t = nullptr;
+Status SqliteBackend::checkFiles(const std::string& directory) {
+    for (const auto& [key, schema] : impl_->schemas) {
+        SqliteImpl::Table* t = nullptr;
+        if (Status s = impl_->OpenTable(directory + "/" + schema.name, t)) return s;
+    }
+    return st::kOk;
+}
+
+Status SqliteBackend::forEach(std::string_view path, const RecordVisitor& visit) {
+    SqliteImpl::Table* t = nullptr;
     if (Status s = impl_->OpenTable(path, t)) return s;
     std::string sql = t->schema.recordNumber ? "SELECT num, rec FROM " + t->quoted + " ORDER BY num"
                                              : "SELECT 0, rec FROM " + t->quoted + " ORDER BY k1";
@@ -819,7 +811,7 @@ Status RecordStore::forEach(std::string_view path,
     return status;
 }
 
-std::string RecordStore::integrityCheck(const std::string& directory) {
+std::string SqliteBackend::integrityCheck(const std::string& directory) {
     std::string canonical;
     if (impl_->CanonicalDirectory(directory, canonical)) return impl_->lastError;
     std::string file = canonical + "/" + kDatabaseFile;
@@ -844,7 +836,7 @@ std::string RecordStore::integrityCheck(const std::string& directory) {
     return result;
 }
 
-const std::string& RecordStore::lastError() const {
+const std::string& SqliteBackend::lastError() const {
     return impl_->lastError;
 }
 

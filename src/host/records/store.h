@@ -1,8 +1,13 @@
 // The record store: keyed files and record-number files kept in SQLite, one database
-// (records.db) per data directory. A file is a table named by the file's name; a keyed file stores
-// each record as a BLOB with one key column per key path, encoded so that byte order is key order;
-// a record-number file stores (number, BLOB). What a file holds is declared to the store (its
-// FileSchema) before it is opened; the store knows nothing else about the records.
+// (records.db) per data directory, or in one PostgreSQL database (store_settings.h chooses). A
+// file is a table named by the file's name; a keyed file stores each record as a BLOB (BYTEA)
+// with one key column per key path, encoded so that byte order is key order; a record-number
+// file stores (number, BLOB). What a file holds is declared to the store (its FileSchema) before
+// it is opened; the store knows nothing else about the records.
+//
+// On PostgreSQL the directory of a path names no database: every file lives in the database of
+// the connection string (in the first schema of its search_path), whatever directory the path
+// gives, so that stations with data directories of their own share one company.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,12 +16,19 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/records/store_settings.h"
 
 namespace itpost {
 
+class StoreBackend;
+
 class RecordStore {
   public:
-    RecordStore();
+    RecordStore();  // SQLite
+    // The store of settings. On PostgreSQL the connection is made on first use; a failure to
+    // connect is the status of that use (3 no server there, 5 the server refused the login, 2 no
+    // such database) with lastError() saying why, never showing a password.
+    explicit RecordStore(const StoreSettings& settings);
     ~RecordStore();  // rolls back a transaction still open, closes every database
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
@@ -26,7 +38,7 @@ class RecordStore {
     // A file's path is <directory>/<file name>; the directory's records.db holds it. A missing
     // directory is status 3 (path not found); a missing records.db, an undeclared file name or a
     // missing table is 2 (file not found); opening is never creating. A key path outside the
-    // file's, or a file of the other kind, is 87.
+    // file's, or a file of the other kind, is 87. (PostgreSQL: the directory is not used.)
     void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle);
     void add(Status& status, Handle h, const void* record);  // duplicate key path 1 key: 106
     // Modes as ReadMode. Each handle remembers the last record it read (a read that finds
@@ -42,19 +54,26 @@ class RecordStore {
     void close(Status& status, Handle h);
 
     // One transaction over every database the store has open (and any opened while it runs).
-    // Another process's write transaction makes begin (and a write outside a transaction) wait
-    // a moment and then fail with 107. A begin inside a transaction continues it; commit and
-    // abort with none open do nothing. When SQLite itself rolls the transaction back after a
-    // failure (a full disk, an I/O error), every later write and the commit fail with that
-    // failure's status, so that no part of the transaction is stored.
+    // SQLite: another process's write transaction makes begin (and a write outside a
+    // transaction) wait a moment and then fail with 107. PostgreSQL: transactions run side by
+    // side; a write that meets a record another transaction has written and not yet committed
+    // waits a moment for it and then fails with 107, which ends the transaction. A begin inside a
+    // transaction continues it; commit and abort with none open do nothing. When SQLite itself
+    // rolls the transaction back after a failure (a full disk, an I/O error), every later write and
+    // the commit fail with that failure's status, so that no part of the transaction is stored.
     Status begin();
     Status abort();
     Status commit();
     bool inTransaction() const;
 
     // Creates records.db in directory (which must exist) with a table and key indexes for every
-    // declared file; existing tables are kept.
+    // declared file; existing tables are kept. (PostgreSQL: the tables and indexes in the
+    // database.)
     Status createFiles(const std::string& directory);
+
+    // Whether every declared file can be opened: status 0, or the first failure (a missing
+    // database or table is 2, an unreachable server 3, a refused login 5) with lastError().
+    Status checkFiles(const std::string& directory);
 
     // Visits every record of a file in key path 1 order (record-number files: by number, with
     // the number); used by tools such as dump. Returns the status of the walk.
@@ -62,15 +81,17 @@ class RecordStore {
                    const std::function<void(const std::uint8_t* record, std::size_t length,
                                             std::int32_t number)>& visit);
 
-    // PRAGMA integrity_check of the database of directory: "ok" when sound.
+    // "ok" when the stored files are sound, else what is wrong, one line per fault. SQLite:
+    // PRAGMA integrity_check of the database of directory. PostgreSQL: every declared file has
+    // its table with the columns of its kind and a unique key path 1, and every stored record
+    // has the declared length and the key columns its bytes encode to.
     std::string integrityCheck(const std::string& directory);
 
-    // The SQLite message (or the store's own) of the last failure, for diagnostics.
+    // The message of the database (or the store's own) of the last failure, for diagnostics.
     const std::string& lastError() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<StoreBackend> backend_;
 };
 
 }  // namespace itpost

@@ -1,0 +1,67 @@
+// The record store's back ends: what RecordStore (store.h) forwards every call to. One back end
+// keeps the files in SQLite (sqlite_store.cpp), the other in a PostgreSQL database
+// (pg_store.cpp); both store a keyed file as a table with one key column per key path, encoded
+// by EncodeKey so that byte order is key order, and a record-number file as (number, record).
+// The contract of every method is the one written in store.h.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace itpost {
+
+using RecordVisitor =
+    std::function<void(const std::uint8_t* record, std::size_t length, std::int32_t number)>;
+
+class StoreBackend {
+  public:
+    virtual ~StoreBackend() = default;
+
+    virtual void declare(const FileSchema& schema) = 0;
+    virtual void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) = 0;
+    virtual void add(Status& status, Handle h, const void* record) = 0;
+    virtual void read(Status& status, Handle h, void* record, int mode) = 0;
+    virtual void rewrite(Status& status, Handle h, const void* record) = 0;
+    virtual void openNumbered(Status& status, Handle& handle, std::string_view path) = 0;
+    virtual void readNumber(Status& status, Handle h, void* record, std::int32_t number) = 0;
+    virtual void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) = 0;
+    virtual void close(Status& status, Handle h) = 0;
+
+    virtual Status begin() = 0;
+    virtual Status abort() = 0;
+    virtual Status commit() = 0;
+    virtual bool inTransaction() const = 0;
+
+    virtual Status createFiles(const std::string& directory) = 0;
+    virtual Status checkFiles(const std::string& directory) = 0;
+    virtual Status forEach(std::string_view path, const RecordVisitor& visit) = 0;
+    virtual std::string integrityCheck(const std::string& directory) = 0;
+    virtual const std::string& lastError() const = 0;
+};
+
+std::unique_ptr<StoreBackend> MakeSqliteBackend();
+// connection: a libpq connection string (key=value pairs or a postgresql:// address).
+std::unique_ptr<StoreBackend> MakePgBackend(const std::string& connection);
+
+// ---- What both back ends share ----
+
+std::string UpperAscii(std::string_view s);
+
+// "NAME" with any embedded quote doubled: an identifier, never a value.
+std::string QuoteName(std::string_view name);
+
+// The key column of a 0-based key path: k1, k2, ...
+std::string KeyColumn(std::size_t path);
+
+// A declaration the store can keep: a plain name, a length, key paths inside the record for a
+// keyed file and none for a record-number file.
+bool SchemaIsValid(const FileSchema& s);
+
+// Splits <directory>/<name>; a path without a directory is in the current one.
+void SplitStorePath(std::string_view path, std::string& directory, std::string& name);
+
+}  // namespace itpost
