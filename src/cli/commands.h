@@ -2,6 +2,11 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "host/records/store_settings.h"
+#include "host/status.h"
 
 namespace itpost::cli {
 
@@ -13,6 +18,16 @@ void AddSetupCommand(CLI::App& app, Action& run);
 void AddPostCommand(CLI::App& app, Action& run);
 void AddDumpCommand(CLI::App& app, Action& run);
 void AddExceptionsCommand(CLI::App& app, Action& run);
+
+// The store a command works on: given (--store) or else the one the data directory keeps
+// (store.conf; SQLite without one). False, with error, for a setting that is refused.
+bool StoreOfCommand(const std::string& data, const std::optional<std::string>& given,
+                    StoreSettings& store, std::string& error);
+
+// Whether the store of settings can be reached and holds every company file: status 0, else the
+// failure with error saying what to do (it never shows a password).
+Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
+                         std::string& error);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;        // every entry posted / command done

@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -14,11 +15,17 @@ struct DumpOptions {
     std::string data;
     std::string file;
     bool raw = false;
+    std::optional<std::string> store;
 };
 
 int RunDump(const DumpOptions& o) {
     std::string error;
-    if (DumpFile(o.data, o.file, o.raw, std::cout, error) != 0) {
+    StoreSettings store;
+    if (!StoreOfCommand(o.data, o.store, store, error)) {
+        std::cerr << "itpost dump: " << error << "\n";
+        return kExitFailed;
+    }
+    if (DumpFile(o.data, o.file, o.raw, std::cout, error, store) != 0) {
         std::cerr << "itpost dump: " << error << "\n";
         return kExitFailed;
     }
@@ -35,6 +42,10 @@ void AddDumpCommand(CLI::App& app, Action& run) {
                     "GLFINCAL")
         ->required();
     cmd->add_flag("--raw", options->raw, "Add each record's bytes in hex");
+    cmd->add_option("--store", options->store,
+                    "The company's records: sqlite or a PostgreSQL connection string (default:\n"
+                    "the setting kept in the data directory)")
+        ->type_name("STORE");
     cmd->callback([&run, options] { run = [options] { return RunDump(*options); }; });
 }
 

@@ -26,6 +26,7 @@ struct PostOptions {
     std::string exceptions;
     std::string date;
     bool quiet = false;
+    std::optional<std::string> store;
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -89,10 +90,17 @@ int RunPost(const PostOptions& o) {
         return Fail("the data directory " + o.data +
                     " does not exist (make it with 'itpost setup --data " + o.data +
                     " COMPANY.json')");
-    if (!std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
+    StoreSettings store;
+    std::string error;
+    if (!StoreOfCommand(o.data, o.store, store, error)) return Fail(error);
+    if (!store.postgres() &&
+        !std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
         return Fail("the data directory " + o.data +
                     " holds no company files; set it up first with 'itpost setup --data " + o.data +
                     " COMPANY.json'");
+    // A server that is not there, a refused login or a database without the company's files is
+    // one message now, not a refused lock or a failed open later.
+    if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
     std::string why;
     if (!Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
@@ -101,6 +109,7 @@ int RunPost(const PostOptions& o) {
 
     RealHostOptions options;
     options.dataDirectory = o.data;
+    options.store = store;
     if (!o.date.empty()) options.fixedDate = ParseDate(o.date);
     options.presenter = o.quiet ? PresenterMode::kQuiet : PresenterMode::kAuto;
 
@@ -127,6 +136,11 @@ int RunPost(const PostOptions& o) {
         return Fail(
             "the run stopped (see the messages above); entries committed before stay posted");
     if (!result.started) {
+        if (host->lockRefusals() > 0 && !host->lockFailure().empty())
+            return Fail("the posting lock could not be taken: " + host->lockFailure());
+        if (host->lockRefusals() > 0 && store.postgres())
+            return Fail("the company's posting is in use: another station is posting to the " +
+                        DescribeStore(store) + " (try again when its run has ended)");
         if (host->lockRefusals() > 0)
             return Fail("the posting lock of " + o.data +
                         " was refused: another posting run holds it (try again when it has "
@@ -204,6 +218,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
             },
             "", "date"));
     cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->add_option("--store", o->store,
+                    "the company's records: sqlite or a PostgreSQL connection string (default:\n"
+                    "the setting 'itpost setup' kept in the data directory)")
+        ->type_name("STORE");
     cmd->footer(
         "Every entry of the import file is checked against the company's files; valid entries\n"
         "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"

@@ -1,5 +1,7 @@
 // itpost setup: creates a data directory from a company description (ic/company.h gives the
-// format; examples/company.json is a sample).
+// format; examples/company.json is a sample). With --store the company's records go into a
+// PostgreSQL database, and a data directory set up with --store alone is one more station of the
+// company already there.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "host/records/store_settings.h"
 #include "ic/company.h"
 
 namespace itpost::cli {
@@ -15,9 +18,30 @@ namespace {
 struct SetupOptions {
     std::string data;
     std::string description;
+    std::string store;
 };
 
 int RunSetup(const SetupOptions& o) {
+    StoreSettings store;
+    std::string error;
+    if (!ParseStoreSetting(o.store, store, error)) {
+        std::cerr << "itpost setup: --store: " << error << "\n";
+        return kExitFailed;
+    }
+    if (o.description.empty()) {
+        if (!store.postgres()) {
+            std::cerr << "itpost setup: give the company description COMPANY.json (only a station "
+                         "of a company kept in PostgreSQL is set up without one)\n";
+            return kExitFailed;
+        }
+        if (SetupStation(o.data, store, error) != 0) {
+            std::cerr << "itpost setup: " << error << "\n";
+            return kExitFailed;
+        }
+        std::cout << "The data directory " << o.data << " is a station of the company in the "
+                  << DescribeStore(store) << "\n";
+        return kExitOk;
+    }
     std::ifstream in(o.description, std::ios::binary);
     if (!in) {
         std::cerr << "itpost setup: cannot read the company description " << o.description << "\n";
@@ -25,13 +49,14 @@ int RunSetup(const SetupOptions& o) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string error;
-    if (SetupCompany(text.str(), o.data, error) != 0) {
+    if (SetupCompany(text.str(), o.data, error, store) != 0) {
         std::cerr << "itpost setup: " << o.description << ": " << error << "\n"
                   << "itpost setup: nothing was written\n";
         return kExitFailed;
     }
-    std::cout << "The company of " << o.description << " is set up in " << o.data << "\n";
+    std::cout << "The company of " << o.description << " is set up in " << o.data;
+    if (store.postgres()) std::cout << ", its records in the " << DescribeStore(store);
+    std::cout << "\n";
     return kExitOk;
 }
 }  // namespace
@@ -43,8 +68,16 @@ void AddSetupCommand(CLI::App& app, Action& run) {
     cmd->add_option("--data", options->data, "The data directory to create (must not exist)")
         ->required();
     cmd->add_option("COMPANY", options->description,
-                    "The company description (JSON), for example examples/company.json")
-        ->required();
+                    "The company description (JSON), for example examples/company.json; left\n"
+                    "out with --store, the directory is one more station of the company that\n"
+                    "the database holds already");
+    cmd->add_option("--store", options->store,
+                    "Where the company's records are kept: sqlite (records.db in the data\n"
+                    "directory, the default) or a PostgreSQL connection string, for example\n"
+                    "\"host=/run/postgresql dbname=company\" or postgresql://host/company.\n"
+                    "Kept in DIR/store.conf. Never a password: libpq reads it from ~/.pgpass\n"
+                    "or PGPASSWORD")
+        ->type_name("STORE");
     cmd->callback([&run, options] { run = [options] { return RunSetup(*options); }; });
 }
 

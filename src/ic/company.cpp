@@ -567,7 +567,33 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
     return status;
 }
 
-Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error) {
+namespace {
+
+// Whether the database of a PostgreSQL store holds a company: its files and a G/L status record.
+// kOk when it does, kNotFound when its files are there without one, else the failure of
+// checkFiles (kFileNotFound for a missing table) with error.
+Status CompanyInStore(const StoreSettings& settings, const std::string& directory,
+                      std::string& error) {
+    RecordStore store(settings);
+    for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
+    Status status = store.checkFiles(directory);
+    if (status != st::kOk) {
+        error = store.lastError();
+        return status;
+    }
+    Handle h = kNoHandle;
+    store.openNumbered(status, h, FilePath(directory, "GLSTATUS"));
+    GLStatusRecord gl{};
+    if (status == st::kOk) store.readNumber(status, h, &gl, 0);
+    if (status == st::kNoRecordNumber) return st::kNotFound;
+    if (status != st::kOk) error = store.lastError();
+    return status;
+}
+
+}  // namespace
+
+Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error,
+                    const StoreSettings& storeSettings) {
     namespace fs = std::filesystem;
     CompanyRecords records;
     if (!ParseCompany(jsonText, records, error)) return st::kInvalidData;
@@ -589,6 +615,21 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
             "the directory " + parent.string() + " that is to hold " + dataDir + " does not exist";
         return st::kPathNotFound;
     }
+    if (storeSettings.postgres()) {
+        std::string why;
+        const Status held = CompanyInStore(storeSettings, dataDir, why);
+        if (held == st::kOk) {
+            error = "the " + DescribeStore(storeSettings) +
+                    " holds a company already; to set up one more station of it, leave out the "
+                    "company description";
+            return st::kFileExists;
+        }
+        // Missing tables are made below; a failed connection is the end of it.
+        if (held != st::kNotFound && held != st::kFileNotFound) {
+            error = why;
+            return held;
+        }
+    }
 
     // Built beside its final place, so that the closing rename stays on one file system.
     std::string pattern = (parent / ("." + target.filename().string() + ".setup-XXXXXX")).string();
@@ -603,8 +644,10 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
     umask(mask);
     fs::permissions(temp, static_cast<fs::perms>(0777 & ~mask), ec);
     Status status = st::kOk;
-    {
-        RecordStore store;
+    if (storeSettings.postgres() && !SaveStoreSetting(temp, storeSettings, error))
+        status = st::kWriteFault;
+    if (status == st::kOk) {
+        RecordStore store(storeSettings);
         status = WriteCompany(records, store, temp, error);
     }  // the store closes every database here, before the directory moves
     if (status == st::kOk) {
@@ -618,6 +661,49 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
     }
     if (status != st::kOk) fs::remove_all(temp, ec);
     return status;
+}
+
+Status SetupStation(const std::string& dataDir, const StoreSettings& storeSettings,
+                    std::string& error) {
+    namespace fs = std::filesystem;
+    if (!storeSettings.postgres()) {
+        error =
+            "a station of its own needs a PostgreSQL store; the SQLite store keeps the "
+            "company in its data directory";
+        return st::kInvalidParameter;
+    }
+    std::error_code ec;
+    const fs::path target = fs::path(dataDir).lexically_normal();
+    if (target.empty() || !target.has_filename()) {
+        error = "the data directory " + dataDir + " is not a directory name";
+        return st::kInvalidParameter;
+    }
+    if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec))) {
+        error = "the data directory " + dataDir + " exists already; give a new one";
+        return st::kFileExists;
+    }
+    std::string why;
+    const Status held = CompanyInStore(storeSettings, dataDir, why);
+    if (held == st::kNotFound || held == st::kFileNotFound) {
+        error = "the " + DescribeStore(storeSettings) +
+                " holds no company; set one up first with 'itpost setup --data DIR --store ... "
+                "COMPANY.json'";
+        return st::kFileNotFound;
+    }
+    if (held != st::kOk) {
+        error = why;
+        return held;
+    }
+    fs::create_directories(target, ec);
+    if (ec) {
+        error = "cannot create the data directory " + dataDir + ": " + ec.message();
+        return StatusFromErrno(ec.value());
+    }
+    if (!SaveStoreSetting(target.string(), storeSettings, error)) {
+        fs::remove_all(target, ec);
+        return st::kWriteFault;
+    }
+    return st::kOk;
 }
 
 }  // namespace itpost

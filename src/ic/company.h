@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "gl/gl_records.h"
+#include "host/records/store_settings.h"
 #include "host/status.h"
 #include "ic/item_records.h"
 #include "ic/records.h"
@@ -74,6 +75,18 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
 // at the end, so a refused description or a failed write leaves no data directory behind.
 // Status kInvalidData for a description that is not valid, kFileExists for a data directory that
 // is there already; otherwise the status of the failed operation. error says what and where.
-Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error);
+//
+// With a PostgreSQL store the records go into its database (tables and key indexes are made
+// there) and the data directory keeps the store setting (store.conf) beside the station's own
+// files. A database that holds a company already (a G/L status record) is refused with
+// kFileExists: a second station joins it with SetupStation.
+Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error,
+                    const StoreSettings& store = {});
+
+// Sets up a new data directory dataDir for one more station of the company already in the
+// PostgreSQL database of store: the directory holds only the store setting. The database must
+// hold every company file and a G/L status record (else kFileNotFound, or the status of the
+// failed connection).
+Status SetupStation(const std::string& dataDir, const StoreSettings& store, std::string& error);
 
 }  // namespace itpost

@@ -145,7 +145,7 @@ std::string RecordJson(std::string_view fileName, const std::uint8_t* record, st
 }
 
 Status DumpFile(const std::string& dataDir, std::string_view fileName, bool raw, std::ostream& out,
-                std::string& error) {
+                std::string& error, const StoreSettings& storeSettings) {
     const std::string name = Upper(fileName);
     const FileSchema* schema = SchemaOf(name);
     if (!schema) {
@@ -169,7 +169,7 @@ Status DumpFile(const std::string& dataDir, std::string_view fileName, bool raw,
         path += part;
     }
 
-    RecordStore store;
+    RecordStore store(storeSettings);
     for (const FileSchema& s : CompanyFileSchemas()) store.declare(s);
     const Status status =
         store.forEach(path, [&](const std::uint8_t* record, std::size_t length, std::int32_t n) {

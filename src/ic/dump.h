@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/records/store_settings.h"
 #include "host/status.h"
 
 namespace itpost {
@@ -21,8 +22,9 @@ std::string RecordJson(std::string_view fileName, const std::uint8_t* record, st
                        std::int32_t number, bool raw);
 
 // Prints every record of fileName (any case) in the data directory dataDir to out: status 0,
-// or the failure with error saying what went wrong.
+// or the failure with error saying what went wrong. The records are read from the store of
+// store (SQLite in dataDir by default).
 Status DumpFile(const std::string& dataDir, std::string_view fileName, bool raw, std::ostream& out,
-                std::string& error);
+                std::string& error, const StoreSettings& store = {});
 
 }  // namespace itpost

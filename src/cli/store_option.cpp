@@ -1,0 +1,36 @@
+// The store of a command: --store when given, else the setting the data directory keeps.
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "host/records/store.h"
+#include "ic/schemas.h"
+
+namespace itpost::cli {
+
+bool StoreOfCommand(const std::string& data, const std::optional<std::string>& given,
+                    StoreSettings& store, std::string& error) {
+    if (given) {
+        if (ParseStoreSetting(*given, store, error)) return true;
+        error = "--store: " + error;
+        return false;
+    }
+    return LoadStoreSetting(data, store, error);
+}
+
+Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
+                         std::string& error) {
+    RecordStore store(settings);
+    for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
+    const Status status = store.checkFiles(data);
+    // A database that is not there is a failed connection, and says so itself.
+    const bool connected = store.lastError().rfind("cannot connect", 0) != 0;
+    if (status == st::kFileNotFound && connected)
+        error = "the " + DescribeStore(settings) + " holds no company files (" + store.lastError() +
+                "); set it up first with 'itpost setup --data DIR --store ... COMPANY.json'";
+    else if (status != st::kOk)
+        error = store.lastError();
+    return status;
+}
+
+}  // namespace itpost::cli
