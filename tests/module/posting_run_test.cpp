@@ -279,6 +279,48 @@ TEST(PostingRun, AFatalWriteEndsTheModuleAndLeavesNothingOfItsEntry) {
     EXPECT_TRUE(host.heldLocks().empty());
 }
 
+// Fails the host's transaction service for the second entry: its begin, or its commit (a commit
+// that fails keeps nothing, as the store rolls back what it could not commit).
+class FailingTransactions : public ForwardingHost {
+  public:
+    FailingTransactions(Host& target, bool failCommit)
+        : ForwardingHost(target), failCommit_(failCommit) {}
+    Status beginTransaction() override {
+        ++begins_;
+        if (!failCommit_ && begins_ == 3) return st::kLockViolation;
+        return ForwardingHost::beginTransaction();
+    }
+    Status commitTransaction() override {
+        if (failCommit_ && begins_ == 3) {
+            ForwardingHost::abortTransaction();
+            return st::kWriteFault;
+        }
+        return ForwardingHost::commitTransaction();
+    }
+
+  private:
+    bool failCommit_;
+    int begins_ = 0;  // the start-up's transaction is the first
+};
+
+TEST(PostingRun, AnEntryWhoseTransactionFailsIsNotCountedAndStopsTheRun) {
+    for (const bool failCommit : {false, true}) {
+        PostingFixture run;
+        ASSERT_TRUE(run.ok()) << run.error();
+        const std::string rejected = Del({"HT 2009", ""});
+        RealHost& host = run.prepare(rejected + Entries(2001, 3), kIdAndDescription);
+        FailingTransactions failing(host, failCommit);
+        const ModuleResult r = run.run(&failing);
+        EXPECT_TRUE(r.failed) << failCommit;
+        EXPECT_EQ(r.entriesRead, 2) << failCommit;
+        EXPECT_EQ(r.entriesPosted, 0) << failCommit;
+        EXPECT_FALSE(run.master("HT  2001").has_value()) << failCommit;
+        EXPECT_EQ(run.dataFile("EXC.DEL"), rejected + "\x1A") << failCommit;
+        EXPECT_TRUE(host.endOfRunNotices().empty());
+        EXPECT_FALSE(run.start().cleanup.rolledBack);
+    }
+}
+
 void DropTables(const std::string& dataDirectory, std::initializer_list<const char*> tables) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dataDirectory + "/records.db").c_str(), &db), SQLITE_OK);
