@@ -2,6 +2,8 @@
 // step, the rejected entries file, closing and the end-of-import call.
 #include "import/reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace itpost {
@@ -29,6 +31,7 @@ void ImportReader::Reset() {
     rowLimit_ = 32767;
     position_ = 0;
     lineLength_ = 0;
+    lineTotal_ = 0;
     currentField_ = 0;
     datePattern_.clear();
     tableBuilt_ = false;
@@ -159,6 +162,8 @@ void ImportReader::NextImportRecord(Status& status) {
             std::size_t length = 0;
             importFile_.ReadLine(kRecordCapacity, record_.data(), length, status);
             lineLength_ = static_cast<int>(length);
+            lineTotal_ = static_cast<std::int64_t>(length);
+            if (status == st::kOk && length == kRecordCapacity) SkipRestOfLine(status);
             break;
         }
         case kLayoutTBX:
@@ -169,12 +174,56 @@ void ImportReader::NextImportRecord(Status& status) {
     }
     if (status != st::kOk) {
         lineLength_ = 0;
+        lineTotal_ = 0;
         return;
     }
     position_ = 1;
     currentField_ = 0;
     recordCounter_ += 1;
     if (layout_ == kLayoutTBX) recordLine_ = recordCounter_;
+}
+
+// A line that filled the record buffer may go on. Its rest is read past, piece by piece, up to
+// its line end: it is no entry of its own. A line of exactly the buffer's length leaves an empty
+// piece (its line end) and is whole.
+void ImportReader::SkipRestOfLine(Status& status) {
+    std::array<char, kRecordCapacity> piece;
+    std::size_t length = kRecordCapacity;
+    while (length == kRecordCapacity) {
+        Status more = st::kOk;
+        importFile_.ReadLine(piece.size(), piece.data(), length, more);
+        if (more == st::kNotFound) break;  // the file ends with the line
+        if (more != st::kOk) {
+            status = more;  // as any read error of the record step
+            return;
+        }
+        lineTotal_ += static_cast<std::int64_t>(length);
+    }
+    if (lineTotal_ > lineLength_) rowUnreadable_ = true;
+}
+
+void ImportReader::CopyWholeLine(Status& status) {
+    const FilePosition resume = importFile_.Tell();
+    FilePosition start = 0;
+    SeekFile(start, rejectFile_, kFromCurrent, status);
+    if (status != st::kOk) return;
+    importFile_.Seek(recordStart_, status);
+    std::array<char, kRecordCapacity> chunk;
+    std::int64_t left = lineTotal_;
+    while (status == st::kOk && left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
+        importFile_.Read(chunk.data(), n, status);
+        if (status == st::kOk) WriteBlock(rejectFile_, chunk.data(), n, status, *writer_);
+        left -= static_cast<std::int64_t>(n);
+    }
+    if (status == st::kOk) {
+        static const char kCRLF[2] = {0x0D, 0x0A};
+        WriteBlock(rejectFile_, kCRLF, 2, status, *writer_);
+    }
+    if (status != st::kOk) RollBackLine(rejectFile_, start, *writer_);
+    Status back = st::kOk;
+    importFile_.Seek(resume, back);
+    if (status == st::kOk) status = back;
 }
 
 // The record's raw line goes to the rejected entries file. The line is the one the record step
@@ -196,8 +245,12 @@ void ImportReader::CopyRejectedEntry(Status& status) {
         if (status != st::kOk) return;  // the next rejected entry tries again
         rejectFile_ = fd;
     }
+    if (lineTotal_ > lineLength_) {
+        CopyWholeLine(status);
+        return;
+    }
     WriteLine(rejectFile_, kRecordCapacity, record_.data(), static_cast<std::size_t>(lineLength_),
-              status);
+              status, *writer_);
 }
 
 void ImportReader::CloseImport(Status& status) {
@@ -212,7 +265,7 @@ void ImportReader::CloseImport(Status& status) {
     }
     if (rejectFile_ != kNoFile) {
         Status own;
-        WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own);
+        WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
         CloseTextFile(rejectFile_, own);
         rejectFile_ = kNoFile;
     }

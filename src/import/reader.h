@@ -104,10 +104,17 @@ class ImportReader {  // the reader state of one run, with its field table
     }
     std::uint8_t layout() const { return layout_; }
 
-    // A worksheet row that could not be held whole (a cell record larger than its buffer, a row
-    // line longer than the record buffer, cells that overlap): every value read of the record
-    // fails with 101, so the entry is rejected as unreadable rather than posted cut short.
+    // A record that could not be held whole: an SDF or DEL line longer than the record buffer,
+    // or a worksheet row with a cell record larger than its buffer, a row line longer than the
+    // record buffer or cells that overlap. Every value read of the record fails with 101, so the
+    // entry is rejected as unreadable rather than posted cut short (or, for a long line, its
+    // rest posted as an entry of its own); the rejected entries file gets the whole line.
     bool RecordUnreadable() const { return rowUnreadable_; }
+    // Characters of the record's whole line (SDF, DEL): more than RecordText() holds when the
+    // line was longer than the record buffer.
+    std::int64_t RecordLineLength() const { return lineTotal_; }
+    // Where the rejected entries file is written (tests pass a writer that fails on demand).
+    void UseWriter(TextFileWriter& writer) { writer_ = &writer; }
     bool IsOpen() const { return importFile_.IsOpen(); }
     std::int16_t FieldCount() const { return static_cast<std::int16_t>(fields_.size()); }
     std::int16_t FieldWidth(int index) const;  // width of entry index (0-based)
@@ -155,6 +162,12 @@ class ImportReader {  // the reader state of one run, with its field table
     // Both integer readers: kind of the character check, 32-bit or 16-bit range.
     void ReadWhole(std::int32_t& value, int kind, bool wide, Status& status);
 
+    // The rest of a line longer than the record buffer is read past; lineTotal_ gets its length.
+    void SkipRestOfLine(Status& status);
+    // A line longer than the record buffer goes to the rejected entries file whole, copied from
+    // the import file.
+    void CopyWholeLine(Status& status);
+
     void CheckSheetHeader(Status& status);
     void ReadCellRecord(CellRecord& record, Status& status);
     void BuildRowLine(Status& status);
@@ -164,6 +177,7 @@ class ImportReader {  // the reader state of one run, with its field table
     Host& host_;
     InputFile importFile_;
     FileHandle rejectFile_ = kNoFile;
+    TextFileWriter* writer_ = &SystemWriter();
     std::uint8_t layout_ = kLayoutNone;
     Text<80> rejectBase_{};
     std::string rejectPath_;
@@ -171,7 +185,8 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int32_t recordLine_ = 0;
     std::array<char, kRecordCapacity> record_{};
     int lineLength_ = 0;
-    int position_ = 0;  // 1-based index of the next character to read
+    std::int64_t lineTotal_ = 0;  // characters of the whole line (SDF, DEL)
+    int position_ = 0;            // 1-based index of the next character to read
     std::int32_t recordCounter_ = 0;
     std::int32_t rowLimit_ = 32767;
     std::vector<FieldEntry> fields_;

@@ -129,10 +129,20 @@ void ReadLineString(FileHandle handle, std::size_t maxLength, std::string& text,
     text.assign(buffer, std::min(length, maxLength));
 }
 
-void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status& status) {
+ssize_t TextFileWriter::Write(FileHandle handle, const void* buffer, std::size_t count) {
+    return ::write(handle, buffer, count);
+}
+
+TextFileWriter& SystemWriter() {
+    static TextFileWriter writer;  // stateless: every call goes straight to write(2)
+    return writer;
+}
+
+void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status& status,
+                TextFileWriter& writer) {
     const char* p = static_cast<const char*>(buffer);
     while (count > 0) {
-        ssize_t n = ::write(handle, p, count);
+        ssize_t n = writer.Write(handle, p, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             status = LastError();  // a full disk or file size limit maps to 104
@@ -149,30 +159,34 @@ void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status
 }
 
 void WriteLine(FileHandle handle, std::size_t /*capacity*/, const void* buffer, std::size_t count,
-               Status& status) {
+               Status& status, TextFileWriter& writer) {
     FilePosition start = 0;
     SeekFile(start, handle, kFromCurrent, status);
     if (status != st::kOk) return;
     if (count == 0) return;
-    WriteBlock(handle, buffer, count, status);
+    WriteBlock(handle, buffer, count, status, writer);
     if (status == st::kOk && static_cast<const char*>(buffer)[count - 1] != kEOF) {
         static const char kCRLF[2] = {kCR, kLF};
-        WriteBlock(handle, kCRLF, 2, status);
+        WriteBlock(handle, kCRLF, 2, status, writer);
     }
-    if (status == st::kShortWrite) {
-        // Roll the incomplete line back: the file ends with a Ctrl-Z where the line began. The
-        // mark overwrites a byte already written, so it needs no new space. What these steps
-        // report is not looked at: the line is lost either way and 104 says so.
-        Status ignored;
-        FilePosition p = start;
-        SeekFile(p, handle, kFromStart, ignored);
-        WriteBlock(handle, &kEOF, 1, ignored);
-        if (ignored == st::kOk) {
-            (void)::ftruncate(handle, static_cast<off_t>(start + 1));
-            p = start;
-            SeekFile(p, handle, kFromStart, ignored);
-        }
-    }
+    // Whatever made the write fail (a full disk, an I/O error), the part of the line that was
+    // written must not stay: a later line would be joined to it.
+    if (status != st::kOk) RollBackLine(handle, start, writer);
+}
+
+void RollBackLine(FileHandle handle, FilePosition start, TextFileWriter& writer) {
+    // What these steps report is not looked at: the line is lost either way and the caller's
+    // status says so.
+    Status ignored;
+    FilePosition p = start;
+    SeekFile(p, handle, kFromStart, ignored);
+    if (ignored != st::kOk) return;
+    WriteBlock(handle, &kEOF, 1, ignored, writer);
+    // Without the mark (no byte of the line was written and there is no room for one) the file
+    // is cut where the line began.
+    (void)::ftruncate(handle, static_cast<off_t>(ignored == st::kOk ? start + 1 : start));
+    p = start;
+    SeekFile(p, handle, kFromStart, ignored);
 }
 
 void WriteStringLine(FileHandle handle, std::string_view text, Status& status) {

@@ -8,6 +8,8 @@
 // belongs to the same line end (CR LF, LF CR, CR CR, LF LF). A Ctrl-Z as the first byte of a read
 // is the end of the file.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,18 @@ namespace itpost {
 
 using FileHandle = int;  // a file descriptor; -1 stands for no file
 inline constexpr FileHandle kNoFile = -1;
+
+// Where the writes of WriteBlock and WriteLine go. The system's writer calls write(2); a test
+// passes one that fails when it chooses (a full disk at the Nth write), which the real disk does
+// not do on demand. It is not a host service: plain text files are the module's own.
+class TextFileWriter {
+  public:
+    virtual ~TextFileWriter() = default;
+    // As write(2): the number of bytes written, or -1 with errno set.
+    virtual ssize_t Write(FileHandle handle, const void* buffer, std::size_t count);
+};
+// The writer that calls write(2). It keeps no state.
+TextFileWriter& SystemWriter();
 
 using FilePosition = std::int64_t;  // byte offset from the start of the file
 
@@ -53,14 +67,20 @@ void ReadLine(FileHandle handle, std::size_t capacity, char* buffer, std::size_t
 // characters of the line.
 void ReadLineString(FileHandle handle, std::size_t maxLength, std::string& text, Status& status);
 // Writes count bytes; fewer written is status 104.
-void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status& status);
+void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status& status,
+                TextFileWriter& writer = SystemWriter());
 // Writes count bytes and CR LF, unless the last byte is Ctrl-Z (then no CR LF); an empty line
-// writes nothing. When the disk fills up (104) the incomplete line is rolled back: a Ctrl-Z is
-// written where the line began, the file is cut just after it and the position is left on it, so
-// the file ends before the lost line and a later line replaces the mark. The status stays 104.
+// writes nothing. When a write fails (104 when the disk fills up, or any other error) the
+// incomplete line is rolled back (RollBackLine), so the file never holds part of a line; the
+// status stays that of the failure.
 void WriteLine(FileHandle handle, std::size_t capacity, const void* buffer, std::size_t count,
-               Status& status);
+               Status& status, TextFileWriter& writer = SystemWriter());
 void WriteStringLine(FileHandle handle, std::string_view text, Status& status);
+// Takes back a line whose writing failed: a Ctrl-Z is written where the line began (start), the
+// file is cut just after it and the position is left on it, so the file ends before the lost
+// line and a later line replaces the mark. The mark overwrites a byte already written, so it
+// needs no new space; when nothing of the line was written the file is only cut back.
+void RollBackLine(FileHandle handle, FilePosition start, TextFileWriter& writer = SystemWriter());
 
 // True when path names the same file as the open handle (same device and inode, through any
 // link). False when path does not exist or either cannot be examined.

@@ -119,18 +119,41 @@ TEST_F(ImportTest, RecordsKnowTheirLineOffsetAndText) {
     EXPECT_EQ(reader->RecordText(), "");
 }
 
-TEST_F(ImportTest, ALineLongerThanTheRecordBufferIsTwoRecords) {
-    std::string line = std::string(4096, 'a') + "tail";
-    ASSERT_EQ(Open(kTwoFields, line + "\r\nnext\r\n", kLayoutSDF), 0);
+// A line longer than the record buffer is one entry that cannot be read: its first 4096
+// characters are the record, every value read fails, and the rest of the line is no entry of its
+// own (it would be posted as an item made of the middle of a line). The rejected entries file
+// gets the whole line. A line of exactly 4096 characters is whole.
+TEST_F(ImportTest, ALineLongerThanTheRecordBufferIsOneUnreadableRecord) {
+    const std::string longLine = std::string(4096, 'a') + std::string(5000, 'b') + "tail";
+    const std::string exact(4096, 'e');
+    ASSERT_EQ(Open(kTwoFields, longLine + "\r\n" + exact + "\r\nnext\r\n", kLayoutDEL), 0);
     Status status = 0;
     reader->NextImportRecord(status);
-    EXPECT_EQ(reader->RecordText().size(), 4096u);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(reader->RecordText(), std::string(4096, 'a'));
+    EXPECT_EQ(reader->RecordLineLength(), static_cast<std::int64_t>(longLine.size()));
+    EXPECT_TRUE(reader->RecordUnreadable());
+    Status read = 0;
+    EXPECT_EQ(reader->ReadString(255, 255, read), "");
+    EXPECT_EQ(read, st::kNotFound);
+    reader->CopyRejectedEntry(status);
+    EXPECT_EQ(status, 0);
+
     reader->NextImportRecord(status);
-    EXPECT_EQ(reader->RecordText(), "tail");
-    EXPECT_EQ(reader->RecordLineNumber(), 1);  // still the first text line
-    reader->NextImportRecord(status);
-    EXPECT_EQ(reader->RecordText(), "next");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(reader->RecordText(), exact);
+    EXPECT_FALSE(reader->RecordUnreadable());
     EXPECT_EQ(reader->RecordLineNumber(), 2);
+    reader->CopyRejectedEntry(status);
+
+    reader->NextImportRecord(status);  // no empty record from the exact line's line end
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(reader->RecordText(), "next");
+    EXPECT_EQ(reader->RecordLineNumber(), 3);
+    reader->NextImportRecord(status);
+    EXPECT_EQ(status, st::kNotFound);
+    reader->CloseImport(status);
+    EXPECT_EQ(dir.read("data/EXC.DEL"), longLine + "\r\n" + exact + "\r\n\x1A");
 }
 
 // Exceptions name EXC, layout DEL: EXC.DEL in the data directory, the rejected lines as they

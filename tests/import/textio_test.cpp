@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -403,6 +404,49 @@ TEST(WriteLine, AShortWriteIsRolledBackToACtrlZWhereTheLineBegan) {
         for (int i = 0; i < c.lines; ++i) expect += line + "\r\n";
         expect += '\x1A';
         EXPECT_EQ(dir.read("full.txt"), expect) << c.limit;
+    }
+}
+
+// A write that fails part-way for another reason than a full disk (an I/O error) is rolled back
+// the same way: a partial line would have the next line joined to it.
+class FailingWriter : public TextFileWriter {
+  public:
+    explicit FailingWriter(int failAt) : failAt_(failAt) {}
+    ssize_t Write(FileHandle handle, const void* buffer, std::size_t count) override {
+        if (++calls_ != failAt_) return TextFileWriter::Write(handle, buffer, count);
+        // Half of the bytes reach the file, then the device fails.
+        const ssize_t half = TextFileWriter::Write(handle, buffer, count / 2);
+        if (half < 0) return half;
+        errno = EIO;
+        return -1;
+    }
+
+  private:
+    int failAt_;
+    int calls_ = 0;
+};
+
+TEST(WriteLine, AnyFailedWriteIsRolledBackAndTheNextLineReplacesTheMark) {
+    TempDir dir;
+    const std::string path = dir.file("io.txt");
+    // Writes per line: the text, then CR LF. Failing the 3rd write cuts the second line's text;
+    // failing the 4th cuts its CR LF.
+    for (int failAt : {3, 4}) {
+        FailingWriter writer(failAt);
+        FileHandle fd = kNoFile;
+        Status status = 0;
+        OpenTextFile(path, kOpenCreate, fd, status);
+        ASSERT_EQ(status, 0);
+        const std::string first = "first line", second = "second line", third = "third";
+        WriteLine(fd, 0, first.data(), first.size(), status, writer);
+        EXPECT_EQ(status, 0);
+        WriteLine(fd, 0, second.data(), second.size(), status, writer);
+        EXPECT_EQ(status, st::kReadFault) << failAt;
+        EXPECT_EQ(dir.read("io.txt"), "first line\r\n\x1A") << failAt;
+        WriteLine(fd, 0, third.data(), third.size(), status, writer);
+        EXPECT_EQ(status, 0);
+        CloseTextFile(fd, status);
+        EXPECT_EQ(dir.read("io.txt"), "first line\r\nthird\r\n") << failAt;
     }
 }
 
