@@ -1,0 +1,132 @@
+// Writes the seed corpora of the fuzz targets: make_seeds <corpus root>. Each target gets a
+// folder of its own (fieldtable, records, sheet, run) with inputs in its format, taken from the
+// sample files of examples/ and from the kinds of entry, description and worksheet the tests
+// use. Existing files of the folders (inputs the fuzzers found) are kept.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "support/sheet_writer.h"
+
+using namespace itpost;
+namespace fs = std::filesystem;
+using testing::Date;
+using testing::Number;
+using testing::SheetWriter;
+using testing::Skip;
+using testing::Value;
+
+namespace {
+
+std::string root;
+int counter = 0;
+
+void Seed(const std::string& target, std::string_view bytes) {
+    fs::create_directories(root + "/" + target);
+    fuzz::WriteFile(root + "/" + target + "/seed-" + std::to_string(++counter), bytes);
+}
+
+std::string Joined(char first, std::string_view description, std::string_view import) {
+    std::string s(1, first);
+    s.append(description);
+    s.push_back('\0');
+    s.append(import);
+    return s;
+}
+
+std::string Example(const std::string& name) {
+    return fuzz::ReadFile(ITPOST_SOURCE_DIR "/examples/" + name);
+}
+
+const std::string kDelFields =
+    "ItemID,21\nDescription,40\nItemType,1\nDepartmentID,4\n"
+    "BuyerID,1\nUnitCost,12\nSuggestedRetail,12\nTaxable,1\n"
+    "VendorID,8\nSellingMultiple,6\nReceiveSerialNumbers,1\n";
+
+const std::string kDelEntries =
+    "\"HT 2001\",\"Widget, large\",\"\",10,\"J\",\"12.50\",\"19.99\",\"Y\",4410,1,\"N\"\r\n"
+    "\"HT 2002\",'Quote \"inside\"',T,10,M,1234,$1,234.50,n,0,12,?\r\n"
+    "\"SV 120\",\"Service\",\"I\",40,\"\",\"0\",\"6.00\",\"Y\",,1,\r\n"
+    "\"ZZ 1\",\"Bad department\",\"\",99,\"Q\",\"-1\",\"1.5E2\",\"X\",12-,70000,1\r\n"
+    "\"HT 1001\",\"Existing item, updated\",\"\",10,\"J\",\"2.00E+001\",\"5E-1\",\"T\",1,1,\"Y\"\n"
+    "\r\n"
+    "\"HT 2003\",\"Short\"\r"
+    "HT 2004,unquoted,,20,W,.5,1.,F,+7,3,0\x1A";
+
+const std::string kSdfFields =
+    "ItemID,10\nDescription,20\nDepartmentID,4\nBuyerID,2\n"
+    "UnitCost,10\nSuggestedRetail,10\nTaxable,1\n";
+
+const std::string kSdfEntries =
+    "HT 2101   Hammer              10  J 12.50     19.99     Y\r\n"
+    "HT 2102   Saw                 20  M 1,234.50  -5        N\r\n"
+    "  HT 2103 Leading blanks      30  R 1E2       12-       ?\r\n"
+    "short\r\n"
+    "\r\n"
+    "SV 130    Service line        40    0         6         T\r\n";
+
+std::string Sheet(bool header = true) {
+    SheetWriter sheet;
+    if (header) sheet.row(0, {"ItemID", "Description", "UnitCost", "Taxable", "DepartmentID"});
+    sheet.row(1, {"HT 2201", "Sheet item", Number(12.5), "Y", Number(10)})
+        .row(2, {"HT 2202", "Text, with comma", Number(-3.25), "N", Number(20)})
+        .row(3, {"HT 2203", "\"quoted\" and 'apostrophes', both", Number(1e20), "T", Skip()})
+        .row(4, {"HT 2204", Date(2026, 3, 16), Value(7, 5), Skip(), Number(30)})
+        .cell(5, 3, "late cell")
+        .cell(5, 1, "earlier column");
+    return sheet.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds CORPUS-ROOT\n");
+        return 2;
+    }
+    root = argv[1];
+
+    // Field description files.
+    for (const char* name : {"items-del.fld", "items-sdf.fld"}) Seed("fieldtable", Example(name));
+    Seed("fieldtable", kDelFields);
+    Seed("fieldtable", fuzz::EveryFieldDescription(12, "MM/DD/YYYY"));
+    Seed("fieldtable", "; comment only\n\n;\n");
+    Seed("fieldtable", "ItemID,21,DD-MM-YY ; trailing comment\r\nDescription , 40\rFoo,0\n");
+    Seed("fieldtable", "ItemID\nItemID,abc\nItemID,99999\nItemID,21,MMDDD\n");
+    Seed("fieldtable", "ItemID,21;" + std::string(5000, 'c') + "\nDescription,40\n");
+
+    // Records, DEL (flags odd) and SDF (flags even).
+    const std::string delExample = Example("items.del"), sdfExample = Example("items.sdf");
+    Seed("records", Joined(1, Example("items-del.fld"), delExample));
+    Seed("records", Joined(0, Example("items-sdf.fld"), sdfExample));
+    Seed("records", Joined(3, kDelFields, kDelEntries));
+    Seed("records", Joined(4, kSdfFields, kSdfEntries));
+    Seed("records", Joined(5, kDelFields, std::string(5000, 'x') + "\r\n\"HT 1\",\"after\"\r\n"));
+    Seed("records", std::string(1, 7) + kDelEntries);
+
+    // Worksheets.
+    Seed("sheet", Sheet());
+    Seed("sheet", Sheet(false));
+    {
+        SheetWriter bad;
+        bad.row(0, {"ItemID"}).row(1, {"HT 2301"}).endMark(false);
+        Seed("sheet", bad.bytes());
+        SheetWriter big;
+        testing::SheetCell wide = Number(1);
+        wide.extraGroups = 40;
+        big.row(1, {"HT 2302", wide}).rowLimit(3);
+        Seed("sheet", big.bytes());
+    }
+
+    // Whole runs: layout byte 0 SDF, 1 DEL, 2 TBX.
+    Seed("run", Joined(1, Example("items-del.fld"), delExample));
+    Seed("run", Joined(0, Example("items-sdf.fld"), sdfExample));
+    Seed("run", Joined(1, kDelFields, kDelEntries));
+    Seed("run", Joined(0, kSdfFields, kSdfEntries));
+    Seed("run", Joined(2, fuzz::EveryFieldDescription(10), Sheet()));
+    Seed("run",
+         Joined(2, "ItemID,21\nDescription,40\nUnitCost,12\nTaxable,1\nDepartmentID,4\n", Sheet()));
+    std::printf("seeds written under %s\n", root.c_str());
+    return 0;
+}
