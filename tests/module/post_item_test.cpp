@@ -79,7 +79,7 @@ std::vector<ItemQuantityRecord> QuantitiesOf(PostingFixture& run, std::string_vi
 }
 
 TEST(PostItem, ANewTangibleItemIsStoredWholeWithAQuantityRecordPerLocation) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     run.prepare(Del({"ht 2001",  "Pipe wrench", "",      "12.00", "20.00", "Y", "4410", "PW-14",
                      "Stanwick", "77-1",        "20",    "501",   "each",  "1", "each", "6",
@@ -163,7 +163,7 @@ TEST(PostItem, ANewTangibleItemIsStoredWholeWithAQuantityRecordPerLocation) {
 }
 
 TEST(PostItem, ANewIntangibleItemIsItsMasterRecordOnly) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     run.prepare(Del({"SV 200", "Sharpening", "I", "40", "M"}),
                 Fields({"ItemID", "Description", "ItemType", "DepartmentID", "BuyerID"}));
@@ -187,7 +187,7 @@ TEST(PostItem, ANewIntangibleItemIsItsMasterRecordOnly) {
 }
 
 TEST(PostItem, AnExistingItemHasItsFixedListOfFieldsUpdated) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     run.prepare(Del({"HT 1001", "Claw hammer, 20 oz",
                      "",        "15.00",
@@ -367,7 +367,7 @@ class StatusReadFails : public ForwardingHost {
 };
 
 TEST(PostItem, AFailedStatusReadForANewItemIsNotCoveredByRewritingTheCopy) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(Del({"HT 1001", "Existing first"}) + Del({"HT 2401", "New"}) +
                                      Del({"HT 2402", "Never read"}),

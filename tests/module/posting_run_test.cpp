@@ -38,7 +38,7 @@ int Count(const std::string& text, std::string_view what) {
 }
 
 TEST(PostingRun, AnEmptyImportEndsWithTheEndOfRunNotice) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const ModuleResult r = run.post("", kIdAndDescription);
     EXPECT_TRUE(r.started);
@@ -58,7 +58,7 @@ TEST(PostingRun, AnEmptyImportEndsWithTheEndOfRunNotice) {
 }
 
 TEST(PostingRun, EveryEntryPostedEndsWithTheNoticeAndNoReport) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const ModuleResult r = run.post(Entries(2001, 3), kIdAndDescription);
     EXPECT_EQ(r.entriesRead, 3);
@@ -112,12 +112,12 @@ TEST(PostingRun, TheSummaryNoteCountsWhatWasNotPosted) {
          "Of these, 3 were NOT posted to G/L because of", " Items Posted: 2   Rejected: 3"},
     };
     for (const Case& c : cases) {
-        PostingFixture run;
+        PostingFixture run(testing::ExampleCompany());
         ASSERT_TRUE(run.ok()) << run.error();
         // The rejected entries (no description) come between the posted ones.
-        std::string import = Entries(2001, c.posted / 2) + Entries(2100, c.rejected, "") +
-                             Entries(2201, c.posted - c.posted / 2);
-        RealHost& host = run.prepare(import, kIdAndDescription, "DEL", "REJ26");
+        std::string text = Entries(2001, c.posted / 2) + Entries(2100, c.rejected, "") +
+                           Entries(2201, c.posted - c.posted / 2);
+        RealHost& host = run.prepare(text, kIdAndDescription, "DEL", "REJ26");
         NoteCapture note(host);
         const ModuleResult r = run.run(&note);
         EXPECT_EQ(r.entriesRead, c.posted + c.rejected);
@@ -152,7 +152,7 @@ class CountingHost : public ForwardingHost {
 };
 
 TEST(PostingRun, AnUnreadableEntryCountsAsReadAndRejectedWithoutATransaction) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string bad = Del({"HT 2002", "Bad", "many"});
     RealHost& host =
@@ -209,7 +209,7 @@ class FailingItemFiles : public ForwardingHost {
 };
 
 TEST(PostingRun, APostingThatFailsOnTheThirdOfFiveStopsTheRun) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(Entries(2001, 5), kIdAndDescription);
     FailingItemFiles failing(host, "HT  2003", false);
@@ -233,7 +233,7 @@ TEST(PostingRun, APostingThatFailsOnTheThirdOfFiveStopsTheRun) {
 }
 
 TEST(PostingRun, AFailedPostingKeepsTheEntriesRejectedBeforeIt) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string rejected = Del({"HT 2002", ""});
     RealHost& host = run.prepare(Entries(2001, 1) + rejected + Entries(2003, 2), kIdAndDescription,
@@ -251,7 +251,7 @@ TEST(PostingRun, AFailedPostingKeepsTheEntriesRejectedBeforeIt) {
 }
 
 TEST(PostingRun, AFatalWriteEndsTheModuleAndLeavesNothingOfItsEntry) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string rejected = Del({"HT 2002", ""});
     RealHost& host = run.prepare(Entries(2001, 1) + rejected + Entries(2003, 2), kIdAndDescription);
@@ -305,7 +305,7 @@ class FailingTransactions : public ForwardingHost {
 
 TEST(PostingRun, AnEntryWhoseTransactionFailsIsNotCountedAndStopsTheRun) {
     for (const bool failCommit : {false, true}) {
-        PostingFixture run;
+        PostingFixture run(testing::ExampleCompany());
         ASSERT_TRUE(run.ok()) << run.error();
         const std::string rejected = Del({"HT 2009", ""});
         RealHost& host = run.prepare(rejected + Entries(2001, 3), kIdAndDescription);
@@ -332,7 +332,7 @@ void DropTables(const std::string& dataDirectory, std::initializer_list<const ch
 }
 
 TEST(PostingRun, FilesOfTheFileSetThatDoNotOpenAreEachNamedAndNothingIsPosted) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     DropTables(run.dataDirectory(), {"ICQTY", "ICBUYER"});
     const std::size_t mastersBefore = 2;
@@ -361,7 +361,7 @@ TEST(PostingRun, FilesOfTheFileSetThatDoNotOpenAreEachNamedAndNothingIsPosted) {
 }
 
 TEST(PostingRun, APostingLockHeldByAnotherProcessMeansNothingIsReadOrPosted) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     int toChild[2], toParent[2];
     ASSERT_EQ(pipe(toChild), 0);
@@ -397,7 +397,7 @@ TEST(PostingRun, APostingLockHeldByAnotherProcessMeansNothingIsReadOrPosted) {
 }
 
 TEST(PostingRun, TheSellingMultipleNoteOfAPostedEntryStaysWithIt) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string fields = Fields({"ItemID", "Description", "SellingMultiple", "SellingUnit"});
     run.post(Del({"HT 2001", "Posted with a note", "100", "CS"}) + Del({"HT 2002", "", "1", ""}) +
@@ -418,12 +418,12 @@ TEST(PostingRun, TheSellingMultipleNoteOfAPostedEntryStaysWithIt) {
 TEST(PostingRun, CountersHoldPastSixteenBits) {
     // One entry posted, then 40,000 that do not read: the counts, the entry numbers of the
     // exceptions and the decision for the summary note all need more than 16 bits.
-    std::string import = Del({"HT 2001", "Posted", "1"});
+    std::string text = Del({"HT 2001", "Posted", "1"});
     const std::string bad = Del({"HT 2002", "Unreadable", "x"});
-    for (int i = 0; i < 40000; ++i) import += bad;
-    PostingFixture run;
+    for (int i = 0; i < 40000; ++i) text += bad;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(import, Fields({"ItemID", "Description", "SellingMultiple"}));
+    RealHost& host = run.prepare(text, Fields({"ItemID", "Description", "SellingMultiple"}));
     NoteCapture note(host);
     const ModuleResult r = run.run(&note);
     EXPECT_EQ(r.entriesRead, 40001);
@@ -437,7 +437,7 @@ TEST(PostingRun, CountersHoldPastSixteenBits) {
 }
 
 TEST(PostingRun, AnImportThatCannotBeOpenedSaysSoInTheResult) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare("", kIdAndDescription);
     std::filesystem::remove(run.temp().file("import.del"));
@@ -462,7 +462,7 @@ TEST(PostingRun, AnImportThatCannotBeOpenedSaysSoInTheResult) {
 
 TEST(PostingRun, FixedWidthAndWorksheetImportsPostAlike) {
     {
-        PostingFixture run;
+        PostingFixture run(testing::ExampleCompany());
         ASSERT_TRUE(run.ok()) << run.error();
         const ModuleResult r = run.post(
             "HT 2001    Fixed width one     \r\n"
@@ -474,7 +474,7 @@ TEST(PostingRun, FixedWidthAndWorksheetImportsPostAlike) {
         EXPECT_EQ(run.dataFile("EXC.SDF"), "HT 2002                        \r\n\x1A");
     }
     {
-        PostingFixture run;
+        PostingFixture run(testing::ExampleCompany());
         ASSERT_TRUE(run.ok()) << run.error();
         testing::SheetWriter sheet;
         sheet.row(0, {"HT 2011", "From a worksheet", testing::Number(12.5)})

@@ -20,7 +20,7 @@ Decimal Amount(std::int64_t m, std::uint16_t places) {
 }
 
 TEST(ReadEntry, AnEntryWithOnlyItemIdAndDescriptionTakesEveryDefault) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(Del({"ht 2001", "Widget"}), Fields({"ItemID", "Description"}));
     ModuleSteps steps(host);
@@ -54,7 +54,7 @@ TEST(ReadEntry, AnEntryWithOnlyItemIdAndDescriptionTakesEveryDefault) {
 }
 
 TEST(ReadEntry, DefaultsFollowTheValuesTheEntryGives) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     // A selling multiple of 12 becomes the customer order size; units default to the stocking
     // unit; the margin comes from cost and retail price.
@@ -92,11 +92,11 @@ TEST(ReadEntry, ItemTypesFromTheirLetters) {
         {"", kItemTangible},
         {"x", kItemTangible},
     };
-    std::string import;
-    for (const Case& c : cases) import += Del({"HT 3000", "Typed", c.text});
-    PostingFixture run;
+    std::string text;
+    for (const Case& c : cases) text += Del({"HT 3000", "Typed", c.text});
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(import, Fields({"ItemID", "Description", "ItemType"}));
+    RealHost& host = run.prepare(text, Fields({"ItemID", "Description", "ItemType"}));
     ModuleSteps steps(host);
     ASSERT_TRUE(steps.ready());
     for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(ReadEntry, ItemTypesFromTheirLetters) {
 TEST(ReadEntry, TextsAreCutToTheirFieldsWithoutError) {
     const std::string fifty(50, 'd');
     const std::string longId = "AB 12345678901234567890";  // 23 characters
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host =
         run.prepare(Del({longId, fifty, "CS12", "7", "12345678901234567890XYZ"}),
@@ -132,7 +132,7 @@ TEST(ReadEntry, TextsAreCutToTheirFieldsWithoutError) {
 }
 
 TEST(ReadEntry, EveryKnownFieldReachesItsPlace) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(
         Del({"HT 4000", "All fields", "T",    "1.25",       "2.50", "Y",   "4410",   "VP-1",
@@ -208,7 +208,7 @@ TEST(ReadEntry, EveryKnownFieldReachesItsPlace) {
 }
 
 TEST(ReadEntry, FieldsOfOtherNamesAndRepeatedNamesAreSkipped) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     // "Colour" is no item field; the second "Description" is read past, as only the first field
     // of a name gets its id. The record has fewer fields than the table: the rest read empty.
@@ -225,7 +225,7 @@ TEST(ReadEntry, FieldsOfOtherNamesAndRepeatedNamesAreSkipped) {
 }
 
 TEST(ReadEntry, UnreadableEntriesAreWrittenOutAndTheNextReadableOneIsReturned) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string bad1 = Del({"HT 6001", "First", "abc"});
     const std::string bad2 = Del({"HT 6002", "Second", "1-2"});
@@ -256,7 +256,7 @@ TEST(ReadEntry, UnreadableEntriesAreWrittenOutAndTheNextReadableOneIsReturned) {
 }
 
 TEST(ReadEntry, OnlyTheFirstUnreadableFieldOfAnEntryIsRecorded) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     run.post(Del({"HT 6101", "x", "abc", "12.3.4"}),
              Fields({"ItemID", "Description", "VendorID", "UnitCost"}));

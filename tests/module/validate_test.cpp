@@ -227,11 +227,11 @@ TEST(Validate, EachCheckRecordsItsError) {
          false},
     };
 
-    std::string import;
-    for (const Case& c : cases) import += c.entry.line();
-    PostingFixture run;
+    std::string text;
+    for (const Case& c : cases) text += c.entry.line();
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(import, EntryFields());
+    RealHost& host = run.prepare(text, EntryFields());
     ModuleSteps steps(host);
     ASSERT_TRUE(steps.ready());
     for (const Case& c : cases) {
@@ -262,7 +262,7 @@ TEST(Validate, AnEntryCarriesAllItsErrorsAtOnceInTheOrderOfTheChecks) {
     e.StockUnitPrice = "-1";
     e.SellingUnitPrice = "-1";
     e.SpiffAmount = "-1";
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(e.line(), EntryFields());
     ModuleSteps steps(host);
@@ -284,7 +284,7 @@ TEST(Validate, ErrorsPastTheNinetyNinthAreDroppedAndTheEntryStaysInvalid) {
     e.Description = "";
     e.DepartmentID = "77";
     e.UnitCost = "-1";
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host = run.prepare(e.line(), EntryFields());
     ModuleSteps steps(host);
@@ -300,24 +300,23 @@ TEST(Validate, ErrorsPastTheNinetyNinthAreDroppedAndTheEntryStaysInvalid) {
 TEST(Validate, VendorNumbersAboveSixDigitsAreClearedWithoutError) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"1000000", 0}, {"999999", 999999}, {"-5", -5}, {"2147483647", 0}, {"", 0}};
-    std::string import;
-    for (const auto& c : cases) import += With([&](Entry& e) { e.VendorID = c.first;
-}).line();
-PostingFixture run;
-ASSERT_TRUE(run.ok()) << run.error();
-RealHost& host = run.prepare(import, EntryFields());
-ModuleSteps steps(host);
-ASSERT_TRUE(steps.ready());
-for (const auto& c : cases) {
-    ASSERT_TRUE(steps.next());
-    EXPECT_TRUE(steps.validate()) << c.first;
-    EXPECT_EQ(steps.entry().master.VendorID.get(), c.second) << c.first;
-    EXPECT_TRUE(steps.errors().empty()) << c.first;
-}
+    std::string text;
+    for (const auto& c : cases) text += With([&](Entry& e) { e.VendorID = c.first; }).line();
+    PostingFixture run(testing::ExampleCompany());
+    ASSERT_TRUE(run.ok()) << run.error();
+    RealHost& host = run.prepare(text, EntryFields());
+    ModuleSteps steps(host);
+    ASSERT_TRUE(steps.ready());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(steps.next());
+        EXPECT_TRUE(steps.validate()) << c.first;
+        EXPECT_EQ(steps.entry().master.VendorID.get(), c.second) << c.first;
+        EXPECT_TRUE(steps.errors().empty()) << c.first;
+    }
 }  // namespace
 
 TEST(Validate, TheItemIdTakesItsStoredFormInBothParts) {
-    PostingFixture run;
+    PostingFixture run(testing::ExampleCompany());
     ASSERT_TRUE(run.ok()) << run.error();
     RealHost& host =
         run.prepare(With([](Entry& e) { e.ItemID = "  ht 1001 "; }).line(), EntryFields());
@@ -359,30 +358,29 @@ TEST(Validate, ATangibleItemTakesItsDepartmentValuesAndMaximumStockTime) {
         {50, 10, 20, 90},    {60, 200, 150, 999},     {70, 333, 0, 999},
         {80, 11000, 0, 999}, {90, 32767, 32767, 999}, {10, 30, 14, 132},
     };
-    std::string import;
+    std::string text;
     for (const Case& c : cases)
-        import += With([&](Entry& e) { e.DepartmentID = std::to_string(c.department);
-}).line();
-PostingFixture run(StockTimeCompany());
-ASSERT_TRUE(run.ok()) << run.error();
-RealHost& host = run.prepare(import, EntryFields());
-ModuleSteps steps(host);
-ASSERT_TRUE(steps.ready());
-for (const Case& c : cases) {
-    ASSERT_TRUE(steps.next());
-    EXPECT_TRUE(steps.validate()) << c.department;
-    const ItemAuxRecord& a = steps.entry().aux;
-    EXPECT_EQ(a.BasicStockTime.get(), c.basic) << c.department;
-    EXPECT_EQ(a.LeadTime.get(), c.lead) << c.department;
-    EXPECT_EQ(a.MaximumStockTime.get(), c.maximum) << c.department;
-    if (c.department >= 50) {
-        EXPECT_EQ(steps.entry().master.DepartmentValue.get(), 77);
-        EXPECT_EQ(a.SalesProjectionCategory, 3);
-        EXPECT_EQ(a.SurplusStockAllocationCategory, 6);
-        EXPECT_EQ(a.OverstockAllocationCategory, 1);
-        EXPECT_EQ(a.Location.view(), "B");
+        text += With([&](Entry& e) { e.DepartmentID = std::to_string(c.department); }).line();
+    PostingFixture run(StockTimeCompany());
+    ASSERT_TRUE(run.ok()) << run.error();
+    RealHost& host = run.prepare(text, EntryFields());
+    ModuleSteps steps(host);
+    ASSERT_TRUE(steps.ready());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(steps.next());
+        EXPECT_TRUE(steps.validate()) << c.department;
+        const ItemAuxRecord& a = steps.entry().aux;
+        EXPECT_EQ(a.BasicStockTime.get(), c.basic) << c.department;
+        EXPECT_EQ(a.LeadTime.get(), c.lead) << c.department;
+        EXPECT_EQ(a.MaximumStockTime.get(), c.maximum) << c.department;
+        if (c.department >= 50) {
+            EXPECT_EQ(steps.entry().master.DepartmentValue.get(), 77);
+            EXPECT_EQ(a.SalesProjectionCategory, 3);
+            EXPECT_EQ(a.SurplusStockAllocationCategory, 6);
+            EXPECT_EQ(a.OverstockAllocationCategory, 1);
+            EXPECT_EQ(a.Location.view(), "B");
+        }
     }
-}
 }  // namespace itpost
 
 TEST(Validate, OtherTypesAndMissingDepartmentsTakeNoDepartmentValues) {

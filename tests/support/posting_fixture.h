@@ -4,7 +4,7 @@
 // it. Afterwards the test reads the stored records, the virtual screen, the shown messages and
 // the files the run wrote.
 //
-//   PostingFixture run;
+//   PostingFixture run(testing::ExampleCompany());
 //   ASSERT_TRUE(run.ok()) << run.error();
 //   ModuleResult r = run.post("\"HT 2001\",\"Widget\"\n", Fields({"ItemID", "Description"}));
 //   EXPECT_EQ(run.master("HT  2001")->Description, "Widget");
@@ -36,23 +36,12 @@ std::string Del(std::initializer_list<std::string_view> values);
 
 class PostingFixture {
   public:
-#ifdef ITPOST_SOURCE_DIR
-    PostingFixture() : PostingFixture(ExampleCompany()) {}
-#endif
     explicit PostingFixture(const nlohmann::ordered_json& description);
 
-    bool ok() const {
-        return company_.ok();
-    }
-    const std::string& error() const {
-        return company_.error();
-    }
-    const std::string& dataDirectory() const {
-        return company_.dataDirectory();
-    }
-    const TempDir& temp() const {
-        return company_.temp();
-    }
+    bool ok() const { return company_.ok(); }
+    const std::string& error() const { return company_.error(); }
+    const std::string& dataDirectory() const { return company_.dataDirectory(); }
+    const TempDir& temp() const { return company_.temp(); }
 
     // Writes the import file and its field description into the temporary directory and makes
     // a fresh real host whose import request names them. layout is "SDF", "DEL" or "TBX".
@@ -65,12 +54,8 @@ class PostingFixture {
     ModuleResult post(std::string_view importBytes, std::string_view fields,
                       std::string_view layout = "DEL", std::string_view exceptions = "EXC");
 
-    RealHost& host() {
-        return *host_;
-    }
-    const StartResult& start() const {
-        return start_;
-    }
+    RealHost& host() { return *host_; }
+    const StartResult& start() const { return start_; }
 
     // Stored records, read from the store after the run.
     std::vector<ItemMasterRecord> masters();
