@@ -102,6 +102,20 @@ TEST_F(Examples, TheFixedWidthSampleIsPostedAndItsRejectedEntriesFiled) {
     EXPECT_NE(masters.find("\"UnitCost\":\"14.80\""), std::string::npos) << masters;
 }
 
+TEST_F(Examples, TheWorksheetSampleIsPostedAndItsRejectedEntriesReported) {
+    const Outcome r = Post(kExamples + "items.tbx", "TBX", kExamples + "items-tbx.fld", "TBXEXC");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("3 of 8 entries were not posted"), std::string::npos) << r.out;
+    // Worksheet entries are reported, not copied to a rejected entries file.
+    const std::string report = ReadWholeFile(data_ + "/TBXEXC.RPT");
+    EXPECT_NE(report.find("PL  2005"), std::string::npos) << report;
+    EXPECT_FALSE(std::filesystem::exists(data_ + "/TBXEXC.TBX"));
+    const std::string masters = Dump("ICMASTER");
+    for (const char* id : {"HT  1005", "GD  3004", "PL  2004", "SV  120"})
+        EXPECT_NE(masters.find(std::string("\"ItemID\":\"") + id + "\""), std::string::npos) << id;
+    EXPECT_NE(masters.find("\"UnitCost\":\"14.95\""), std::string::npos) << masters;
+}
+
 TEST_F(Examples, AWorksheetImportWithNothingRejectedExitsZero) {
     testing::SheetWriter sheet;
     sheet
