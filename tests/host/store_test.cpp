@@ -766,9 +766,46 @@ TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
     EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
 }
 
+// Inside a transaction the store may answer reads from what the transaction has read before
+// (PostgreSQL): whatever it writes must show in the reads that follow, walks included.
+TEST_P(StoreTransactionTest, ReadsInsideATransactionSeeItsOwnWrites) {
+    for (const Rec& r : Sample()) Add(r);
+    ASSERT_EQ(st::kOk, store.begin());
+    Handle h2 = Open(2);
+    Rec r = MakeRec("", 0);
+    Status status = 99;
+    store.read(status, h2, &r, kReadFirst);  // qty -32768: "ABC"
+    ASSERT_EQ(st::kOk, status);
+    store.read(status, h2, &r, kReadNext);  // -1: "AB"
+    EXPECT_EQ("AB", r.code.str());
+    Add(MakeRec("NEW", -1));  // equal key, added last: next after "AB"
+    store.read(status, h2, &r, kReadNext);
+    EXPECT_EQ("NEW", r.code.str());
+    store.read(status, h2, &r, kReadNext);
+    EXPECT_EQ("A", r.code.str());
+
+    EXPECT_EQ("101", ReadKey(keyed1(), KeyOnly("LATER"), kReadExact));
+    Add(MakeRec("LATER", 9, 0, 0, 0, "", "later"));
+    r = KeyOnly("LATER");
+    store.read(status, keyed1(), &r, kReadExact);
+    EXPECT_EQ(st::kOk, status);
+    EXPECT_EQ("later", Payload(r));
+    Rec changed = MakeRec("LATER", 9, 0, 0, 0, "", "changed");
+    store.rewrite(status, keyed1(), &changed);
+    EXPECT_EQ(st::kOk, status);
+    r = KeyOnly("LATER");
+    store.read(status, keyed1(), &r, kReadExact);
+    EXPECT_EQ("changed", Payload(r));
+    std::vector<std::string> want = {"", "A", "AB", "ABC", "B", "LATER", "NEW", "Z", "a", "\x80"};
+    EXPECT_EQ(want, Walk(keyed1(), kReadFirst, kReadNext));
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    EXPECT_EQ("changed", FreshRead("LATER"));
+    EXPECT_EQ(want, Walk(keyed1(), kReadFirst, kReadNext));
+}
+
 // ---- PostgreSQL: reaching the server ------------------------------------------------------------
 
-class PgStoreTest : public StoreTest {};
+class PgStoreTest : public StoreTransactionTest {};
 
 // A store that cannot reach its database says why with the status of the first use, never
 // showing a password; the password comes from the password file the connection string names.
@@ -848,6 +885,36 @@ TEST_P(PgStoreTest, TheIntegrityCheckFindsTablesAndKeysThatDoNotMatch) {
     const std::string report = store.integrityCheck(dir.path());
     EXPECT_NE(std::string::npos, report.find("KEYED: record 2: k2 is not the key")) << report;
     EXPECT_NE(std::string::npos, report.find("NUMBERED: the table's columns")) << report;
+}
+
+// An add of a key the transaction has seen absent is sent without waiting for its answer. When
+// another station adds the key in the meantime, the answer is not the one known: the next
+// statement and the commit fail with 106, and nothing of the transaction is stored.
+TEST_P(PgStoreTest, AnAddOvertakenByAnotherStationLosesTheTransaction) {
+    Add(MakeRec("OLD", 1));
+    RecordStore other(settings);
+    DeclareAll(other);
+    Handle oh = Open(other, 1);
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("MINE", 2, 0, 0, 0, "", "mine"));
+    EXPECT_EQ("101", ReadKey(keyed1(), KeyOnly("RACE"), kReadExact));
+    Rec theirs = MakeRec("RACE", 3, 0, 0, 0, "", "theirs");
+    Status status = 99;
+    other.add(status, oh, &theirs);  // committed at once
+    ASSERT_EQ(st::kOk, status);
+    Rec mine = MakeRec("RACE", 4, 0, 0, 0, "", "mine");
+    store.add(status, keyed1(), &mine);
+    EXPECT_EQ(st::kOk, status);  // not answered yet
+    Rec r = KeyOnly("OLD");
+    store.read(status, keyed1(), &r, kReadExact);
+    EXPECT_EQ(st::kDuplicateKey, status) << store.lastError();
+    EXPECT_EQ(st::kDuplicateKey, store.commit());
+    EXPECT_FALSE(store.inTransaction());
+    EXPECT_EQ("theirs", FreshRead("RACE"));
+    EXPECT_EQ("101", FreshRead("MINE"));
+    ASSERT_EQ(st::kOk, store.begin());  // the store goes on
+    Add(MakeRec("AFTER", 5));
+    EXPECT_EQ(st::kOk, store.commit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(kSqlite, kPostgres), BackendName);

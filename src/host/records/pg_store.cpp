@@ -13,9 +13,20 @@
 // bound parameter, sent and received in binary.
 //
 // Speed: each statement is prepared once per session (PQprepare) on its first use and run by
-// name after that (PQexecPrepared), one round trip each. A transaction's BEGIN is not sent by
-// begin(): it goes out in one pipeline with the transaction's first statement, so an entry costs
-// its statements plus the COMMIT.
+// name after that. Round trips are what an entry costs, so the store saves them where the
+// answers cannot change (libpq pipeline mode):
+//   - begin() sends nothing; the BEGIN goes out with the transaction's first statement.
+//   - A write whose answer is known is sent without waiting: an add of a key path 1 key that
+//     this transaction has read and found absent, a rewrite of a record it has seen, any write
+//     of a numbered record. The next statement that must be answered (a read, or the COMMIT)
+//     goes in the same round trip, and the answers are checked then: should one not be what was
+//     known (another station added the key meanwhile) or should the write fail, the
+//     transaction is lost (below) and that next statement fails with the status.
+//   - A forward read fetches several records; the next records of a walk inside the
+//     transaction are served from them, as is a repeated exact read of the same key, until the
+//     store writes to the file.
+// So an entry that reads its references, adds an item and walks the locations costs about one
+// round trip per read that must be answered, per add of unknown outcome, and the COMMIT.
 //
 // Failures: an add that meets an existing key path 1 key is an INSERT ... ON CONFLICT DO
 // NOTHING that inserted nothing (106), and a rewrite of a missing record an UPDATE of no row
@@ -33,6 +44,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "host/records/backend.h"
@@ -268,27 +280,42 @@ class PgBackend final : public StoreBackend {
         if (!transaction_) return st::kOk;
         const bool sent = !beginPending_;
         const Status lost = lost_;
+        Flush();
         EndTransaction();
         if (!sent) return st::kOk;
+        const std::string message = lastError_;
         Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
+        if (lost) lastError_ = message;
         return lost ? st::kOk : s;  // a lost transaction is rolled back already
     }
 
     Status commit() override {
         if (!transaction_) return st::kOk;
-        const bool sent = !beginPending_;
-        if (Status lost = lost_) {
-            const std::string message = lastError_;
+        if (beginPending_) {  // nothing was read or written
             EndTransaction();
+            return st::kOk;
+        }
+        // The writes still under way and the COMMIT go in one pipeline.
+        Status status = st::kOk;
+        if (!lost_) {
+            PGconn* c = conn_.get();
+            EnterPipeline();
+            if (!PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+                Failed(nullptr);
+            } else {
+                pending_.push_back({Pending::kCommit, std::string()});
+                Flush();
+            }
+        }
+        status = lost_;
+        if (status) {
+            // The server refused a write (or the COMMIT): the transaction ends without a trace.
+            const std::string message = lastError_;
             SimpleCommand("ROLLBACK", "ROLLBACK");
             lastError_ = message;
-            return lost;
         }
         EndTransaction();
-        if (!sent) return st::kOk;  // nothing was read or written
-        // The server answers a COMMIT of a transaction it has ended with ROLLBACK: that is a
-        // failure, nothing of the transaction is stored.
-        return SimpleCommand("COMMIT", "COMMIT");
+        return status;
     }
 
     bool inTransaction() const override { return transaction_; }
@@ -366,25 +393,56 @@ class PgBackend final : public StoreBackend {
     const std::string& lastError() const override { return lastError_; }
 
   private:
-    enum Op {
-        kExact,
-        kNextSameKey,
-        kNextKey,
-        kPrevSameKey,
-        kPrevKey,
-        kAtOrAfter,
-        kFirst,
-        kLast,
-        kPathOps
+    // The positioned reads of a key path. Next and previous on a path that is not unique go by
+    // (key, id), so that records with equal keys are stepped through in the order they were
+    // added, in one statement.
+    enum Op { kExact, kNextKey, kNextRow, kPrevKey, kPrevRow, kAtOrAfter, kFirst, kLast, kPathOps };
+
+    static bool Forward(int op) {
+        return op == kNextKey || op == kNextRow || op == kAtOrAfter || op == kFirst;
+    }
+
+    // A forward read fetches this many records: a walk (the locations of a new item) then
+    // costs one round trip for the lot.
+    static constexpr int kReadAhead = 8;
+
+    struct Row {
+        std::int64_t id = 0;
+        std::vector<std::uint8_t> key;  // on the path read
+        std::vector<std::uint8_t> rec;
     };
 
-    // One file of the database, with the names of its statements once they are prepared.
+    // One file of the database: the names of its statements once prepared, and what the running
+    // transaction has learnt of it, forgotten when the transaction ends. The reads it keeps are
+    // forgotten too when this store writes to the file. Under the server's read-committed
+    // isolation every statement sees what is committed when it starts, so a read served from
+    // them is the read as it would have been a moment earlier, in the same transaction.
     struct Table {
         FileSchema schema;
         std::string quoted;
         int number = 0;  // names its statements: t<number>_...
         std::vector<std::array<bool, kPathOps>> pathPrepared;
         bool insert = false, update = false, readNumber = false, writeNumber = false;
+
+        std::vector<std::vector<Row>> ahead;  // per path: the records of its last forward read
+        std::vector<bool> aheadToEnd;         // ... and whether they reach the end of the path
+        bool exactKnown = false;              // the last exact read on key path 1:
+        std::vector<std::uint8_t> exactKey;   //   its key,
+        bool exactFound = false;              //   whether a record has it,
+        Row exactRow;                         //   and that record
+        // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
+        // present (read or added). The store never deletes a record, so what is present stays.
+        std::set<std::vector<std::uint8_t>> absent, present;
+
+        void forgetReads() {
+            for (auto& a : ahead) a.clear();
+            exactKnown = false;
+        }
+        void forgetTransaction() {
+            forgetReads();
+            absent.clear();
+            present.clear();
+        }
     };
 
     struct OpenFile {
@@ -395,6 +453,12 @@ class PgBackend final : public StoreBackend {
         std::int64_t id = 0;            // ... and its row
     };
 
+    // A statement sent in the pipeline whose answer has not been read yet.
+    struct Pending {
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit } kind;
+        std::string file;
+    };
+
     std::string connection_;
     PgConnection conn_;
     std::map<std::string, FileSchema> schemas_;             // by upper-case file name
@@ -402,7 +466,9 @@ class PgBackend final : public StoreBackend {
     std::vector<std::optional<OpenFile>> handles_;
     bool transaction_ = false;
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
-    Status lost_ = st::kOk;      // the failure that ended the running transaction on the server
+    bool pipeline_ = false;      // the session is in pipeline mode
+    std::vector<Pending> pending_;
+    Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
     std::string lastError_;
     std::vector<std::vector<std::uint8_t>> keyScratch_;  // the keys of a record being written
     std::vector<std::uint8_t> readKey_;                  // the key a read looks for
@@ -416,6 +482,7 @@ class PgBackend final : public StoreBackend {
     // transaction the transaction is lost from here on.
     Status Failed(const PGresult* r) {
         Status status = PgStatusOf(r);
+        if (!status) status = st::kGeneralFailure;
         if (!r && (!conn_ || PQstatus(conn_.get()) == CONNECTION_BAD)) {
             lastError_ = "the connection to the PostgreSQL server is lost: " +
                          TrimmedMessage(conn_ ? PQerrorMessage(conn_.get()) : "");
@@ -423,14 +490,26 @@ class PgBackend final : public StoreBackend {
             const char* m = r ? PQresultErrorMessage(r) : nullptr;
             lastError_ = TrimmedMessage(m && *m ? m : PQerrorMessage(conn_.get()));
         }
-        if (transaction_ && !lost_) lost_ = status ? status : st::kGeneralFailure;
-        return status ? status : st::kGeneralFailure;
+        Lose(status);
+        return status;
+    }
+
+    void Lose(Status status) {
+        if (transaction_ && !lost_) lost_ = status;
+    }
+
+    Status RefuseWhenLost() {
+        if (transaction_ && lost_)
+            return Fail(lost_,
+                        "the transaction was rolled back after an earlier failure: " + lastError_);
+        return st::kOk;
     }
 
     void EndTransaction() {
         transaction_ = false;
         beginPending_ = false;
         lost_ = st::kOk;
+        for (auto& [name, t] : tables_) t->forgetTransaction();
     }
 
     Status Connect() {
@@ -443,12 +522,133 @@ class PgBackend final : public StoreBackend {
         return status;
     }
 
-    // Before a statement: connected, the transaction not lost, and its BEGIN sent when only a
-    // one-off statement follows (prepared statements take the BEGIN along, see Exec).
+    // ---- The pipeline: writes whose answer is known in advance are sent without waiting for
+    // it; the next statement that must be answered (a read, the COMMIT) takes them along, and
+    // their answers are checked then. A transaction's BEGIN is sent the same way.
+
+    void EnterPipeline() {
+        if (pipeline_) return;
+        PGconn* c = conn_.get();
+        if (!PQenterPipelineMode(c)) return;  // then every send fails and says why
+        pipeline_ = true;
+        if (beginPending_) {
+            beginPending_ = false;
+            if (PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
+                pending_.push_back({Pending::kBegin, std::string()});
+            else
+                Failed(nullptr);
+        }
+    }
+
+    // Checks the answer of a pending statement; a refusal or failure loses the transaction.
+    void Check(const Pending& p, const PGresult* r) {
+        const ExecStatusType rs = PQresultStatus(r);
+        if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
+        if (rs != PGRES_COMMAND_OK) {
+            Failed(r);
+            return;
+        }
+        if (p.kind == Pending::kCommit &&
+            std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), "COMMIT") != 0) {
+            lastError_ = "the server rolled the transaction back";
+            Lose(st::kGeneralFailure);
+        }
+        // What was known in advance did not hold: another station wrote the record meanwhile.
+        if ((p.kind == Pending::kAdd || p.kind == Pending::kRewrite) && !Changed(r)) {
+            lastError_ =
+                p.file + ": " +
+                (p.kind == Pending::kAdd ? "another station added a record with the key meanwhile"
+                                         : "the record to rewrite is not there");
+            Lose(p.kind == Pending::kAdd ? st::kDuplicateKey : st::kNotFound);
+        }
+    }
+
+    // The results of one statement of the pipeline: its last result (null when none came).
+    Result NextResult() {
+        Result last;
+        while (PGresult* raw = PQgetResult(conn_.get())) {
+            if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {  // a broken-off pipeline
+                PQclear(raw);
+                break;
+            }
+            last.reset(raw);
+        }
+        return last;
+    }
+
+    // Sends the end of the pipeline and reads every pending answer; then out of pipeline mode.
+    // A statement sent last (before calling) is answered in last, when given.
+    void Flush(Result* last = nullptr) {
+        if (!pipeline_) return;
+        PGconn* c = conn_.get();
+        const bool synced = PQpipelineSync(c) == 1;
+        for (const Pending& p : pending_) {
+            Result r = NextResult();
+            if (!r) {
+                Failed(nullptr);
+                continue;
+            }
+            Check(p, r.get());
+        }
+        pending_.clear();
+        if (last) *last = NextResult();
+        if (synced) {
+            for (;;) {
+                Result r(PQgetResult(c));
+                if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+            }
+        }
+        PQexitPipelineMode(c);
+        pipeline_ = false;
+    }
+
+    // Sends a write whose answer is known in advance, without waiting for it.
+    Status Send(const std::string& name, const Params& p, Pending::Kind kind, const Table& t) {
+        if (Status s = RefuseWhenLost()) return s;
+        EnterPipeline();
+        if (!PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 1))
+            return Failed(nullptr);
+        pending_.push_back({kind, t.schema.name});
+        return st::kOk;
+    }
+
+    // Runs a prepared statement and waits for its answer, binary in and out; what is pending
+    // goes in the same round trip. Null (with the failure recorded in status) unless the
+    // statement succeeded.
+    Result Exec(const std::string& name, const Params& p, Status& status) {
+        status = RefuseWhenLost();
+        if (status) return nullptr;
+        PGconn* c = conn_.get();
+        Result r;
+        if (!pipeline_ && !beginPending_) {
+            r.reset(PQexecPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
+                                   p.formats.data(), 1));
+        } else {
+            EnterPipeline();
+            if (!PQsendQueryPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
+                                     p.formats.data(), 1))
+                Failed(nullptr);
+            Flush(&r);
+            if (lost_) {
+                status = lost_;
+                return nullptr;
+            }
+        }
+        const ExecStatusType rs = PQresultStatus(r.get());
+        if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+            status = Failed(r.get());
+            return nullptr;
+        }
+        return r;
+    }
+
+    // Before a one-off statement: connected, nothing pending, the transaction not lost, and
+    // its BEGIN sent.
     Status Ready() {
         if (Status s = Connect()) return s;
-        if (transaction_ && lost_)
-            return Fail(lost_, "the transaction was rolled back after an earlier failure");
+        Flush();
+        if (Status s = RefuseWhenLost()) return s;
         if (beginPending_) {
             beginPending_ = false;
             Result r(PQexec(conn_.get(), "BEGIN"));
@@ -463,14 +663,15 @@ class PgBackend final : public StoreBackend {
         return st::kOk;
     }
 
-    // COMMIT or ROLLBACK; the server's answer must be tag for it to have done that.
+    // ROLLBACK; the server's answer must be tag for it to have done that.
     Status SimpleCommand(const char* sql, const char* tag) {
         if (!conn_) return st::kOk;
+        Flush();
         Result r(PQexec(conn_.get(), sql));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             const Status s = PgStatusOf(r.get());
             lastError_ = TrimmedMessage(PQerrorMessage(conn_.get()));
-            return s;
+            return s ? s : st::kGeneralFailure;
         }
         if (std::strcmp(PQcmdStatus(r.get()), tag) != 0) {
             lastError_ = "the server rolled the transaction back";
@@ -483,70 +684,13 @@ class PgBackend final : public StoreBackend {
                    const std::vector<Oid>& types) {
         if (prepared) return st::kOk;
         if (Status s = Connect()) return s;
+        Flush();  // a statement is prepared outside the pipeline
+        if (Status s = RefuseWhenLost()) return s;
         Result r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types.size()),
                            types.data()));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
         prepared = true;
         return st::kOk;
-    }
-
-    // Runs a prepared statement, binary in and out. A transaction's pending BEGIN goes in the
-    // same pipeline, so it costs no round trip of its own. Null (with the failure recorded in
-    // status) unless the statement succeeded.
-    Result Exec(const std::string& name, const Params& p, Status& status) {
-        status = st::kOk;
-        if (transaction_ && lost_) {
-            status = Fail(lost_, "the transaction was rolled back after an earlier failure");
-            return nullptr;
-        }
-        PGconn* c = conn_.get();
-        if (!beginPending_) {
-            Result r(PQexecPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
-                                    p.formats.data(), 1));
-            ExecStatusType rs = PQresultStatus(r.get());
-            if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
-                status = Failed(r.get());
-                return nullptr;
-            }
-            return r;
-        }
-        beginPending_ = false;
-        if (!PQenterPipelineMode(c) ||
-            !PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-            !PQsendQueryPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
-                                 p.formats.data(), 1) ||
-            !PQpipelineSync(c)) {
-            status = Failed(nullptr);
-            PQexitPipelineMode(c);
-            return nullptr;
-        }
-        // Each query's results end with a null; the pipeline's end is its sync result.
-        Result results[2];
-        for (Result& out : results) {
-            while (PGresult* raw = PQgetResult(c)) {
-                ExecStatusType rs = PQresultStatus(raw);
-                if (rs == PGRES_PIPELINE_SYNC) {  // the connection broke off early
-                    PQclear(raw);
-                    break;
-                }
-                out.reset(raw);
-            }
-        }
-        for (;;) {
-            Result r(PQgetResult(c));
-            if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-        }
-        PQexitPipelineMode(c);
-        if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
-            status = Failed(results[0].get());
-            return nullptr;
-        }
-        ExecStatusType rs = PQresultStatus(results[1].get());
-        if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
-            status = Failed(results[1].get());
-            return nullptr;
-        }
-        return std::move(results[1]);
     }
 
     static bool Changed(const PGresult* r) {
@@ -572,8 +716,8 @@ class PgBackend final : public StoreBackend {
             return st::kOk;
         }
         if (Status s = Connect()) return s;
-        if (transaction_ && lost_)
-            return Fail(lost_, "the transaction was rolled back after an earlier failure");
+        Flush();
+        if (Status s = RefuseWhenLost()) return s;
         const std::string quoted = QuoteName(schema->second.name);
         const char* values[] = {quoted.c_str()};
         Result r(PQexecParams(conn_.get(), "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, values,
@@ -589,6 +733,8 @@ class PgBackend final : public StoreBackend {
         t->number = static_cast<int>(tables_.size());
         t->pathPrepared.resize(t->schema.keyPaths.size());
         for (auto& p : t->pathPrepared) p.fill(false);
+        t->ahead.resize(t->schema.keyPaths.size());
+        t->aheadToEnd.resize(t->schema.keyPaths.size());
         out = t.get();
         tables_.emplace(upper, std::move(t));
         return st::kOk;
@@ -626,63 +772,128 @@ class PgBackend final : public StoreBackend {
         const std::string up = unique ? k : k + ", id";
         const std::string down = unique ? k + " DESC" : k + " DESC, id DESC";
         std::string where, order = up;
+        std::vector<Oid> types = {kByteaOid};
         switch (op) {
             case kExact:
                 where = k + " = $1";
                 break;
-            case kNextSameKey:
-                where = k + " = $1 AND id > $2";
-                break;
             case kNextKey:
                 where = k + " > $1";
                 break;
-            case kPrevSameKey:
-                where = k + " = $1 AND id < $2", order = down;
+            case kNextRow:
+                where = "(" + k + ", id) > ($1, $2)";
+                types.push_back(kInt8Oid);
                 break;
             case kPrevKey:
-                where = k + " < $1", order = down;
+                where = k + " < $1";
+                order = down;
+                break;
+            case kPrevRow:
+                where = "(" + k + ", id) < ($1, $2)";
+                types.push_back(kInt8Oid);
+                order = down;
                 break;
             case kAtOrAfter:
                 where = k + " >= $1";
                 break;
             case kFirst:
+                types.clear();
                 break;
             case kLast:
+                types.clear();
                 order = down;
                 break;
         }
         std::string sql = "SELECT id, " + k + ", rec FROM " + t.quoted;
         if (!where.empty()) sql += " WHERE " + where;
-        sql += " ORDER BY " + order + " LIMIT 1";
-        const bool withId = op == kNextSameKey || op == kPrevSameKey;
-        if (op == kFirst || op == kLast) return Prepare(prepared, name, sql, {});
-        if (withId) return Prepare(prepared, name, sql, {kByteaOid, kInt8Oid});
-        return Prepare(prepared, name, sql, {kByteaOid});
+        sql += " ORDER BY " + order + " LIMIT " + std::to_string(Forward(op) ? kReadAhead : 1);
+        return Prepare(prepared, name, sql, types);
+    }
+
+    // Makes row the handle's last record and copies it out.
+    static void Take(OpenFile& f, const Row& row, void* record) {
+        const std::size_t length = f.table->schema.recordLength;
+        const std::size_t n = std::min(row.rec.size(), length);
+        if (n) std::memcpy(record, row.rec.data(), n);
+        if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+        f.key = row.key;
+        f.id = row.id;
+        f.positioned = true;
+    }
+
+    // A read this transaction can answer from what it has read of the file already.
+    bool Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key, void* record,
+               bool& found) {
+        Table& t = *f.table;
+        if (!transaction_ || lost_) return false;
+        if (op == kExact && f.path == 0 && t.exactKnown && t.exactKey == *key) {
+            found = t.exactFound;
+            if (found) Take(f, t.exactRow, record);
+            return true;
+        }
+        if (op != kNextKey && op != kNextRow) return false;
+        const std::vector<Row>& run = t.ahead[f.path];
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (run[i].key != f.key || (f.path > 0 && run[i].id != f.id)) continue;
+            if (i + 1 < run.size()) {
+                found = true;
+                Take(f, run[i + 1], record);
+                return true;
+            }
+            if (!t.aheadToEnd[f.path]) return false;
+            found = false;
+            return true;
+        }
+        return false;
     }
 
     // Runs one positioned read; found is false at the end of the path.
     Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t id,
                 void* record, bool& found) {
+        if (Known(f, op, key, record, found)) return st::kOk;
         Table& t = *f.table;
         std::string name;
         if (Status s = PathStatement(t, f.path, op, name)) return s;
         Params p;
         char idBytes[8];
         if (key) p.add(key->data(), key->size());
-        if (op == kNextSameKey || op == kPrevSameKey) {
+        if (op == kNextRow || op == kPrevRow) {
             PutBig64(id, idBytes);
             p.add(idBytes, 8);
         }
         Status status = st::kOk;
         Result r = Exec(name, p, status);
         if (!r) return status;
-        found = PQntuples(r.get()) > 0;
-        if (!found) return st::kOk;
-        CopyRecord(r.get(), 0, 2, record, t.schema.recordLength);
-        const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), 0, 1));
-        f.key.assign(k, k + PQgetlength(r.get(), 0, 1));
-        f.id = GetBig(PQgetvalue(r.get(), 0, 0), 8);
-        f.positioned = true;
+        std::vector<Row> rows(static_cast<std::size_t>(PQntuples(r.get())));
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            Row& row = rows[static_cast<std::size_t>(i)];
+            row.id = GetBig(PQgetvalue(r.get(), i, 0), 8);
+            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), i, 1));
+            row.key.assign(k, k + PQgetlength(r.get(), i, 1));
+            const auto* rec = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), i, 2));
+            row.rec.assign(rec, rec + PQgetlength(r.get(), i, 2));
+        }
+        found = !rows.empty();
+        if (found) Take(f, rows[0], record);
+        if (!transaction_) return st::kOk;
+        // What the transaction now knows of the file.
+        for (const Row& row : rows) {
+            if (row.rec.size() < t.schema.recordLength) continue;
+            readKey_.clear();
+            EncodeKey(t.schema.keyPaths[0], row.rec.data(), readKey_);
+            t.present.insert(readKey_);
+        }
+        if (op == kExact && f.path == 0) {
+            t.exactKnown = true;
+            t.exactKey = *key;
+            t.exactFound = found;
+            if (found) t.exactRow = rows[0];
+            if (!found) t.absent.insert(*key);
+        }
+        if (Forward(op)) {
+            t.aheadToEnd[f.path] = rows.size() < static_cast<std::size_t>(kReadAhead);
+            t.ahead[f.path] = std::move(rows);
+        }
         return st::kOk;
     }
 
@@ -692,11 +903,12 @@ class PgBackend final : public StoreBackend {
         Status s = st::kOk;
         switch (mode) {
             case kReadExact:
-            case kReadAtOrAfter:
-                readKey_.clear();
-                EncodeKey(path, static_cast<const std::uint8_t*>(record), readKey_);
-                s = Step(f, mode == kReadExact ? kExact : kAtOrAfter, &readKey_, 0, record, found);
+            case kReadAtOrAfter: {
+                std::vector<std::uint8_t> key;
+                EncodeKey(path, static_cast<const std::uint8_t*>(record), key);
+                s = Step(f, mode == kReadExact ? kExact : kAtOrAfter, &key, 0, record, found);
                 break;
+            }
             case kReadNext:
             case kReadPrevious: {
                 const bool next = mode == kReadNext;
@@ -706,12 +918,10 @@ class PgBackend final : public StoreBackend {
                     s = Step(f, next ? kFirst : kLast, nullptr, 0, record, found);
                     break;
                 }
-                readKey_ = f.key;  // Step replaces f.key with the record it finds
-                if (f.path > 0) {
-                    s = Step(f, next ? kNextSameKey : kPrevSameKey, &readKey_, f.id, record, found);
-                    if (s || found) break;
-                }
-                s = Step(f, next ? kNextKey : kPrevKey, &readKey_, 0, record, found);
+                const std::vector<std::uint8_t> key = f.key;  // Step replaces f.key
+                const int op =
+                    f.path == 0 ? (next ? kNextKey : kPrevKey) : (next ? kNextRow : kPrevRow);
+                s = Step(f, op, &key, f.id, record, found);
                 break;
             }
             case kReadFirst:
@@ -739,6 +949,9 @@ class PgBackend final : public StoreBackend {
 
     static std::vector<Oid> ByteaTypes(std::size_t n) { return std::vector<Oid>(n, kByteaOid); }
 
+    // An add is sent without waiting when this transaction has seen its key absent: its answer
+    // is known. Otherwise it waits, so that a key that is there already is answered 106 at
+    // once and the transaction goes on.
     Status Add(Table& t, const void* record) {
         const std::size_t n = t.schema.keyPaths.size();
         const std::string name = StatementName(t, "add");
@@ -755,12 +968,24 @@ class PgBackend final : public StoreBackend {
         }
         Params p;
         BindRecord(t, record, p);
+        const std::vector<std::uint8_t>& k1 = keyScratch_[0];
         Status status = st::kOk;
-        Result r = Exec(name, p, status);
-        if (!r) return status;
-        return Changed(r.get()) ? st::kOk : Fail(st::kDuplicateKey, "the key is there already");
+        if (transaction_ && t.absent.count(k1)) {
+            status = Send(name, p, Pending::kAdd, t);
+        } else {
+            Result r = Exec(name, p, status);
+            if (r && !Changed(r.get())) return Fail(st::kDuplicateKey, "the key is there already");
+        }
+        if (status) return status;
+        t.forgetReads();
+        if (transaction_) {
+            t.absent.erase(k1);
+            t.present.insert(k1);
+        }
+        return st::kOk;
     }
 
+    // A rewrite is sent without waiting when this transaction has seen its record.
     Status Rewrite(Table& t, const void* record) {
         const std::size_t n = t.schema.keyPaths.size();
         const std::string name = StatementName(t, "rewrite");
@@ -775,9 +1000,15 @@ class PgBackend final : public StoreBackend {
         Params p;
         BindRecord(t, record, p);
         Status status = st::kOk;
-        Result r = Exec(name, p, status);
-        if (!r) return status;
-        return Changed(r.get()) ? st::kOk : st::kNotFound;
+        if (transaction_ && t.present.count(keyScratch_[0])) {
+            status = Send(name, p, Pending::kRewrite, t);
+        } else {
+            Result r = Exec(name, p, status);
+            if (r && !Changed(r.get())) return st::kNotFound;
+        }
+        if (status) return status;
+        t.forgetReads();
+        return st::kOk;
     }
 
     Status ReadNumber(Table& t, void* record, std::int32_t number) {
@@ -797,6 +1028,8 @@ class PgBackend final : public StoreBackend {
         return st::kOk;
     }
 
+    // A write of a numbered record always stores it: inside a transaction it is sent without
+    // waiting.
     Status WriteNumber(Table& t, const void* record, std::int32_t number) {
         const std::string name = StatementName(t, "writenum");
         if (Status s = Prepare(t.writeNumber, name,
@@ -810,6 +1043,7 @@ class PgBackend final : public StoreBackend {
         Params p;
         p.add(num, 4);
         p.add(record, t.schema.recordLength);
+        if (transaction_) return Send(name, p, Pending::kWrite, t);
         Status status = st::kOk;
         Result r = Exec(name, p, status);
         return r ? st::kOk : status;
