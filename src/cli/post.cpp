@@ -166,6 +166,11 @@ int RunPost(const PostOptions& o) {
                     std::to_string(result.entriesRead) +
                     " entries; the entries after them were not read" + seeAbove);
     }
+    if (result.rejectsStatus != st::kOk)
+        return Fail("the rejected entries file in " + o.data +
+                    " could not be written completely (status " +
+                    std::to_string(result.rejectsStatus) + "); the exception report " +
+                    o.exceptions + ".RPT lists every rejected entry");
     if (host->reportFailure() != st::kOk)
         return Fail("the exception report could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");

@@ -46,6 +46,12 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 80, "Layout %1 has no reader; the import is refused."},
     {8, 81, "The exceptions name %1 is not a plain file name; the import is refused."},
     {8, 82, "The rejected entries file would overwrite the import file %1; the import is refused."},
+    {8, 83,
+     "The rejected entries file %1 could not be written (status %2); the exception report lists "
+     "every rejected entry."},
+    {8, 84,
+     "Entry %1 (item %2) could not be posted; the run stops here, and the entries before it stay "
+     "posted."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

@@ -38,6 +38,7 @@ inline constexpr int kNoReader = 80;           // "layout %1 has no reader"
 inline constexpr int kBadExceptionsName = 81;  // "exceptions name %1 is not a plain name"
 inline constexpr int kRejectsIsImport =
     82;  // "the rejected entries file would be the import file %1"
+inline constexpr int kRejectsNotWritten = 83;  // "the rejected entries file %1 ... (status %2)"
 }  // namespace importmsg
 
 // Status of a request OpenImport refuses (a layout without reader, an exceptions name that is not

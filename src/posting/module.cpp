@@ -54,6 +54,7 @@ ModuleResult Module::Run() {
     result.entriesPosted = entriesPosted_;
     result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
+    result.rejectsStatus = rejectsStatus_;
     return result;
 }
 
@@ -105,8 +106,7 @@ void Module::PostingLoop() {
             if (host_.beginTransaction() != st::kOk) {
                 // Without a transaction the entry's writes could not be undone: stop as for a
                 // failed posting, before anything is written.
-                failed_ = true;
-                AbandonImport();
+                StopOnEntry();
                 return;
             }
             inTransaction_ = true;
@@ -121,8 +121,7 @@ void Module::PostingLoop() {
                 }
                 if (!posted) {
                     RollBackEntry();
-                    failed_ = true;
-                    AbandonImport();
+                    StopOnEntry();
                     return;
                 }
                 ++entriesPosted_;
@@ -143,6 +142,17 @@ void Module::PostingLoop() {
         host_.endOfRunNotice(kEndOfRunNotice);
 }
 
+void Module::StopOnEntry() {
+    // The user is told which entry stopped the run: it and the entries after it are not posted,
+    // those before it are.
+    failed_ = true;
+    MessageParams params{};
+    host_.setNumberParameter(entriesRead_, 1, params);
+    host_.setTextParameter(work_.master.ItemID.view(), 2, params);
+    host_.showMessage(kMsgEntryNotPosted, importmsg::kGroup, params, "PostingLoop");
+    AbandonImport();
+}
+
 void Module::CleanUp() {
     icgl_.trans.UnlockIC();
 }
@@ -151,8 +161,18 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     if (errors_.empty()) return;
     if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
     report_.PrintEntryBlock(record, errors_, entriesRead_);
-    Status ignored = st::kOk;
-    reader_.CopyRejectedEntry(ignored);  // a failed copy does not stop the run
+    // A failed copy does not stop the run: the report holds the entry. It is said once, and the
+    // run's result carries it, so that the file is not taken for whole.
+    Status copied = st::kOk;
+    reader_.CopyRejectedEntry(copied);
+    if (copied != st::kOk && rejectsStatus_ == st::kOk) {
+        rejectsStatus_ = copied;
+        MessageParams params{};
+        host_.setTextParameter(reader_.RejectedEntriesPath(), 1, params);
+        host_.setNumberParameter(copied, 2, params);
+        host_.showMessage(importmsg::kRejectsNotWritten, importmsg::kGroup, params,
+                          "ReportRejectedEntry");
+    }
     errors_.clear();
 }
 

@@ -28,6 +28,10 @@ struct ModuleResult {
     // another status, left entries unseen. 0 when the loop never ran.
     bool importOpened = false;
     Status importStatus = 0;
+    // The first failure to write a rejected entry into the rejected entries file (a full disk),
+    // 0 when every one was written. The run goes on (the exception report still lists every
+    // rejected entry), but the file is not whole.
+    Status rejectsStatus = 0;
 };
 
 // Runs the module once (its main routine `PostItems` and everything under it) and returns when
@@ -42,6 +46,8 @@ inline constexpr std::string_view kCountsLabel = "Items";
 inline constexpr int kMsgFileNotOpened = 41;
 inline constexpr int kGroupGeneral = 1;
 inline constexpr int kEndOfRunNotice = 90;
+// The entry whose posting failed, which stopped the run (group 8): entry %1, item %2.
+inline constexpr int kMsgEntryNotPosted = 84;
 
 // Validation messages (group 3).
 namespace postmsg {
@@ -116,6 +122,7 @@ class Module {
     const ItemWorkRecord& workRecord() const { return work_; }
     ICGL& icgl() { return icgl_; }
     const RunRequest& request() const { return request_; }
+    ImportReader& reader() { return reader_; }
 
   private:
     // Validation checks; they share the record and the valid flag.
@@ -135,6 +142,9 @@ class Module {
     // exit): the import and the rejected entries file are closed and the report is ended. The
     // end-of-import call is not made: the import did not end.
     void AbandonImport();
+    // A posting that failed (its transaction would not begin, a write or read failed, the
+    // commit failed): the run is marked failed, the entry is named and the import abandoned.
+    void StopOnEntry();
     // Rolls back the entry's transaction when one is open.
     void RollBackEntry();
     void ShowRunCounts();
@@ -151,6 +161,7 @@ class Module {
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
     Status runStatus_ = st::kOk;
+    Status rejectsStatus_ = st::kOk;
     std::int16_t fieldCount_ = 0;
     bool importStarted_ = false;
     bool importOpened_ = false;
