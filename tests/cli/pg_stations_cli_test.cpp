@@ -1,0 +1,269 @@
+// Two stations of one company on a PostgreSQL store: two data directories, one database. The
+// posting lock keeps them apart across processes, and a station killed in the middle of an entry
+// leaves nothing of that entry and frees the lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/records/pg_store.h"
+#include "support/pg_server.h"
+#include "support/temp_dir.h"
+
+namespace itpost {
+namespace {
+
+using testing::PgSchema;
+using testing::TempDir;
+
+constexpr int kEntries = 3000;  // new tangible items, so a run lasts long enough to be caught
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Starts itpost with args (no shell: a connection string travels as one argument), its output
+// into files of dir named by tag.
+pid_t Start(const TempDir& dir, const std::string& tag, std::vector<std::string> args) {
+    args.insert(args.begin(), ITPOST_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = dir.file(tag + ".out"), err = dir.file(tag + ".err");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || in < 0) ::_exit(126);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::dup2(in, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Outcome Finish(const TempDir& dir, const std::string& tag, pid_t pid) {
+    Outcome r;
+    int ws = 0;
+    if (::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    r.out = dir.read(tag + ".out");
+    r.err = dir.read(tag + ".err");
+    return r;
+}
+
+Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args) {
+    return Finish(dir, "run", Start(dir, "run", args));
+}
+
+class Stations : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ITPOST_REQUIRE_PG();
+        ASSERT_TRUE(schema_.ok()) << schema_.error();
+        // The stations' sessions carry a name of their own, so that the test can tell them
+        // from those of other tests on the server.
+        app_ = schema_.name() + "_station";
+        store_ = schema_.connection() + " application_name=" + app_;
+        a_ = dir_.file("a");
+        b_ = dir_.file("b");
+        Outcome r = Itpost(dir_, {"setup", "--data", a_, "--store", store_,
+                                  ITPOST_SOURCE_DIR "/examples/company.json"});
+        ASSERT_EQ(0, r.status) << r.err;
+        r = Itpost(dir_, {"setup", "--data", b_, "--store", store_});
+        ASSERT_EQ(0, r.status) << r.err;
+
+        std::ostringstream lines;
+        for (int i = 0; i < kEntries; ++i)
+            lines << "\"HT " << (100000 + i) << "\",\"Generated item " << i
+                  << "\",\"\",10,\"J\",\"each\",1,\"each\",6,\"box\",\"16.20\",\"28.95\","
+                     "\"28.95\",\"28.95\",\"Y\",4410,\"Stanwick\",\"\"\r\n";
+        big_ = dir_.write("big.del", lines.str());
+        admin_ = PQconnectdb(schema_.connection().c_str());
+        ASSERT_EQ(CONNECTION_OK, PQstatus(admin_)) << PQerrorMessage(admin_);
+    }
+    void TearDown() override {
+        if (admin_) PQfinish(admin_);
+    }
+
+    std::vector<std::string> Post(const std::string& data, const std::string& import) {
+        return {"post",         "--data",   data,
+                "--import",     import,     "--layout",
+                "DEL",          "--fields", ITPOST_SOURCE_DIR "/examples/items-del.fld",
+                "--exceptions", "EXC",      "--quiet"};
+    }
+
+    std::string Query(const std::string& sql) {
+        PGresult* r = PQexec(admin_, sql.c_str());
+        std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0
+                            ? PQgetvalue(r, 0, 0)
+                            : "?" + std::string(PQerrorMessage(admin_));
+        PQclear(r);
+        return v;
+    }
+
+    // Whether a session holds the posting lock of the company (its words 0, 0, 2).
+    bool PostingLockHeld() {
+        const auto key = static_cast<std::uint64_t>(PgLockKey(schema_.name(), 0, 0, 2));
+        return Query(
+                   "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted "
+                   "AND classid = " +
+                   std::to_string(key >> 32) + " AND objid = " + std::to_string(key & 0xffffffffu) +
+                   " AND objsubid = 1") != "0";
+    }
+
+    // Runs the station until it holds the posting lock, then stops it there (SIGSTOP).
+    ::testing::AssertionResult StopOnceLocked(pid_t pid) {
+        for (int i = 0; i < 20000; ++i) {
+            if (PostingLockHeld()) {
+                ::kill(pid, SIGSTOP);
+                if (PostingLockHeld()) return ::testing::AssertionSuccess();
+                return ::testing::AssertionFailure() << "the run ended before it was stopped";
+            }
+            int ws = 0;
+            if (::waitpid(pid, &ws, WNOHANG) == pid)
+                return ::testing::AssertionFailure() << "the run ended before it took the lock";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ::testing::AssertionFailure() << "the run never took the posting lock";
+    }
+
+    // Lets the station run on until it is stopped in the middle of an entry: its store session
+    // inside a transaction, with some entries committed before.
+    ::testing::AssertionResult StopInsideAnEntry(pid_t pid) {
+        const std::string inEntry =
+            "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_ +
+            "' AND state LIKE 'idle in transaction%'";
+        for (int i = 0; i < 20000; ++i) {
+            ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + (i % 7) * 100));
+            ::kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (Query(inEntry) != "0" &&
+                std::stol("0" + Query("SELECT count(*) FROM \"ICMASTER\"")) > 2)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "never stopped inside an entry";
+    }
+
+    // The items of the company, each with its auxiliary record and its number of quantity
+    // records, and the I/C status record's count of items added.
+    struct Items {
+        std::map<std::string, int> quantities;  // ItemID -> quantity records
+        std::set<std::string> masters, auxiliaries;
+        long itemsAdded = -1;
+    };
+    Items Dump(const std::string& data) {
+        Items items;
+        auto each = [&](const char* file, auto&& use) {
+            Outcome r = Itpost(dir_, {"dump", "--data", data, file});
+            EXPECT_EQ(0, r.status) << r.err;
+            std::istringstream in(r.out);
+            std::string line;
+            while (std::getline(in, line)) use(nlohmann::json::parse(line));
+        };
+        each("ICMASTER", [&](const nlohmann::json& j) { items.masters.insert(j["ItemID"]); });
+        each("ICAUX", [&](const nlohmann::json& j) { items.auxiliaries.insert(j["ItemID"]); });
+        each("ICQTY", [&](const nlohmann::json& j) { ++items.quantities[j["ItemID"]]; });
+        each("ICSTATUS", [&](const nlohmann::json& j) { items.itemsAdded = j["ItemsAdded"]; });
+        return items;
+    }
+
+    TempDir dir_;
+    PgSchema schema_;
+    std::string app_, store_, a_, b_, big_;
+    PGconn* admin_ = nullptr;
+};
+
+TEST_F(Stations, WhileOneStationPostsTheOtherIsRefusedAtOnceAndPostsAfterIt) {
+    const pid_t first = Start(dir_, "first", Post(a_, big_));
+    ASSERT_TRUE(StopOnceLocked(first));
+
+    Outcome second = Itpost(dir_, Post(b_, ITPOST_SOURCE_DIR "/examples/items.del"));
+    EXPECT_EQ(2, second.status);
+    EXPECT_NE(std::string::npos, second.err.find("the company's posting is in use")) << second.err;
+    EXPECT_FALSE(dir_.exists("b/EXC.RPT")) << "the refused run wrote a report";
+
+    ::kill(first, SIGCONT);
+    const Outcome done = Finish(dir_, "first", first);
+    EXPECT_EQ(0, done.status) << done.err;
+
+    second = Itpost(dir_, Post(b_, ITPOST_SOURCE_DIR "/examples/items.del"));
+    EXPECT_EQ(1, second.status) << second.err;  // the sample rejects some of its entries
+
+    // Each station's report and rejected entries are its own; the records are the company's.
+    EXPECT_FALSE(dir_.exists("a/EXC.RPT"));
+    EXPECT_TRUE(dir_.exists("b/EXC.RPT"));
+    EXPECT_TRUE(dir_.exists("b/EXC.DEL"));
+    const Outcome shown = Itpost(dir_, {"exceptions", "--data", b_, "EXC"});
+    EXPECT_EQ(0, shown.status) << shown.err;
+    EXPECT_NE(std::string::npos, shown.out.find("I/C Inventory Item Exception Report"));
+
+    const Items a = Dump(a_), b = Dump(b_);
+    EXPECT_EQ(a.masters, b.masters);
+    EXPECT_TRUE(a.masters.count("HT  100000") && a.masters.count("HT  1002")) << "both runs";
+    EXPECT_EQ(static_cast<long>(a.masters.size()) - 2, a.itemsAdded);  // 2 items set up
+}
+
+TEST_F(Stations, AStationKilledInsideAnEntryFreesTheLockAndLeavesNothingOfTheEntry) {
+    const pid_t first = Start(dir_, "first", Post(a_, big_));
+    ASSERT_TRUE(StopOnceLocked(first));
+    ASSERT_TRUE(StopInsideAnEntry(first));
+    ::kill(first, SIGKILL);
+    const Outcome killed = Finish(dir_, "first", first);
+    EXPECT_EQ(-1, killed.status);
+
+    // The server drops the lock with the session; it may take it a moment to see the end.
+    Outcome second;
+    for (int tries = 0; tries < 200; ++tries) {
+        second = Itpost(dir_, Post(b_, ITPOST_SOURCE_DIR "/examples/items.del"));
+        if (second.err.find("in use") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(1, second.status) << second.err;
+
+    // Every item is whole: the entry in hand when the station died left no record at all.
+    const Items items = Dump(b_);
+    int generated = 0;
+    for (const std::string& id : items.masters) {
+        if (id.rfind("HT  10", 0) != 0 || id.size() != 10) continue;
+        ++generated;
+        EXPECT_TRUE(items.auxiliaries.count(id)) << id;
+        EXPECT_EQ(3, items.quantities.count(id) ? items.quantities.at(id) : 0) << id;
+    }
+    for (const std::string& id : items.auxiliaries) EXPECT_TRUE(items.masters.count(id)) << id;
+    for (const auto& [id, n] : items.quantities) EXPECT_TRUE(items.masters.count(id)) << id;
+    EXPECT_GT(generated, 0);
+    EXPECT_LT(generated, kEntries) << "the run was not stopped in the middle";
+    EXPECT_EQ(static_cast<long>(items.masters.size()) - 2, items.itemsAdded);
+
+    // And the first station posts the import once more: what was posted is updated, the rest
+    // is added, every item whole.
+    const Outcome again = Itpost(dir_, Post(a_, big_));
+    EXPECT_EQ(0, again.status) << again.err;
+    const Items after = Dump(a_);
+    generated = 0;
+    for (const std::string& id : after.masters) {
+        if (id.rfind("HT  10", 0) != 0 || id.size() != 10) continue;
+        ++generated;
+        EXPECT_EQ(3, after.quantities.count(id) ? after.quantities.at(id) : 0) << id;
+    }
+    EXPECT_EQ(kEntries, generated);
+}
+
+}  // namespace
+}  // namespace itpost
