@@ -14,6 +14,8 @@ namespace {
 constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 constexpr char kEOF = 0x1A;  // Ctrl-Z
+// Lines up to this length (a record buffer's) are written with their CR LF in one write.
+constexpr std::size_t kOneWriteLine = 4096;
 
 inline bool IsLineEnd(char c) {
     return c == kCR || c == kLF || c == kEOF;
@@ -164,10 +166,19 @@ void WriteLine(FileHandle handle, std::size_t /*capacity*/, const void* buffer, 
     SeekFile(start, handle, kFromCurrent, status);
     if (status != st::kOk) return;
     if (count == 0) return;
-    WriteBlock(handle, buffer, count, status, writer);
-    if (status == st::kOk && static_cast<const char*>(buffer)[count - 1] != kEOF) {
-        static const char kCRLF[2] = {kCR, kLF};
-        WriteBlock(handle, kCRLF, 2, status, writer);
+    const char* bytes = static_cast<const char*>(buffer);
+    const bool crlf = bytes[count - 1] != kEOF;
+    static const char kCRLF[2] = {kCR, kLF};
+    if (crlf && count <= kOneWriteLine) {
+        // The line and its line end in one write: a process killed while writing leaves the
+        // line whole or not there at all.
+        char joined[kOneWriteLine + 2];
+        std::memcpy(joined, bytes, count);
+        std::memcpy(joined + count, kCRLF, 2);
+        WriteBlock(handle, joined, count + 2, status, writer);
+    } else {
+        WriteBlock(handle, buffer, count, status, writer);
+        if (status == st::kOk && crlf) WriteBlock(handle, kCRLF, 2, status, writer);
     }
     // Whatever made the write fail (a full disk, an I/O error), the part of the line that was
     // written must not stay: a later line would be joined to it.

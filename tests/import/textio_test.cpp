@@ -429,9 +429,9 @@ class FailingWriter : public TextFileWriter {
 TEST(WriteLine, AnyFailedWriteIsRolledBackAndTheNextLineReplacesTheMark) {
     TempDir dir;
     const std::string path = dir.file("io.txt");
-    // Writes per line: the text, then CR LF. Failing the 3rd write cuts the second line's text;
-    // failing the 4th cuts its CR LF.
-    for (int failAt : {3, 4}) {
+    // A line goes out with its CR LF in one write: failing the second write cuts the second
+    // line half-way.
+    for (int failAt : {2}) {
         FailingWriter writer(failAt);
         FileHandle fd = kNoFile;
         Status status = 0;

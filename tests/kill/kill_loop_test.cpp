@@ -1,0 +1,185 @@
+// The kill loop: `itpost post` on a 10,000-entry import (new items of every kind, updates of
+// existing items, entries rejected by validation and entries that cannot be read) is killed with
+// SIGKILL at random moments. After every kill the store is sound, no entry is half-posted and the
+// rejected entries file holds only whole import lines. Then the same import, run again to its
+// end, leaves the same items and values as one clean run (update counts and change marks aside),
+// the same rejected entries file and a whole report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ic/company.h"
+#include "support/company_fixture.h"
+#include "support/reliability.h"
+#include "support/temp_dir.h"
+
+namespace itpost {
+namespace {
+
+using testing::StoredItems;
+using testing::TempDir;
+
+constexpr int kEntries = 10000;
+constexpr int kKills = 10;
+
+const char* const kFields =
+    "ItemID,21\nDescription,40\nItemType,1\nDepartmentID,4\nBuyerID,1\nUnitCost,12\n"
+    "SuggestedRetail,12\n";
+
+// New Tangible items of three departments, Other Intangible items, updates of items created
+// earlier in the import and of the company's own item, entries of a department that does not
+// exist and entries whose cost cannot be read.
+std::string GenerateImport(unsigned seed) {
+    std::mt19937 rng(seed);
+    struct Prefix {
+        const char* code;
+        int department;
+        const char* buyer;
+    };
+    const Prefix prefixes[] = {{"HT", 10, "J"}, {"PL", 20, "M"}, {"GD", 30, "R"}};
+    std::vector<std::string> created;
+    std::string text;
+    for (int i = 0; i < kEntries; ++i) {
+        const int kind = static_cast<int>(rng() % 100);
+        const std::string cost =
+            std::to_string(1 + rng() % 900) + "." + std::to_string(rng() % 90 + 10);
+        const std::string n = std::to_string(10000 + i);
+        std::string line;
+        if (kind < 55) {
+            const Prefix& p = prefixes[rng() % 3];
+            const std::string id = std::string(p.code) + " " + n;
+            created.push_back(id);
+            line = "\"" + id + "\",\"Item " + n + "\",\"\"," + std::to_string(p.department) +
+                   ",\"" + p.buyer + "\",\"" + cost + "\",\"" + cost + "9\"";
+        } else if (kind < 65) {
+            line = "\"SV " + n + "\",\"Service " + n + "\",\"I\",40,\"\",\"0\",\"" + cost + "\"";
+        } else if (kind < 80) {
+            const std::string id =
+                created.empty() ? std::string("HT 1001") : created[rng() % created.size()];
+            line = "\"" + id + "\",\"Updated by " + n + "\",\"\",10,\"J\",\"" + cost + "\",\"" +
+                   cost + "9\"";
+        } else if (kind < 90) {
+            line = "\"HT " + n + "\",\"No such department\",\"\",99,\"J\",\"1.00\",\"2.00\"";
+        } else {
+            line = "\"HT " + n + "\",\"Unreadable cost\",\"\",10,\"J\",\"1-2-3\",\"2.00\"";
+        }
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct Paths {
+    std::string data, import, fields;
+};
+
+pid_t StartPost(const Paths& p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(ITPOST_BINARY, "itpost", "post", "--data", p.data.c_str(), "--import",
+                p.import.c_str(), "--layout", "DEL", "--fields", p.fields.c_str(), "--exceptions",
+                "EXC", "--date", "2026-03-16", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or 128 + the signal that ended it.
+int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string SetUpCompany(const TempDir& dir) {
+    const std::string data = dir.file("company");
+    std::string error;
+    const std::string json = testing::ExampleCompany().dump();
+    EXPECT_EQ(SetupCompany(json, data, error), 0) << error;
+    return data;
+}
+
+// The report with its clock time (the header's HH:MM) masked: the runs happen at other minutes.
+std::string WithoutTime(const std::string& report) {
+    static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
+    return std::regex_replace(report, time, "HH:MM");
+}
+
+TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
+    TempDir dir;
+    const std::string import = GenerateImport(20260316);
+    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // One clean run: the items, the rejected entries file and the report it leaves.
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(StartPost(clean)), 1);  // some entries rejected
+    const auto duration = std::chrono::steady_clock::now() - begin;
+    const StoredItems expected = testing::ReadStoredItems(clean.data);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+    const std::string expectedRejects = dir.read("company/EXC.DEL");
+    const std::string expectedReport = WithoutTime(dir.read("company/EXC.RPT"));
+    ASSERT_FALSE(expectedRejects.empty());
+    ASSERT_FALSE(expectedReport.empty());
+    EXPECT_GT(expected.masters.size(), 5000u);
+
+    TempDir killedDir;
+    Paths killed = clean;
+    killed.data = SetUpCompany(killedDir);
+    const StoredItems before = testing::ReadStoredItems(killed.data);
+    ASSERT_TRUE(before.error.empty()) << before.error;
+
+    // Kill moments spread over the length of a clean run (some land before the posting starts,
+    // some after it ended; each is a moment a user could pull the plug on the process).
+    std::mt19937 rng(7);
+    // Most moments fall inside the run; a killed run ends sooner each time, as more is done.
+    const auto span =
+        std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 3 / 4;
+    int landed = 0;
+    for (int k = 0; k < kKills; ++k) {
+        const pid_t pid = StartPost(killed);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
+        ::kill(pid, SIGKILL);
+        const int status = Wait(pid);
+        landed += status == 128 + SIGKILL;
+        const std::string what = "kill " + std::to_string(k + 1);
+        EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
+        const StoredItems after = testing::ReadStoredItems(killed.data);
+        for (const std::string& f : testing::HalfPosted(before, after))
+            ADD_FAILURE() << what << ": " << f;
+        for (const std::string& f :
+             testing::RejectedLinesNotInImport(killedDir.read("company/EXC.DEL"), import))
+            ADD_FAILURE() << what << ": " << f;
+    }
+    std::printf("%d of %d kills landed while itpost ran (moments spread over %.1f s)\n", landed,
+                kKills, static_cast<double>(span) / 1e6);
+
+    // The same import run to its end finishes what the killed runs began.
+    ASSERT_EQ(Wait(StartPost(killed)), 1);
+    EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok");
+    const StoredItems final = testing::ReadStoredItems(killed.data);
+    for (const std::string& f : testing::HalfPosted(before, final)) ADD_FAILURE() << f;
+    const std::vector<std::string> diffs = testing::CompareItems(expected, final);
+    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences from the clean run";
+    for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
+    EXPECT_EQ(killedDir.read("company/EXC.DEL"), expectedRejects);
+    EXPECT_EQ(WithoutTime(killedDir.read("company/EXC.RPT")), expectedReport);
+}
+
+}  // namespace
+}  // namespace itpost
