@@ -1,0 +1,234 @@
+// baseline: the storage work that posting a generated import takes, and nothing else. It replays
+// the plan gen_import wrote (plan.bin) against a company set up from the same company.json, with
+// the record store itpost uses (the same SQLite settings, schema and prepared statements), and
+// makes, entry by entry and in the same order, the reads, adds and rewrites the posting run
+// makes, one transaction per entry:
+//
+//   every entry read whole:  begin; item master read (the item ID check; not for an ID the
+//                            format refuses); department read; buyer read (when it has one)
+//   rejected by validation:  commit
+//   new item:                item master read; add; I/C status read and write; auxiliary read
+//                            and add; the location scan (first at or after an empty key, then
+//                            next) with a quantity add per location; commit
+//   existing item:           item master read and rewrite; auxiliary read and rewrite; commit
+//
+// An entry that cannot be read makes no store call at all. There is no parsing, validation,
+// screen, report or rejected entries file: the time this takes is the limit the store sets.
+//
+//   baseline --data DIR --plan FILE
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "gen_core.h"
+#include "gl/gl_records.h"
+#include "host/records/store.h"
+#include "ic/item_records.h"
+#include "ic/records.h"
+#include "ic/schemas.h"
+
+namespace itpost::bench {
+namespace {
+
+struct Failure {
+    std::string what;
+};
+
+void Check(Status s, const char* what, const RecordStore& store) {
+    if (s != st::kOk)
+        throw Failure{std::string(what) + " failed with status " + std::to_string(s) + ": " +
+                      store.lastError()};
+}
+
+class Baseline {
+  public:
+    Baseline(RecordStore& store, const std::string& data) : store_(store) {
+        for (const FileSchema& s : CompanyFileSchemas()) store_.declare(s);
+        master_ = OpenKeyed(data, "ICMASTER", 1);
+        aux_ = OpenKeyed(data, "ICAUX", 1);
+        qty_ = OpenKeyed(data, "ICQTY", 1);
+        dept_ = OpenKeyed(data, "ICDEPT", 1);
+        OpenKeyed(data, "ICLOC", 1);  // the posting run's file set opens both paths
+        loc_ = OpenKeyed(data, "ICLOC", 2);
+        status_ = OpenNumbered(data, "ICSTATUS");
+        buyer_ = OpenKeyed(data, "ICBUYER", 1);
+        const Handle gl = OpenNumbered(data, "GLSTATUS");
+        Status s = st::kOk;
+        GLStatusRecord glStatus{};
+        store_.readNumber(s, gl, &glStatus, 0);
+        Check(s, "the G/L status read", store_);
+        store_.readNumber(s, status_, &icStatus_, 0);
+        Check(s, "the I/C status read", store_);
+        locations_ = icStatus_.NumberOfLocations.get();
+    }
+
+    void Post(const PlanRecord& p) {
+        const auto kind = static_cast<EntryKind>(p.kind);
+        const auto reason = static_cast<Reason>(p.reason);
+        if (reason == Reason::kUnreadableNumber) return;  // rejected while it is read
+        Check(store_.begin(), "begin", store_);
+        Status s = st::kOk;
+
+        // Validation's reads.
+        if (reason != Reason::kAsteriskInId) {
+            std::memset(&probe_, 0, sizeof probe_);
+            probe_.ItemID = p.storedId;
+            store_.read(s, master_, &probe_, kReadExact);
+        }
+        DepartmentRecord dept{};
+        dept.DepartmentNumber = p.department;
+        store_.read(s, dept_, &dept, kReadExact);
+        if (p.buyer) {
+            BuyerRecord buyer{};
+            buyer.BuyerID =
+                Text<1>::From(std::string_view(reinterpret_cast<const char*>(&p.buyer), 1));
+            store_.read(s, buyer_, &buyer, kReadExact);
+        }
+        if (kind == EntryKind::kRejected) {
+            Check(store_.commit(), "commit", store_);
+            return;
+        }
+
+        // Posting.
+        ItemMasterRecord m{};
+        m.ItemID = p.storedId;
+        store_.read(s, master_, &m, kReadExact);
+        if (s == st::kNotFound) {
+            FillMaster(m, p);
+            store_.add(s, master_, &m);
+            Check(s, "the item master add", store_);
+            store_.readNumber(s, status_, &icStatus_, 0);
+            Check(s, "the I/C status read", store_);
+            icStatus_.ItemsAdded = static_cast<std::int16_t>(icStatus_.ItemsAdded.get() + 1);
+            icStatus_.TangibleItemsAdded =
+                static_cast<std::int16_t>(icStatus_.TangibleItemsAdded.get() + 1);
+            icStatus_.UpdateCount = static_cast<std::int16_t>(icStatus_.UpdateCount.get() + 1);
+            store_.writeNumber(s, status_, &icStatus_, 0);
+            Check(s, "the I/C status write", store_);
+
+            ItemAuxRecord a{};
+            a.ItemID = p.storedId;
+            store_.read(s, aux_, &a, kReadExact);
+            if (s != st::kNotFound) Check(s, "the auxiliary read", store_);
+            FillAux(a, p);
+            store_.add(s, aux_, &a);
+            Check(s, "the auxiliary add", store_);
+
+            LocationRecord loc{};
+            ItemQuantityRecord q{};
+            q.ItemID = p.storedId;
+            int mode = kReadAtOrAfter;
+            for (int i = 0; i < locations_; ++i) {
+                store_.read(s, loc_, &loc, mode);
+                Check(s, "the location read", store_);
+                q.Location = loc.Location;
+                store_.add(s, qty_, &q);
+                Check(s, "the quantity add", store_);
+                mode = kReadNext;
+            }
+        } else {
+            Check(s, "the item master read", store_);
+            m.Description = Text<40>::From("updated by the baseline");
+            m.UpdateCount = static_cast<std::int16_t>(m.UpdateCount.get() + 2);
+            store_.rewrite(s, master_, &m);
+            Check(s, "the item master rewrite", store_);
+            ItemAuxRecord a{};
+            a.ItemID = p.storedId;
+            store_.read(s, aux_, &a, kReadExact);
+            Check(s, "the auxiliary read", store_);
+            a.UpdateCount = static_cast<std::int16_t>(a.UpdateCount.get() + 2);
+            store_.rewrite(s, aux_, &a);
+            Check(s, "the auxiliary rewrite", store_);
+        }
+        Check(store_.commit(), "commit", store_);
+    }
+
+  private:
+    Handle OpenKeyed(const std::string& data, const char* name, int path) {
+        Status s = st::kOk;
+        Handle h = kNoHandle;
+        store_.openKeyed(s, data + "/" + name, path, h);
+        Check(s, name, store_);
+        return h;
+    }
+    Handle OpenNumbered(const std::string& data, const char* name) {
+        Status s = st::kOk;
+        Handle h = kNoHandle;
+        store_.openNumbered(s, h, data + "/" + name);
+        Check(s, name, store_);
+        return h;
+    }
+
+    static void FillMaster(ItemMasterRecord& m, const PlanRecord& p) {
+        m.ItemType = kItemTangible;
+        m.Description = Text<40>::From("posted by the baseline");
+        m.DepartmentID = p.department;
+        m.ChangeMarkA = kChangeImportCreated;
+        m.ChangeMarkB = kChangeImportCreated;
+        m.StockingUnit = Text<4>::From("each");
+        m.SellingUnit = Text<4>::From("each");
+        m.SellingMultiple = 1;
+        m.UpdateCount = 0;
+    }
+    static void FillAux(ItemAuxRecord& a, const PlanRecord& p) {
+        a.ItemID = p.storedId;
+        a.BuyerID = Text<1>::From(std::string_view(reinterpret_cast<const char*>(&p.buyer), 1));
+        a.PurchaseMultiple = 1;
+        a.PurchaseUnit = Text<4>::From("each");
+        a.UpdateCount = 0;
+    }
+
+    RecordStore& store_;
+    Handle master_ = kNoHandle, aux_ = kNoHandle, qty_ = kNoHandle, dept_ = kNoHandle,
+           loc_ = kNoHandle, buyer_ = kNoHandle, status_ = kNoHandle;
+    ICStatusRecord icStatus_{};
+    ItemMasterRecord probe_{};
+    int locations_ = 0;
+};
+
+}  // namespace
+}  // namespace itpost::bench
+
+int main(int argc, char** argv) {
+    using namespace itpost::bench;
+    CLI::App app{"Replays the storage work of posting a generated import"};
+    std::string data, planPath;
+    app.add_option("--data", data, "a data directory set up from the generated company.json")
+        ->required();
+    app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
+    CLI11_PARSE(app, argc, argv);
+
+    std::FILE* plan = std::fopen(planPath.c_str(), "rb");
+    if (!plan) {
+        std::cerr << "baseline: cannot read " << planPath << "\n";
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t entries = 0, posted = 0;
+    try {
+        itpost::RecordStore store;
+        Baseline baseline(store, data);
+        std::vector<PlanRecord> chunk(4096);
+        std::size_t n;
+        while ((n = std::fread(chunk.data(), sizeof(PlanRecord), chunk.size(), plan)) > 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                baseline.Post(chunk[i]);
+                ++entries;
+                if (static_cast<EntryKind>(chunk[i].kind) != EntryKind::kRejected) ++posted;
+            }
+        }
+    } catch (const Failure& f) {
+        std::cerr << "baseline: entry " << entries + 1 << ": " << f.what << "\n";
+        std::fclose(plan);
+        return 2;
+    }
+    std::fclose(plan);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "entries=" << entries << "\nposted=" << posted << "\nrejected=" << entries - posted
+              << "\nseconds=" << seconds << "\n";
+    return 0;
+}

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: `itpost post` against the baseline (the store work alone) on the same
+# generated import, in each layout; then an all-rejected import against an all-valid one; with
+# --scaling, the same at 1,000,000 entries against 100,000.
+#
+# Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
+#                           [--repeat R] [--scaling] [--keep]
+#   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
+#                 here like the project's default build, RelWithDebInfo, when it has none of them)
+#   --work DIR    where imports and data directories go (default: /tmp/itpost-bench); removed at
+#                 the end unless --keep
+#   --entries N   entries of the main import (default 100000)
+#   --repeat R    run each comparison R times and keep each program's best time (default 1); on a
+#                 machine shared with other work the best of 3 is much steadier
+#   --scaling     also post 1,000,000 entries (10 x N) and compare the time with N's (slow)
+#
+# Times are the wall time of the whole process, set-up of the data directories not included;
+# "cpu" is its user + system time; peak memory is its maximum resident set size.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-bench
+work=/tmp/itpost-bench
+entries=100000
+layouts="DEL SDF TBX"
+repeat=1
+scaling=0
+keep=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build) build=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        --entries) entries=$2; shift 2 ;;
+        --layouts) layouts=$2; shift 2 ;;
+        --repeat) repeat=$2; shift 2 ;;
+        --scaling) scaling=1; shift ;;
+        --keep) keep=1; shift ;;
+        *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+if [ ! -x "$build/itpost" ] || [ ! -x "$build/bench/gen_import" ] || [ ! -x "$build/bench/baseline" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DITPOST_TESTS=OFF >/dev/null
+    cmake --build "$build" -j 2 --target itpost gen_import baseline >/dev/null
+fi
+itpost=$(realpath "$build/itpost")
+gen=$(realpath "$build/bench/gen_import")
+baseline=$(realpath "$build/bench/baseline")
+[ -x /usr/bin/time ] || { echo "run_bench.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 2; }
+
+mkdir -p "$work"
+work=$(realpath "$work")
+[ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+
+# timed OUT-PREFIX COMMAND...: runs the command with its output in OUT-PREFIX.out/.err; sets
+# $secs (wall seconds, 3 places), $cpu (user + system seconds) and $peak (maximum resident set,
+# KiB). Exit status 1 (some entries rejected) counts as success.
+timed() {
+    local prefix=$1; shift
+    local t0 t1 rc=0
+    t0=$(date +%s.%N)
+    /usr/bin/time -f "%U %S %M" -o "$prefix.time" "$@" >"$prefix.out" 2>"$prefix.err" </dev/null || rc=$?
+    t1=$(date +%s.%N)
+    if [ "$rc" -gt 1 ]; then
+        echo "run_bench.sh: $* failed ($rc):" >&2
+        cat "$prefix.err" >&2
+        exit 2
+    fi
+    secs=$(echo "$t1 - $t0" | bc -l | xargs printf "%.3f")
+    read -r user sys peak < <(tail -1 "$prefix.time")
+    cpu=$(echo "$user + $sys" | bc -l | xargs printf "%.2f")
+}
+
+# generate NAME N [gen_import options]: the import in every layout, under $work/NAME.
+generate() {
+    local name=$1 n=$2; shift 2
+    "$gen" --out "$work/$name" --entries "$n" "$@" >/dev/null
+}
+
+# setup DIR GEN: a fresh data directory from a generated company.
+setup() {
+    rm -rf "$1"
+    "$itpost" setup --data "$1" "$2/company.json" >/dev/null
+}
+
+extension() { echo "$1" | tr 'A-Z' 'a-z'; }
+
+# post GEN LAYOUT N LABEL: sets secs, cpu and peak for itpost post of GEN's import.
+post() {
+    local g=$1 layout=$2 label=$4
+    setup "$work/data-$label" "$g"
+    timed "$work/post-$label" "$itpost" post --quiet --data "$work/data-$label" \
+        --import "$g/items.$(extension "$layout")" --layout "$layout" --fields "$g/items.fld" \
+        --exceptions EXC --date 2026-03-16
+}
+
+# replay GEN LABEL: sets secs, cpu and peak for the baseline on GEN's plan.
+replay() {
+    local g=$1 label=$2
+    setup "$work/data-$label" "$g"
+    timed "$work/base-$label" "$baseline" --data "$work/data-$label" --plan "$g/plan.bin"
+}
+
+rate() { echo "$1 / $2" | bc -l | xargs printf "%.0f"; }
+ratio() { echo "$1 / $2" | bc -l | xargs printf "%.2f"; }
+mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
+# smaller A B: true when A < B (decimals).
+smaller() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
+
+# best GEN LAYOUT N LABEL: the baseline and itpost post, alternately, repeat times; sets
+# b_secs b_cpu b_peak and p_secs p_cpu p_peak to each program's best run (largest peak).
+best() {
+    local g=$1 layout=$2 n=$3 label=$4 i
+    b_secs=999999999 b_cpu=999999999 b_peak=0 p_secs=999999999 p_cpu=999999999 p_peak=0
+    for ((i = 0; i < repeat; i++)); do
+        replay "$g" "base-$label"
+        if smaller "$secs" "$b_secs"; then b_secs=$secs; fi
+        if smaller "$cpu" "$b_cpu"; then b_cpu=$cpu; fi
+        if [ "$peak" -gt "$b_peak" ]; then b_peak=$peak; fi
+        post "$g" "$layout" "$n" "$label"
+        if smaller "$secs" "$p_secs"; then p_secs=$secs; fi
+        if smaller "$cpu" "$p_cpu"; then p_cpu=$cpu; fi
+        if [ "$peak" -gt "$p_peak" ]; then p_peak=$peak; fi
+        rm -rf "$work/data-base-$label" "$work/data-$label"
+    done
+}
+
+header() {
+    printf "%-6s %8s %11s %11s %7s %9s %9s %7s %10s %10s\n" layout entries "itpost e/s" \
+        "base e/s" ratio "itpost s" "base s" "cpu r." "itpost MiB" "base MiB"
+}
+row() {
+    printf "%-6s %8s %11s %11s %7s %9s %9s %7s %10s %10s\n" "$1" "$2" "$(rate "$2" "$p_secs")" \
+        "$(rate "$2" "$b_secs")" "$(ratio "$p_secs" "$b_secs")" "$p_secs" "$b_secs" \
+        "$(ratio "$p_cpu" "$b_cpu")" "$(mib "$p_peak")" "$(mib "$b_peak")"
+}
+
+echo "itpost:   $itpost"
+echo "work dir: $work (best of $repeat)"
+echo
+echo "== itpost post against the baseline, $entries entries (10% updates, 10% rejected)"
+echo "   ratio: itpost's time / the baseline's; cpu r.: the same for user + system time"
+generate mixed "$entries" --seed 1
+header
+declare -A post_secs
+for layout in $layouts; do
+    best "$work/mixed" "$layout" "$entries" "$layout"
+    post_secs[$layout]=$p_secs
+    row "$layout" "$entries"
+done
+
+echo
+echo "== all rejected against all valid, $entries entries, DEL"
+generate valid "$entries" --seed 2 --existing 0 --rejected 0 --layouts DEL
+generate rejected "$entries" --seed 2 --existing 0 --rejected 100 --layouts DEL
+v_secs=999999999 r_secs=999999999
+for ((i = 0; i < repeat; i++)); do
+    post "$work/valid" DEL "$entries" valid
+    if smaller "$secs" "$v_secs"; then v_secs=$secs; fi
+    post "$work/rejected" DEL "$entries" rejected
+    if smaller "$secs" "$r_secs"; then r_secs=$secs; fi
+done
+echo "all valid:    $(rate "$entries" "$v_secs") entries/s ($v_secs s)"
+echo "all rejected: $(rate "$entries" "$r_secs") entries/s ($r_secs s; report" \
+    "$(du -m "$work/data-rejected/EXC.RPT" | cut -f1) MiB, rejected entries" \
+    "$(du -m "$work/data-rejected/EXC.DEL" | cut -f1) MiB)"
+echo "speed of all rejected / all valid: $(ratio "$v_secs" "$r_secs")"
+rm -rf "$work/valid" "$work/rejected" "$work"/data-valid "$work"/data-rejected
+
+if [ "$scaling" = 1 ]; then
+    big=$((entries * 10))
+    echo
+    echo "== scaling: $big entries against $entries"
+    generate big "$big" --seed 1
+    header
+    for layout in $layouts; do
+        best "$work/big" "$layout" "$big" "big-$layout"
+        row "$layout" "$big"
+        echo "       $big entries take $(ratio "$p_secs" "${post_secs[$layout]}") times as long as $entries"
+    done
+fi
