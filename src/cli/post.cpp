@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "host/real_host.h"
@@ -26,6 +27,7 @@ struct PostOptions {
     std::string exceptions;
     std::string date;
     bool quiet = false;
+    bool dryRun = false;
     std::optional<std::string> store;
 };
 
@@ -84,6 +86,27 @@ bool Readable(const std::string& path, std::string& why) {
     return true;
 }
 
+// A text import (SDF, DEL) holds no NUL byte: a file that does is some other kind of file given
+// by mistake (a worksheet, an archive, a database), and reading it as lines would post its bytes
+// as items. The line of the first NUL is given; 0 when there is none (or the import is not a
+// regular file, such as a pipe, which cannot be read twice).
+long FirstNulLine(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(64 * 1024);
+    long line = 1;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::size_t n = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (block[i] == '\0') return line;
+            if (block[i] == '\n') ++line;
+        }
+    }
+    return 0;
+}
+
 int RunPost(const PostOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.data, ec))
@@ -106,6 +129,11 @@ int RunPost(const PostOptions& o) {
         return Fail("cannot read the import file " + o.import + ": " + why);
     if (!Readable(o.fields, why))
         return Fail("cannot read the field description file " + o.fields + ": " + why);
+    if (o.layout == "SDF" || o.layout == "DEL") {
+        if (const long line = FirstNulLine(o.import))
+            return Fail("the import file " + o.import + " is not a text file (line " +
+                        std::to_string(line) + " holds a NUL byte); nothing was posted");
+    }
 
     RealHostOptions options;
     options.dataDirectory = o.data;
@@ -121,6 +149,7 @@ int RunPost(const PostOptions& o) {
     request.record.DescriptionFileName.assign(o.fields);
     request.importPath = o.import;
     request.descriptionPath = o.fields;
+    request.dryRun = o.dryRun;
 
     std::unique_ptr<RealHost> host;
     try {
@@ -132,9 +161,11 @@ int RunPost(const PostOptions& o) {
     ModuleResult result;
     const StartResult started = StartModule(*host, [&] { result = RunItemPosting(*host); });
 
+    // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
-        return Fail(
-            "the run stopped (see the messages above); entries committed before stay posted");
+        return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
+                             : "the run stopped (see the messages above); entries committed "
+                               "before stay posted");
     if (!result.started) {
         if (host->lockRefusals() > 0 && !host->lockFailure().empty())
             return Fail("the posting lock could not be taken: " + host->lockFailure());
@@ -149,10 +180,22 @@ int RunPost(const PostOptions& o) {
             return Fail("the posting run did not start and gave no reason");
         return Fail("the posting run did not start (see the messages above)");
     }
-    if (result.failed)
-        return Fail("the run stopped on a failure after " + std::to_string(result.entriesPosted) +
-                    " of " + std::to_string(result.entriesRead) +
-                    " entries were posted; those stay posted");
+    if (result.failed) {
+        // The store's own word on the last failure says why (another process holds the store,
+        // the disk is full), which the status number alone does not.
+        const std::string& storeSaid = host->store().lastError();
+        const std::string done =
+            o.dryRun ? "the trial run stopped on a failure after " +
+                           std::to_string(result.entriesPosted) + " of " +
+                           std::to_string(result.entriesRead) +
+                           " entries would have been posted; nothing was posted"
+                     : "the run stopped on a failure after " +
+                           std::to_string(result.entriesPosted) + " of " +
+                           std::to_string(result.entriesRead) +
+                           " entries were posted; those stay posted";
+        return Fail(done +
+                    (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
+    }
     // The import could not be opened, or a record of it could not be read: the entries after
     // that point were never seen, so the run did not do what was asked even if nothing was
     // rejected.
@@ -171,14 +214,28 @@ int RunPost(const PostOptions& o) {
                     " could not be written completely (status " +
                     std::to_string(result.rejectsStatus) + "); the exception report " +
                     o.exceptions + ".RPT lists every rejected entry");
+    if (result.rejectsJsonStatus != st::kOk)
+        return Fail("the rejects file " + o.exceptions +
+                    ".ERR.jsonl could not be written completely (status " +
+                    std::to_string(result.rejectsJsonStatus) + "); the exception report " +
+                    o.exceptions + ".RPT lists every rejected entry");
     if (host->reportFailure() != st::kOk)
-        return Fail("the exception report could not be written completely (status " +
+        return Fail("the exception report " + host->printer().path() +
+                    " could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");
+    if (o.dryRun && !o.quiet) {
+        std::cout << "Trial run: nothing was posted. " << result.entriesPosted << " of "
+                  << result.entriesRead << " entries would be posted.\n";
+        if (!result.trialIsolated)
+            std::cout << "(The store could not hold the whole trial: each entry was rolled back "
+                         "on its own, so an item named twice was taken as new each time.)\n";
+    }
     if (result.entriesRead > result.entriesPosted) {
         if (!o.quiet)
             std::cout << (result.entriesRead - result.entriesPosted) << " of " << result.entriesRead
-                      << " entries were not posted; 'itpost exceptions --data " << o.data << " "
-                      << o.exceptions << "' shows them.\n";
+                      << " entries " << (o.dryRun ? "would be rejected" : "were not posted")
+                      << "; 'itpost exceptions --data " << o.data << " " << o.exceptions
+                      << "' shows them.\n";
         return kExitRejected;
     }
     return kExitOk;
@@ -223,6 +280,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
             },
             "", "date"));
     cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->add_flag("--dry-run", o->dryRun,
+                  "a trial: the whole run, report and rejected entries files included, but nothing\n"
+                  "is kept in the company's files (the exit status is the real run's)");
     cmd->add_option("--store", o->store,
                     "the company's records: sqlite or a PostgreSQL connection string (default:\n"
                     "the setting 'itpost setup' kept in the data directory)")
@@ -231,7 +291,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "Every entry of the import file is checked against the company's files; valid entries\n"
         "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"
         "rejected entries file (NAME.SDF or NAME.DEL) in the data directory, from which they can\n"
-        "be corrected and imported again.\n"
+        "be corrected and imported again, and every error to NAME.ERR.jsonl (JSON Lines, for\n"
+        "scripts). With --dry-run the same happens, except that nothing is kept in the company's\n"
+        "files: the screen and the report say that it was a trial.\n"
         "\n"
         "Example:\n"
         "  itpost post --data company --import items.del --layout DEL \\\n"
