@@ -114,6 +114,8 @@ class ForwardingHost : public Host {
     Status beginTransaction() override { return target_.beginTransaction(); }
     Status abortTransaction() override { return target_.abortTransaction(); }
     Status commitTransaction() override { return target_.commitTransaction(); }
+    Status beginTrial() override { return target_.beginTrial(); }
+    Status endTrial() override { return target_.endTrial(); }
 
     void keyPrompt(std::string_view text) override { target_.keyPrompt(text); }
     void waitKey() override { target_.waitKey(); }

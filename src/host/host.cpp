@@ -25,6 +25,10 @@ void Host::decFromLong(std::int32_t v, Decimal& result) { result = DecimalFromLo
 std::int32_t Host::decToLong(const Decimal& a) { return DecimalToLong(a); }
 void Host::decRescale(int places, Decimal& a, int mode) { DecimalRescale(places, a, mode); }
 
+// A host without a store of its own has no trial to offer.
+Status Host::beginTrial() { return st::kInvalidParameter; }
+Status Host::endTrial() { return st::kOk; }
+
 namespace {
 constexpr char kParamMark1 = 1, kParamMark2 = 2;
 

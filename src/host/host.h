@@ -185,6 +185,14 @@ public:
     virtual Status beginTransaction() = 0;   // 0C00h
     virtual Status abortTransaction() = 0;   // 0C01h
     virtual Status commitTransaction() = 0;  // 0C02h
+    // 0C03h, 0C04h: a trial, a service of this host. From beginTrial to endTrial nothing written
+    // to the record files is kept: the transactions of 0C00h-0C02h become steps of one
+    // transaction that endTrial rolls back, so what a committed step wrote is seen by the steps
+    // after it and then undone with them, and a write outside a step is undone as well. A host
+    // whose store cannot hold a trial refuses it (87) and nothing changes: the caller must then
+    // keep nothing itself. A trial still open when the module returns is rolled back.
+    virtual Status beginTrial();  // 0C03h
+    virtual Status endTrial();    // 0C04h
 
     // 10h keyboard.
     virtual void keyPrompt(std::string_view text) = 0;  // 1003h

@@ -230,6 +230,12 @@ Status RealHost::abortTransaction() {
 Status RealHost::commitTransaction() {
     return store_.commit();
 }
+Status RealHost::beginTrial() {
+    return store_.beginTrial();
+}
+Status RealHost::endTrial() {
+    return store_.endTrial();
+}
 
 // ---- Keyboard and prompt line
 // --------------------------------------------------------------------
@@ -357,6 +363,10 @@ RealHost::Cleanup RealHost::hostCleanup() {
     if (store_.inTransaction()) {
         store_.abort();
         done.rolledBack = true;
+    }
+    if (store_.inTrial()) {
+        store_.endTrial();
+        done.trialEnded = true;
     }
     while (!held_.empty()) {
         const auto [a, b, c] = *held_.begin();

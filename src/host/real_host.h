@@ -111,6 +111,8 @@ class RealHost : public Host {
     Status beginTransaction() override;
     Status abortTransaction() override;
     Status commitTransaction() override;
+    Status beginTrial() override;
+    Status endTrial() override;
 
     void keyPrompt(std::string_view text) override;
     void waitKey() override;
@@ -146,12 +148,13 @@ class RealHost : public Host {
     // What the host undid when the module had returned or ended.
     struct Cleanup {
         bool rolledBack = false;   // a transaction was still open
+        bool trialEnded = false;   // a trial was still open (and is rolled back)
         int locksReleased = 0;     // locks still held
         bool reportEnded = false;  // a report was still open (what was printed is kept)
     };
-    // Puts shared resources back after the module: rolls back a transaction still open, releases
-    // every lock still held, ends a report still open, and shows what is pending on the screen.
-    // Safe to call more than once.
+    // Puts shared resources back after the module: rolls back a transaction and a trial still
+    // open, releases every lock still held, ends a report still open, and shows what is pending on
+    // the screen. Safe to call more than once.
     Cleanup hostCleanup();
 
     // A notice of the host itself (not from the module): shown and kept in hostNotices().

@@ -35,6 +35,9 @@ class StoreBackend {
     virtual Status abort() = 0;
     virtual Status commit() = 0;
     virtual bool inTransaction() const = 0;
+    virtual Status beginTrial() = 0;
+    virtual Status endTrial() = 0;
+    virtual bool inTrial() const = 0;
 
     virtual Status createFiles(const std::string& directory) = 0;
     virtual Status checkFiles(const std::string& directory) = 0;

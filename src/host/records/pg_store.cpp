@@ -284,7 +284,7 @@ class PgBackend final : public StoreBackend {
         EndTransaction();
         if (!sent) return st::kOk;
         const std::string message = lastError_;
-        Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
+        Status s = RollbackStep();
         if (lost) lastError_ = message;
         return lost ? st::kOk : s;  // a lost transaction is rolled back already
     }
@@ -300,7 +300,10 @@ class PgBackend final : public StoreBackend {
         if (!lost_) {
             PGconn* c = conn_.get();
             EnterPipeline();
-            if (!PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            // Inside a trial the step's savepoint is released: what it wrote is seen by the
+            // steps after it and rolled back with the trial.
+            if (!PQsendQueryParams(c, trial_ ? "RELEASE SAVEPOINT trial_step" : "COMMIT", 0,
+                                   nullptr, nullptr, nullptr, nullptr, 0)) {
                 Failed(nullptr);
             } else {
                 pending_.push_back({Pending::kCommit, std::string()});
@@ -311,7 +314,7 @@ class PgBackend final : public StoreBackend {
         if (status) {
             // The server refused a write (or the COMMIT): the transaction ends without a trace.
             const std::string message = lastError_;
-            SimpleCommand("ROLLBACK", "ROLLBACK");
+            RollbackStep();
             lastError_ = message;
         }
         EndTransaction();
@@ -319,6 +322,30 @@ class PgBackend final : public StoreBackend {
     }
 
     bool inTransaction() const override { return transaction_; }
+
+    // A trial is one transaction of the session from beginTrial to endTrial; the transactions
+    // inside it are savepoints. The server rolls it back should the session end first.
+    Status beginTrial() override {
+        if (trial_) return st::kOk;
+        if (transaction_)
+            return Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
+        if (Status s = Connect()) return s;
+        Flush();
+        Result r(PQexec(conn_.get(), "BEGIN"));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
+        trial_ = true;
+        return st::kOk;
+    }
+
+    Status endTrial() override {
+        if (!trial_) return st::kOk;
+        Status first = transaction_ ? abort() : st::kOk;
+        trial_ = false;
+        const Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
+        return first ? first : s;
+    }
+
+    bool inTrial() const override { return trial_; }
 
     Status createFiles(const std::string&) override {
         for (const auto& [key, schema] : schemas_) {
@@ -343,7 +370,7 @@ class PgBackend final : public StoreBackend {
                 sql += "CREATE INDEX IF NOT EXISTS " + QuoteName(s.name + "_" + KeyColumn(i)) +
                        " ON " + table + " (" + KeyColumn(i) + ", id);";
         }
-        if (transaction_) {
+        if (transaction_ || trial_) {
             // The tables join the transaction that runs.
             if (Status s = Ready()) return s;
             return Command(sql);
@@ -466,6 +493,7 @@ class PgBackend final : public StoreBackend {
     std::vector<std::optional<OpenFile>> handles_;
     bool transaction_ = false;
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
+    bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
     bool pipeline_ = false;      // the session is in pipeline mode
     std::vector<Pending> pending_;
     Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
@@ -533,7 +561,7 @@ class PgBackend final : public StoreBackend {
         pipeline_ = true;
         if (beginPending_) {
             beginPending_ = false;
-            if (PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
+            if (PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0))
                 pending_.push_back({Pending::kBegin, std::string()});
             else
                 Failed(nullptr);
@@ -548,8 +576,8 @@ class PgBackend final : public StoreBackend {
             Failed(r);
             return;
         }
-        if (p.kind == Pending::kCommit &&
-            std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), "COMMIT") != 0) {
+        if (p.kind == Pending::kCommit && std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)),
+                                                      trial_ ? "RELEASE" : "COMMIT") != 0) {
             lastError_ = "the server rolled the transaction back";
             Lose(st::kGeneralFailure);
         }
@@ -651,10 +679,22 @@ class PgBackend final : public StoreBackend {
         if (Status s = RefuseWhenLost()) return s;
         if (beginPending_) {
             beginPending_ = false;
-            Result r(PQexec(conn_.get(), "BEGIN"));
+            Result r(PQexec(conn_.get(), BeginCommand()));
             if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
         }
         return st::kOk;
+    }
+
+    const char* BeginCommand() const { return trial_ ? "SAVEPOINT trial_step" : "BEGIN"; }
+
+    // Ends the running transaction without keeping it: ROLLBACK, or inside a trial back to the
+    // step's savepoint (which also clears a failure that ended the step on the server), the
+    // trial going on.
+    Status RollbackStep() {
+        if (!trial_) return SimpleCommand("ROLLBACK", "ROLLBACK");
+        Status s = SimpleCommand("ROLLBACK TO SAVEPOINT trial_step", "ROLLBACK");
+        if (!s) s = SimpleCommand("RELEASE SAVEPOINT trial_step", "RELEASE");
+        return s;
     }
 
     Status Command(const std::string& sql) {

@@ -160,9 +160,11 @@ struct SqliteImpl {
         std::string directory;  // canonical
         sqlite3* db = nullptr;
         bool inTransaction = false;
+        bool inTrial = false;  // the trial's own transaction is open on it
         std::map<std::string, std::unique_ptr<Table>> tables;  // by upper-case file name
-        // BEGIN IMMEDIATE, COMMIT, ROLLBACK: run once per entry, so prepared once.
-        std::array<sqlite3_stmt*, 3> control{nullptr, nullptr, nullptr};
+        // BEGIN IMMEDIATE, COMMIT, ROLLBACK and the savepoint steps of a trial: run once per
+        // entry, so prepared once.
+        std::array<sqlite3_stmt*, 6> control{};
 
         ~Database() {
             tables.clear();  // statements first: a connection closes once they are finalized
@@ -183,6 +185,9 @@ struct SqliteImpl {
     std::map<std::string, std::unique_ptr<Database>> databases;  // by canonical directory
     std::vector<std::optional<OpenFile>> handles;
     bool transaction = false;
+    // A trial: every database holds one transaction from beginTrial to endTrial, which is rolled
+    // back at its end; a transaction inside it is a savepoint.
+    bool trial = false;
     // Non-zero once SQLite has rolled back the running transaction by itself (it does so after
     // some I/O errors, a full disk or lack of memory): the failure that did it. Until the caller
     // ends the transaction, writes are refused with it, so that nothing written after the loss
@@ -217,9 +222,10 @@ struct SqliteImpl {
         lost = cause;
         std::string message = lastError;
         for (auto& [dir, d] : databases) {
-            if (d->inTransaction && !sqlite3_get_autocommit(d->db))
+            if ((d->inTransaction || d->inTrial) && !sqlite3_get_autocommit(d->db))
                 sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
             d->inTransaction = false;
+            d->inTrial = false;  // begun again by the next transaction of the trial
         }
         lastError = message;
     }
@@ -231,9 +237,11 @@ struct SqliteImpl {
         return st::kOk;
     }
 
-    enum Control { kBegin, kCommit, kRollback };
+    enum Control { kBegin, kCommit, kRollback, kSavepoint, kRelease, kRollbackTo };
     Status Run(Database& d, Control c) {
-        static constexpr const char* kSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+        static constexpr const char* kSql[] = {"BEGIN IMMEDIATE",    "COMMIT",
+                                               "ROLLBACK",           "SAVEPOINT trial_step",
+                                               "RELEASE trial_step", "ROLLBACK TO trial_step"};
         sqlite3_stmt*& slot = d.control[c];
         if (Status s = Prepare(d, slot, kSql[c])) return s;
         int rc = sqlite3_step(slot);
@@ -309,9 +317,13 @@ struct SqliteImpl {
         int rc = sqlite3_open_v2(file.c_str(), &d->db, SQLITE_OPEN_READWRITE, nullptr);
         if (rc != SQLITE_OK) return Fail(d->db, rc);
         if (Status s = Configure(d->db)) return s;
-        // A database opened while a transaction runs joins it.
-        if (transaction && !lost) {
+        // A database opened while a trial or a transaction runs joins it.
+        if (trial) {
             if (Status s = Run(*d, kBegin)) return s;
+            d->inTrial = true;
+        }
+        if (transaction && !lost) {
+            if (Status s = Run(*d, trial ? kSavepoint : kBegin)) return s;
             d->inTransaction = true;
         }
         out = d.get();
@@ -582,12 +594,50 @@ struct SqliteImpl {
         lost = st::kOk;
         for (auto& [dir, d] : databases) {
             if (!d->inTransaction) continue;
-            Status s = Run(*d, kRollback);
+            Status s = st::kOk;
+            if (trial && d->inTrial && !sqlite3_get_autocommit(d->db)) {
+                // Back to where the step began; the trial goes on.
+                s = Run(*d, kRollbackTo);
+                if (!s) s = Run(*d, kRelease);
+                d->inTransaction = false;
+                if (!s) continue;
+                // A step that cannot be undone on its own takes the whole trial with it: the
+                // trial never keeps anything, even at the cost of what it had seen.
+                d->inTrial = false;
+            }
+            s = Run(*d, kRollback);
             // A failed ROLLBACK still ends the transaction unless SQLite says it is open.
             d->inTransaction = !sqlite3_get_autocommit(d->db);
             if (s && !first) first = s;
         }
         transaction = false;
+        return first;
+    }
+
+    // The trial's own transaction on d, begun again when SQLite ended it after a failure: a
+    // savepoint outside a transaction would begin one that its release commits.
+    Status TrialTransaction(Database& d) {
+        if (d.inTrial && !sqlite3_get_autocommit(d.db)) return st::kOk;
+        d.inTrial = false;
+        if (Status s = Run(d, kBegin)) return s;
+        d.inTrial = true;
+        return st::kOk;
+    }
+
+    // Rolls back the trial on every database: nothing of it is kept.
+    Status EndTrial() {
+        Status first = st::kOk;
+        transaction = false;
+        trial = false;
+        lost = st::kOk;
+        for (auto& [dir, d] : databases) {
+            if ((d->inTransaction || d->inTrial) && !sqlite3_get_autocommit(d->db)) {
+                Status s = Run(*d, kRollback);
+                if (s && !first) first = s;
+            }
+            d->inTransaction = false;
+            d->inTrial = false;
+        }
         return first;
     }
 };
@@ -612,6 +662,9 @@ class SqliteBackend final : public StoreBackend {
     Status abort() override;
     Status commit() override;
     bool inTransaction() const override;
+    Status beginTrial() override;
+    Status endTrial() override;
+    bool inTrial() const override;
     Status createFiles(const std::string& directory) override;
     Status checkFiles(const std::string& directory) override;
     Status forEach(std::string_view path, const RecordVisitor& visit) override;
@@ -627,7 +680,10 @@ std::unique_ptr<StoreBackend> MakeSqliteBackend() {
 }
 
 SqliteBackend::~SqliteBackend() {
-    if (impl_->transaction) impl_->RollbackAll();
+    if (impl_->trial)
+        impl_->EndTrial();
+    else if (impl_->transaction)
+        impl_->RollbackAll();
 }
 
 void SqliteBackend::declare(const FileSchema& schema) {
@@ -706,7 +762,9 @@ Status SqliteBackend::begin() {
     // A begin inside a running transaction continues it: there is one transaction at a time.
     if (impl_->transaction) return impl_->lost;
     for (auto& [dir, d] : impl_->databases) {
-        if (Status s = impl_->Run(*d, SqliteImpl::kBegin)) {
+        Status s = impl_->trial ? impl_->TrialTransaction(*d) : st::kOk;
+        if (!s) s = impl_->Run(*d, impl_->trial ? SqliteImpl::kSavepoint : SqliteImpl::kBegin);
+        if (s) {
             impl_->RollbackAll();
             return s;
         }
@@ -731,7 +789,9 @@ Status SqliteBackend::commit() {
     }
     for (auto& [dir, d] : impl_->databases) {
         if (!d->inTransaction) continue;
-        if (Status s = impl_->Run(*d, SqliteImpl::kCommit)) {
+        // Inside a trial the step's savepoint is released: what it wrote is seen by the steps
+        // after it and rolled back with the trial.
+        if (Status s = impl_->Run(*d, impl_->trial ? SqliteImpl::kRelease : SqliteImpl::kCommit)) {
             // What could not be committed is rolled back, so that the caller's failure status
             // means "not stored". Databases committed before this one stay committed.
             std::string message = impl_->lastError;
@@ -747,6 +807,31 @@ Status SqliteBackend::commit() {
 
 bool SqliteBackend::inTransaction() const {
     return impl_->transaction;
+}
+
+Status SqliteBackend::beginTrial() {
+    if (impl_->trial) return st::kOk;
+    if (impl_->transaction)
+        return impl_->Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
+    impl_->trial = true;
+    for (auto& [dir, d] : impl_->databases) {
+        if (Status s = impl_->TrialTransaction(*d)) {
+            const std::string message = impl_->lastError;
+            impl_->EndTrial();
+            impl_->lastError = message;
+            return s;
+        }
+    }
+    return st::kOk;
+}
+
+Status SqliteBackend::endTrial() {
+    if (!impl_->trial) return st::kOk;
+    return impl_->EndTrial();
+}
+
+bool SqliteBackend::inTrial() const {
+    return impl_->trial;
 }
 
 Status SqliteBackend::createFiles(const std::string& directory) {

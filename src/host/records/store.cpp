@@ -51,6 +51,15 @@ Status RecordStore::commit() {
 bool RecordStore::inTransaction() const {
     return backend_->inTransaction();
 }
+Status RecordStore::beginTrial() {
+    return backend_->beginTrial();
+}
+Status RecordStore::endTrial() {
+    return backend_->endTrial();
+}
+bool RecordStore::inTrial() const {
+    return backend_->inTrial();
+}
 Status RecordStore::createFiles(const std::string& directory) {
     return backend_->createFiles(directory);
 }

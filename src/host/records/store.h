@@ -66,6 +66,19 @@ class RecordStore {
     Status commit();
     bool inTransaction() const;
 
+    // A trial: from beginTrial to endTrial nothing written is kept. Every database the store has
+    // open (and any opened meanwhile) holds one transaction for the whole trial, and endTrial
+    // rolls it back. Inside it, begin, commit and abort work on a savepoint: what a committed
+    // transaction wrote is seen by the transactions after it, what an aborted one wrote by none.
+    // Writes outside a transaction belong to the trial as well. beginTrial inside a transaction
+    // is 87 and changes nothing; inside a trial it does nothing. endTrial rolls back a
+    // transaction still open first; a store destroyed during a trial rolls it back. The trial's
+    // transaction is a writer's for as long as it runs: SQLite keeps other processes' writes
+    // waiting (107 after a moment), PostgreSQL the writes of records the trial has written.
+    Status beginTrial();
+    Status endTrial();
+    bool inTrial() const;
+
     // Creates records.db in directory (which must exist) with a table and key indexes for every
     // declared file; existing tables are kept. (PostgreSQL: the tables and indexes in the
     // database.)
