@@ -6,11 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/catalogue.h"
 #include "host/real_host.h"
 
 namespace itpost::cli {
@@ -20,6 +26,7 @@ namespace {
 struct ExceptionsOptions {
     std::string data;
     std::string name;
+    bool json = false;
 };
 
 int Fail(const std::string& text) {
@@ -76,6 +83,68 @@ bool ReadFile(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
+// The summary of a rejects file for scripts: its header, how many entries were rejected and how
+// many errors they had, and the errors counted by message.
+int SummariseRejects(const std::string& path) {
+    std::error_code ec;
+    std::string bytes;
+    if (std::filesystem::is_directory(path, ec) || !ReadFile(path, bytes))
+        return Fail("there is no rejects file " + path +
+                    " (a run writes one when it rejects entries; check the name given to "
+                    "'itpost post --exceptions')");
+    nlohmann::ordered_json header;
+    std::set<std::int64_t> entries;
+    std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
+    std::int64_t errors = 0;
+    std::istringstream in(bytes);
+    std::string line;
+    for (long number = 1; std::getline(in, line); ++number) {
+        if (line.empty()) continue;
+        nlohmann::ordered_json object;
+        try {
+            object = nlohmann::ordered_json::parse(line);
+            const std::string type = object.at("type").get<std::string>();
+            if (type == "header") {
+                header = object;
+                continue;
+            }
+            if (type != "error") continue;  // a kind of line this version does not know
+            entries.insert(object.at("entry").get<std::int64_t>());
+            const int group = object.at("group").get<int>();
+            const int message = object.at("number").get<int>();
+            auto& [count, text] = messages[{group, message}];
+            if (count++ == 0) {
+                // The message as the catalogue has it, %1 and %2 standing for what differs
+                // from entry to entry; as the file has it when the catalogue does not know it.
+                const auto pattern = CatalogueLookup(group, message);
+                text = pattern ? std::string(*pattern) : object.at("message").get<std::string>();
+            }
+            ++errors;
+        } catch (const nlohmann::json::exception& e) {
+            return Fail(path + " line " + std::to_string(number) +
+                        " is not a rejects line: " + e.what());
+        }
+    }
+    if (header.is_null())
+        return Fail(path + " has no header line; it is not a rejects file of a posting run");
+    nlohmann::ordered_json summary;
+    summary["file"] = path;
+    summary["header"] = header;
+    summary["rejectedEntries"] = entries.size();
+    summary["errors"] = errors;
+    summary["messages"] = nlohmann::ordered_json::array();
+    for (const auto& [key, value] : messages) {
+        nlohmann::ordered_json m;
+        m["group"] = key.first;
+        m["number"] = key.second;
+        m["text"] = value.second;
+        m["count"] = value.first;
+        summary["messages"].push_back(std::move(m));
+    }
+    std::cout << summary.dump(2) << "\n";
+    return kExitOk;
+}
+
 int RunExceptions(const ExceptionsOptions& o) {
     if (!PlainName(o.name))
         return Fail("'" + o.name +
@@ -101,6 +170,8 @@ int RunExceptions(const ExceptionsOptions& o) {
     auto place = [&](const std::string& file) {
         return host->buildPath(file, context.DataPath1.view(), context.DataPath2.view());
     };
+
+    if (o.json) return SummariseRejects(place(o.name + ".ERR.jsonl"));
 
     const std::string reportPath = place(o.name + ".RPT");
     std::string report;
@@ -161,12 +232,17 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
     cmd->add_option("name", o->name, "the exceptions name given to 'itpost post --exceptions'")
         ->required()
         ->type_name("NAME");
+    cmd->add_flag("--json", o->json,
+                  "print instead the summary of the rejects file NAME.ERR.jsonl as JSON, for\n"
+                  "scripts: its header, the number of rejected entries and errors, and the\n"
+                  "errors counted by message");
     cmd->footer(
         "Prints the report NAME.RPT of the data directory, then names the rejected entries file\n"
         "(NAME.DEL or NAME.SDF) and shows how to post it again once its entries are corrected.\n"
         "\n"
         "Example:\n"
         "  itpost exceptions --data company EXC\n"
+        "  itpost exceptions --data company EXC --json\n"
         "\n"
         "Exit status: 0 shown, 2 no such report or data directory.");
     cmd->callback([&run, o] { run = [o] { return RunExceptions(*o); }; });

@@ -184,15 +184,15 @@ int RunPost(const PostOptions& o) {
         // The store's own word on the last failure says why (another process holds the store,
         // the disk is full), which the status number alone does not.
         const std::string& storeSaid = host->store().lastError();
-        const std::string done =
-            o.dryRun ? "the trial run stopped on a failure after " +
-                           std::to_string(result.entriesPosted) + " of " +
-                           std::to_string(result.entriesRead) +
-                           " entries would have been posted; nothing was posted"
-                     : "the run stopped on a failure after " +
-                           std::to_string(result.entriesPosted) + " of " +
-                           std::to_string(result.entriesRead) +
-                           " entries were posted; those stay posted";
+        const std::string done = o.dryRun
+                                     ? "the trial run stopped on a failure after " +
+                                           std::to_string(result.entriesPosted) + " of " +
+                                           std::to_string(result.entriesRead) +
+                                           " entries would have been posted; nothing was posted"
+                                     : "the run stopped on a failure after " +
+                                           std::to_string(result.entriesPosted) + " of " +
+                                           std::to_string(result.entriesRead) +
+                                           " entries were posted; those stay posted";
         return Fail(done +
                     (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
     }
@@ -223,22 +223,23 @@ int RunPost(const PostOptions& o) {
         return Fail("the exception report " + host->printer().path() +
                     " could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");
+    const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     if (o.dryRun && !o.quiet) {
-        std::cout << "Trial run: nothing was posted. " << result.entriesPosted << " of "
-                  << result.entriesRead << " entries would be posted.\n";
+        std::cout << "Trial run: " << result.entriesPosted << " of " << result.entriesRead
+                  << " entries would be posted";
+        if (rejected > 0)
+            std::cout << ", " << rejected << " rejected; 'itpost exceptions --data " << o.data
+                      << " " << o.exceptions << "' shows them";
+        std::cout << ".\n";
         if (!result.trialIsolated)
             std::cout << "(The store could not hold the whole trial: each entry was rolled back "
                          "on its own, so an item named twice was taken as new each time.)\n";
+    } else if (rejected > 0 && !o.quiet) {
+        std::cout << rejected << " of " << result.entriesRead
+                  << " entries were not posted; 'itpost exceptions --data " << o.data << " "
+                  << o.exceptions << "' shows them.\n";
     }
-    if (result.entriesRead > result.entriesPosted) {
-        if (!o.quiet)
-            std::cout << (result.entriesRead - result.entriesPosted) << " of " << result.entriesRead
-                      << " entries " << (o.dryRun ? "would be rejected" : "were not posted")
-                      << "; 'itpost exceptions --data " << o.data << " " << o.exceptions
-                      << "' shows them.\n";
-        return kExitRejected;
-    }
-    return kExitOk;
+    return rejected > 0 ? kExitRejected : kExitOk;
 }
 
 }  // namespace
@@ -280,9 +281,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
             },
             "", "date"));
     cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
-    cmd->add_flag("--dry-run", o->dryRun,
-                  "a trial: the whole run, report and rejected entries files included, but nothing\n"
-                  "is kept in the company's files (the exit status is the real run's)");
+    cmd->add_flag(
+        "--dry-run", o->dryRun,
+        "a trial: the whole run, report and rejected entries files included, but nothing\n"
+        "is kept in the company's files (the exit status is the real run's)");
     cmd->add_option("--store", o->store,
                     "the company's records: sqlite or a PostgreSQL connection string (default:\n"
                     "the setting 'itpost setup' kept in the data directory)")

@@ -46,7 +46,7 @@ void ICInit::Fail(int message, const char* label) {
     files_.AbortIC();
 }
 
-void ICInit::InitIC(int runMode) {
+void ICInit::InitIC(int runMode, bool stampLastUse) {
     host_.setPromptLine(3);
     host_.setPromptColumn(0);
     host_.readContext(files_.context());
@@ -71,6 +71,7 @@ void ICInit::InitIC(int runMode) {
     }
 
     if (!ICPeriodOK()) Fail(kMsgICPeriodNotOpen, kLabelInit);
+    if (!stampLastUse) return;
 
     // Stamp the date of this use; what fails here does not stop the run (the posting's own
     // writes will meet the same fault and end the module through the I/C error path).

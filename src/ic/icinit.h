@@ -65,8 +65,10 @@ class ICInit {
         : host_(host), trans_(trans), files_(files), gl_(gl) {}
 
     // Returns only when I/C is ready for the run; every failed check shows its message of group 3
-    // and ends the module (AbortIC throws ModuleExit after releasing the posting lock).
-    void InitIC(int runMode);
+    // and ends the module (AbortIC throws ModuleExit after releasing the posting lock). The I/C
+    // status record then carries the date of this use, unless stampLastUse is false (a trial,
+    // which must leave every record as it was).
+    void InitIC(int runMode, bool stampLastUse = true);
 
     // The I/C period (end date and number of the I/C status record) lies in a usable period of
     // the calendar and a later usable period exists.

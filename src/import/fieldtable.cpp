@@ -128,6 +128,7 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
                                          Status& status) {
     status = st::kOk;
     entry.name.clear();
+    entry.given.clear();
     entry.width = 0;
 
     std::size_t semicolon = record.find(';');
@@ -176,6 +177,7 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
     }
 
     entry.name.assign(name);
+    entry.given = entry.name;
     entry.name.upper();
     entry.width = value;
     if (!pattern.empty()) datePattern_.assign(pattern);
@@ -219,6 +221,13 @@ int ImportReader::CurrentFieldId() const {
 void ImportReader::SkipField() {
     bool bad, cut;
     ReadFieldText(kScratchCapacity, bad, cut);
+}
+
+std::string ImportReader::GivenFieldName(int id) const {
+    for (const FieldEntry& entry : fields_) {
+        if (entry.id == id) return entry.given.str();
+    }
+    return {};
 }
 
 std::string ImportReader::FieldNameOf(int id) {

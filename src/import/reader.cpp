@@ -226,6 +226,27 @@ void ImportReader::CopyWholeLine(Status& status) {
     if (status == st::kOk) status = back;
 }
 
+void ImportReader::RecordWholeText(std::string& text, Status& status) {
+    status = st::kOk;
+    text.assign(RecordText());
+    if (lineTotal_ <= lineLength_ || !importFile_.IsOpen()) return;
+    const FilePosition resume = importFile_.Tell();
+    text.resize(static_cast<std::size_t>(lineTotal_));
+    importFile_.Seek(recordStart_, status);
+    // In pieces of the record buffer's size, as the line was read: the import file's buffer
+    // does not grow to the line.
+    for (std::size_t done = 0; status == st::kOk && done < text.size();) {
+        std::size_t n = std::min(kRecordCapacity, text.size() - done);
+        importFile_.Read(text.data() + done, n, status);
+        if (status == st::kOk && n == 0) status = st::kNotFound;
+        done += n;
+    }
+    if (status != st::kOk) text.assign(RecordText());
+    Status back = st::kOk;
+    importFile_.Seek(resume, back);
+    if (status == st::kOk) status = back;
+}
+
 // The record's raw line goes to the rejected entries file. The line is the one the record step
 // read (the record buffer is never changed by the field readers), so it is written from there
 // rather than read a second time from the import file: the bytes are the same and the import

@@ -86,6 +86,9 @@ class ImportReader {  // the reader state of one run, with its field table
     int CurrentFieldId() const;
     void SkipField();
     std::string FieldNameOf(int id);
+    // The name of the first field table entry with this id as the description file writes it
+    // (FieldNameOf gives it upper-cased); empty when no entry has the id.
+    std::string GivenFieldName(int id) const;
 
     // ---- Value readers: consume the current field, status 0 or 101 ----------------------------
     // Text cut to min(n, capacity); valid until the next read.
@@ -104,6 +107,13 @@ class ImportReader {  // the reader state of one run, with its field table
         return std::string_view(record_.data(), static_cast<std::size_t>(lineLength_));
     }
     std::uint8_t layout() const { return layout_; }
+    // The record's raw text whole: RecordText(), or for a line longer than the record buffer the
+    // whole line, read again from the import file (whose position is kept).
+    void RecordWholeText(std::string& text, Status& status);
+    // True when path names the open import file (through any link).
+    bool IsImportFile(const std::string& path) const {
+        return importFile_.IsOpen() && SameFile(path, importFile_.handle());
+    }
 
     // A record that could not be held whole: an SDF or DEL line longer than the record buffer,
     // or a worksheet row with a cell record larger than its buffer, a row line longer than the
@@ -130,6 +140,7 @@ class ImportReader {  // the reader state of one run, with its field table
         Text<32> name;  // upper case
         std::int16_t width;
         std::int16_t id;
+        Text<32> given;  // the name as the description file writes it
     };
     void ParseFieldDescription(FieldEntry& entry, std::string_view record, Status& status);
     void ShowBadDescription(std::string_view record);

@@ -200,6 +200,19 @@ void RollBackLine(FileHandle handle, FilePosition start, TextFileWriter& writer)
     SeekFile(p, handle, kFromStart, ignored);
 }
 
+void CutFile(FileHandle handle, FilePosition length, Status& status) {
+    int r;
+    do {
+        r = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        status = LastError();
+        return;
+    }
+    FilePosition p = length;
+    SeekFile(p, handle, kFromStart, status);
+}
+
 void WriteStringLine(FileHandle handle, std::string_view text, Status& status) {
     WriteLine(handle, text.size(), text.data(), text.size(), status);
 }

@@ -76,6 +76,9 @@ void WriteBlock(FileHandle handle, const void* buffer, std::size_t count, Status
 void WriteLine(FileHandle handle, std::size_t capacity, const void* buffer, std::size_t count,
                Status& status, TextFileWriter& writer = SystemWriter());
 void WriteStringLine(FileHandle handle, std::string_view text, Status& status);
+// Cuts the file to length bytes and leaves the position there: for files whose format a
+// RollBackLine mark would break (JSON Lines), a line whose write failed is taken back whole.
+void CutFile(FileHandle handle, FilePosition length, Status& status);
 // Takes back a line whose writing failed: a Ctrl-Z is written where the line began (start), the
 // file is cut just after it and the position is left on it, so the file ends before the lost
 // line and a later line replaces the mark. The mark overwrites a byte already written, so it

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "reports/counters.h"
+#include "reports/rejects_json.h"
 
 namespace itpost {
 
@@ -55,15 +56,45 @@ ModuleResult Module::Run() {
     result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;
+    result.rejectsJsonStatus = rejectsJsonStatus_;
+    result.trial = trialBegun_;
+    result.trialIsolated = trialHeld_;
     return result;
 }
 
 void Module::PostItems() {
     if (icgl_.trans.LockICPosting()) {
-        icgl_.init.InitIC(kRunModePosting);
+        // Whether the run is a trial decides what InitIC may write, so the request comes first.
+        FetchRequest();
+        BeginTrial();
+        icgl_.init.InitIC(kRunModePosting, !request_.dryRun);
         RunPosting();
     }
     CleanUp();
+}
+
+void Module::FetchRequest() {
+    if (requestFetched_) return;
+    host_.importRequest(request_);
+    requestFetched_ = true;
+    report_.SetTrialRun(request_.dryRun);
+}
+
+void Module::BeginTrial() {
+    if (!request_.dryRun || trialBegun_) return;
+    trialBegun_ = true;
+    // Without the host's trial every entry is still rolled back on its own; only an item named
+    // twice then differs from the real run.
+    trialOpen_ = trialHeld_ = host_.beginTrial() == st::kOk;
+}
+
+void Module::EndTrial() {
+    if (!trialBegun_) return;
+    if (trialOpen_) {
+        host_.endTrial();
+        trialOpen_ = false;
+    }
+    ShowTrialNote(host_, true);
 }
 
 void Module::RunPosting() {
@@ -74,7 +105,8 @@ bool Module::PrepareRun() {
     host_.writeTextAt(0, 3, kPostingTitle);
     entriesRead_ = 0;
     entriesPosted_ = 0;
-    host_.importRequest(request_);
+    FetchRequest();
+    if (request_.dryRun) ShowTrialNote(host_, false);
     started_ = FilesAreOpen();
     return started_;
 }
@@ -113,9 +145,11 @@ void Module::PostingLoop() {
             if (ValidateEntry(work_)) {
                 bool posted = PostItem(work_);
                 if (posted) {
-                    // A trial run keeps nothing; a failing commit has kept nothing either.
-                    const Status s =
-                        request_.dryRun ? host_.abortTransaction() : host_.commitTransaction();
+                    // A trial run keeps nothing: inside the host's trial the commit ends a step
+                    // that the trial's end undoes, without it the entry is rolled back here. A
+                    // failing commit has kept nothing either.
+                    const Status s = request_.dryRun && !trialOpen_ ? host_.abortTransaction()
+                                                                    : host_.commitTransaction();
                     inTransaction_ = false;
                     posted = s == st::kOk;
                 }
@@ -137,7 +171,8 @@ void Module::PostingLoop() {
         ShowRunCounts();
     }
     if (entriesPosted_ < entriesRead_)
-        ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName);
+        ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName,
+                          request_.dryRun);
     else
         host_.endOfRunNotice(kEndOfRunNotice);
 }
@@ -154,6 +189,8 @@ void Module::StopOnEntry() {
 }
 
 void Module::CleanUp() {
+    // The trial is undone while the posting lock still keeps other runs out.
+    EndTrial();
     icgl_.trans.UnlockIC();
 }
 
@@ -173,7 +210,82 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
         host_.showMessage(importmsg::kRejectsNotWritten, importmsg::kGroup, params,
                           "ReportRejectedEntry");
     }
+    WriteRejectsJson();
     errors_.clear();
+}
+
+namespace {
+
+// The name of a known item field by its id, as the list of known names spells it.
+std::string_view KnownFieldName(int id) {
+    std::string_view names = kItemFieldNames;
+    for (int k = 1; k < id; ++k) {
+        const std::size_t comma = names.find(',');
+        if (comma == std::string_view::npos) return {};
+        names.remove_prefix(comma + 1);
+    }
+    return names.substr(0, names.find(','));
+}
+
+}  // namespace
+
+void Module::WriteRejectsJson() {
+    if (rejectsJsonStatus_ != st::kOk) return;  // a file with a gap would pass for whole
+    Status status = st::kOk;
+    if (!rejectsJson_.IsOpen()) {
+        std::string name(request_.record.ExceptionsFileName.view());
+        TrimBlanks(name);
+        HostContext context{};
+        host_.readContext(context);
+        const std::string path =
+            host_.buildPath(name + std::string(kRejectsJsonExtension), context.DataPath1.view(),
+                            context.DataPath2.view());
+        RejectsJsonHeader header;
+        header.importFile = request_.importPath;
+        header.layout = ImportReader::LayoutKeyword(reader_.layout()).str();
+        header.descriptionFile = request_.descriptionPath;
+        header.runDate = context.CurrentDate.get();
+        header.trial = request_.dryRun;
+        // Creating the file would empty the import while it is read (an import of an earlier
+        // run's rejects file under the same name).
+        if (reader_.IsImportFile(path))
+            status = kRefusedRequest;
+        else
+            rejectsJson_.Open(path, header, status);
+    }
+    std::string raw;
+    if (status == st::kOk) reader_.RecordWholeText(raw, status);
+    if (status == st::kOk) {
+        RejectedEntryPlace place;
+        place.entry = entriesRead_;
+        place.worksheet = reader_.layout() == kLayoutTBX;
+        place.line = reader_.RecordLineNumber();
+        place.offset = reader_.RecordStartPosition();
+        place.raw = raw;
+        rejectsJson_.WriteEntry(
+            host_, place, errors_,
+            [this](std::uint16_t errorField) {
+                const int id = FieldIdOfErrorField(errorField);
+                std::string given = reader_.GivenFieldName(id);
+                // A field the description does not name took its default.
+                return given.empty() ? std::string(KnownFieldName(id)) : given;
+            },
+            status);
+    }
+    if (status == st::kOk) return;
+    rejectsJsonStatus_ = status;
+    MessageParams params{};
+    host_.setTextParameter(rejectsJson_.path().empty() ? std::string_view(kRejectsJsonExtension)
+                                                       : std::string_view(rejectsJson_.path()),
+                           1, params);
+    host_.setNumberParameter(status, 2, params);
+    host_.showMessage(kMsgRejectsJsonNotWritten, importmsg::kGroup, params, "ReportRejectedEntry");
+}
+
+void Module::CloseRejectsJson() {
+    Status status = st::kOk;
+    rejectsJson_.Close(status);
+    if (status != st::kOk && rejectsJsonStatus_ == st::kOk) rejectsJsonStatus_ = status;
 }
 
 void Module::AbandonImport() {
@@ -183,6 +295,7 @@ void Module::AbandonImport() {
         importEnded_ = true;
     }
     report_.EndExceptionReport();
+    CloseRejectsJson();
 }
 
 void Module::RollBackEntry() {

@@ -15,6 +15,7 @@
 #include "posting/work_record.h"
 #include "reports/errors.h"
 #include "reports/exception_report.h"
+#include "reports/rejects_json.h"
 
 namespace itpost {
 
@@ -32,7 +33,21 @@ struct ModuleResult {
     // 0 when every one was written. The run goes on (the exception report still lists every
     // rejected entry), but the file is not whole.
     Status rejectsStatus = 0;
+    // The same for the rejects file of JSON Lines (NAME.ERR.jsonl): once a write failed, the
+    // file ends after the last entry that was written whole, and nothing more is written.
+    Status rejectsJsonStatus = 0;
+    // A trial run (the request asked for one): nothing it did to the record files was kept and
+    // the I/C status record's last use date was not stamped. trialIsolated: the host held the
+    // whole trial in one transaction, so every entry saw the entries posted before it as in a
+    // real run; false when the host had no trial to offer and each entry's transaction was
+    // rolled back on its own (an item the import names twice is then new both times).
+    bool trial = false;
+    bool trialIsolated = false;
 };
+
+// The import field (id 1 to 31) an error field number of the exception report stands for; 0
+// when it stands for none.
+int FieldIdOfErrorField(std::uint16_t errorField);
 
 // Runs the module once (its main routine `PostItems` and everything under it) and returns when
 // the module has returned to the host. A fatal exit of the module is caught here.
@@ -123,6 +138,10 @@ class Module {
     ICGL& icgl() { return icgl_; }
     const RunRequest& request() const { return request_; }
     ImportReader& reader() { return reader_; }
+    RejectsJsonFile& rejectsJson() { return rejectsJson_; }
+    // Whether this run is a trial, and whether the host holds it (see ModuleResult).
+    bool trial() const { return request_.dryRun; }
+    bool trialIsolated() const { return trialHeld_; }
 
   private:
     // Validation checks; they share the record and the valid flag.
@@ -148,6 +167,15 @@ class Module {
     // Rolls back the entry's transaction when one is open.
     void RollBackEntry();
     void ShowRunCounts();
+    // The import request, once per run: PostItems needs it before InitIC (a trial stamps no
+    // date), and the steps of a run that starts at PrepareRun fetch it there.
+    void FetchRequest();
+    // A trial asks the host to hold every record written until it ends, and ends with the run.
+    void BeginTrial();
+    void EndTrial();
+    // The entry's errors into the rejects file of JSON Lines, opened at the first entry.
+    void WriteRejectsJson();
+    void CloseRejectsJson();
 
     Host& host_;
     ICGL icgl_;
@@ -157,11 +185,17 @@ class Module {
     ExceptionReport report_;
     RunRequest request_;
     ItemWorkRecord work_{};
+    RejectsJsonFile rejectsJson_;
 
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
+    Status rejectsJsonStatus_ = st::kOk;
+    bool requestFetched_ = false;
+    bool trialOpen_ = false;   // the host holds the trial now
+    bool trialHeld_ = false;   // the host took the trial when it began
+    bool trialBegun_ = false;  // BeginTrial ran (whether the host held it or not)
     std::int16_t fieldCount_ = 0;
     bool importStarted_ = false;
     bool importOpened_ = false;

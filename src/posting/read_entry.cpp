@@ -111,6 +111,12 @@ void DefaultLong(lei32& target, std::int32_t value) {
 
 }  // namespace
 
+int FieldIdOfErrorField(std::uint16_t errorField) {
+    for (int id = 1; id <= 31; ++id)
+        if (kFieldIds[static_cast<std::size_t>(id)].errorField == errorField) return id;
+    return 0;
+}
+
 void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
     std::memset(&record, 0, sizeof record);
     Status entryStatus = st::kOk;
@@ -146,6 +152,7 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
         // what these steps report is not looked at.
         reader_.CloseImport(entryStatus);
         report_.EndExceptionReport();
+        CloseRejectsJson();
         reader_.FinishImport(request_.importPath, entryStatus);
         importEnded_ = true;
         return;

@@ -17,8 +17,15 @@ void ShowCounts(Host& host, std::string_view label, std::int32_t posted, std::in
     host.refresh();
 }
 
+void ShowTrialNote(Host& host, bool ended) {
+    // The row is blanked first: the two texts are centred and of different lengths.
+    host.writeTextAt(1, kTrialNoteRow, std::string(80, ' '));
+    host.writeTextAt(0, kTrialNoteRow, ended ? kTrialEnded : kTrialRunning);
+    host.refresh();
+}
+
 void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entriesPosted,
-                       const Text<9>& exceptionsFileName) {
+                       const Text<9>& exceptionsFileName, bool trial) {
     const std::int32_t rejected = entriesRead - entriesPosted;
     host.keyPrompt("");
     const std::string rejectedText = host.numberText(rejected);
@@ -60,6 +67,12 @@ void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entrie
 
     line.append("these into I/C.");
     put(8);
+
+    if (trial) {
+        line.append(kTrialEnded);
+        line.append(".");
+        put(10);
+    }
 
     host.savePromptLine();
     host.setPromptLine(8);

@@ -15,7 +15,15 @@ void ShowCounts(Host& host, std::string_view label, std::int32_t posted, std::in
 
 // The summary note: how many entries were read, how many were not posted and under which
 // exceptions name they can be seen; returns when the user has acknowledged it.
+// A trial run's note adds a line saying that nothing was posted.
 void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entriesPosted,
-                       const Text<9>& exceptionsFileName);
+                       const Text<9>& exceptionsFileName, bool trial = false);
+
+// The screen row under the title that says a run is a trial: kTrialRunning while it runs,
+// kTrialEnded once it has ended.
+inline constexpr std::string_view kTrialRunning = "TRIAL RUN - nothing will be posted";
+inline constexpr std::string_view kTrialEnded = "TRIAL RUN - nothing was posted";
+inline constexpr int kTrialNoteRow = 4;
+void ShowTrialNote(Host& host, bool ended);
 
 }  // namespace itpost

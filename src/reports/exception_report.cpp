@@ -152,18 +152,28 @@ void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorLi
     host_.endLine();
 }
 
+Text<255> ErrorLine(Host& host, const EntryError& error, std::size_t& messageStart) {
+    MarkerText marker{};
+    ErrorMarker(host, error.field, marker);
+    marker.append(kBlank);
+    MessageParams params{};
+    params.assign(error.params.view());
+    // The line holds 255 characters; a longer message is cut to fit beside its marker.
+    Text<255> line{};
+    line.assign(marker.view());
+    messageStart = line.length();
+    line.append(host.messageText(error.number, error.group, params, kMessageLabel));
+    return line;
+}
+
+void ExceptionReport::SetTrialRun(bool trial) {
+    form_.SetHeaderNote(trial ? kTrialNote : std::string_view());
+}
+
 void ExceptionReport::printErrorLines(const ErrorList& errors) {
     for (int i = 0; i < errors.count(); ++i) {
-        const EntryError& e = errors[i];
-        MarkerText marker{};
-        ErrorMarker(host_, e.field, marker);
-        marker.append(kBlank);
-        MessageParams params{};
-        params.assign(e.params.view());
-        // The line holds 255 characters; a longer message is cut to fit beside its marker.
-        Text<255> line{};
-        line.assign(marker.view());
-        line.append(host_.messageText(e.number, e.group, params, kMessageLabel));
+        std::size_t messageStart = 0;
+        const Text<255> line = ErrorLine(host_, errors[i], messageStart);
         host_.printText(1, line.view());
         host_.endLine();
     }

@@ -24,10 +24,15 @@ struct PrintSettings {
     void applyTo(HostContext& context) const;
 };
 
+// The line of an error in a block's errors section: its marker, a blank and its message, cut to
+// the line's 255 characters. messageStart receives where the message begins.
+Text<255> ErrorLine(Host& host, const EntryError& error, std::size_t& messageStart);
+
 class ExceptionReport {
   public:
     static constexpr std::string_view kTitle = "I/C Inventory Item Exception Report";
     static constexpr std::int16_t kReportPageLength = 66;
+    static constexpr std::string_view kTrialNote = "TRIAL RUN - nothing was posted";
 
     ExceptionReport(Host& host, GLFiles& gl);
     // Prints nothing and touches no setting: a started report is ended by EndExceptionReport,
@@ -43,6 +48,8 @@ class ExceptionReport {
     // it may be called more than once.
     void EndExceptionReport();
     bool started() const { return started_; }
+    // A trial run's report says on its header that nothing was posted.
+    void SetTrialRun(bool trial);
 
     // The block of one rejected entry: the short form for an entry that could not be read,
     // otherwise the heading and the screen images; then the errors section and the closing rule.

@@ -137,6 +137,7 @@ void FormReport::PrintReportHeader(std::string_view title) {
     }
     ++pageCount_;
 
+    if (!headerNote_.empty()) host_.printCentred(kTitleCentre, headerNote_.view());
     host_.endLine();
     host_.printCentred(kTitleCentre, companyName_.view());
     host_.endLine();

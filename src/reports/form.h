@@ -150,6 +150,10 @@ class FormReport {
     // left-hand text, the title centred and the host's right-hand text ending at column 78, and
     // 78 hyphens. At the second and later calls it first begins a new page.
     void PrintReportHeader(std::string_view title);
+    // A note centred on the header's first line, which is otherwise empty (a trial run says so
+    // there); empty for none. The header keeps its four lines, so pages break where they would
+    // without the note.
+    void SetHeaderNote(std::string_view note) { headerNote_.assign(note); }
 
     // Rows 1 to the screen height of the image of screen filled from records.
     void PrintForm(const ScreenDefinition& screen, const FormRecords& records, MarkerProc marker);
@@ -191,6 +195,7 @@ class FormReport {
     Text<40> companyName_{};
     Text<9> leftText_{};
     Text<9> rightText_{};
+    Text<80> headerNote_{};
 };
 
 }  // namespace itpost

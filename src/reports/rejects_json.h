@@ -1,0 +1,87 @@
+// The rejects file: every error of every rejected entry of a run as data, for scripts, beside the
+// exception report under the exceptions name (NAME.ERR.jsonl). JSON Lines: the first line is a
+// header naming the run, then one object per error, in the order in which the report prints
+// them, each saying where its entry stands in the import and what its raw line was.
+//
+//   {"type":"header","import":"items.del","layout":"DEL","fields":"items.fld",
+//    "runDate":"2026-03-15","trial":false}
+//   {"type":"error","entry":3,"line":3,"offset":118,"field":"DepartmentID","errorField":5,
+//    "group":3,"number":31,"message":"There is no department with this department ID.",
+//    "raw":"\"HT 2003\",..."}
+//
+// A worksheet entry has "row" (the sheet's row, counted from 1) in place of "line" and "offset".
+// Texts that are not UTF-8 (an import in a single-byte character set) are read as Latin-1, so
+// the file is always valid JSON and every byte of the raw line can be had back.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "import/textio.h"
+#include "reports/errors.h"
+
+namespace itpost {
+
+inline constexpr std::string_view kRejectsJsonExtension = ".ERR.jsonl";
+// The rejects file could not be written (group 8): %1 the file, %2 the status.
+inline constexpr int kMsgRejectsJsonNotWritten = 85;
+
+struct RejectsJsonHeader {
+    std::string importFile;
+    std::string layout;  // the layout keyword: SDF, DEL or TBX
+    std::string descriptionFile;
+    std::int32_t runDate = 0;  // a host date
+    bool trial = false;
+};
+
+// Where a rejected entry stands in the import.
+struct RejectedEntryPlace {
+    std::int32_t entry = 0;   // its number, as the report prints it
+    bool worksheet = false;   // a worksheet row: "row" in place of "line" and "offset"
+    std::int32_t line = 0;    // 1-based line of the import file (a worksheet: the row)
+    std::int64_t offset = 0;  // byte offset of that line
+    std::string_view raw;     // the raw line (a worksheet: the row as a delimited line)
+};
+
+// Bytes as a JSON text can carry them: valid UTF-8 as it stands, anything else read as Latin-1
+// (each byte the character of its code, 80h-FFh becoming U+0080-U+00FF).
+std::string JsonText(std::string_view bytes);
+
+// "YYYY-MM-DD" of a host date.
+std::string IsoDate(std::int32_t hostDate);
+
+class RejectsJsonFile {
+  public:
+    // The description file's name of the field an error field number stands for.
+    using FieldName = std::function<std::string(std::uint16_t errorField)>;
+
+    RejectsJsonFile() = default;
+    RejectsJsonFile(const RejectsJsonFile&) = delete;
+    RejectsJsonFile& operator=(const RejectsJsonFile&) = delete;
+    ~RejectsJsonFile();
+
+    // Creates the file (an older one of the name is emptied) and writes the header line.
+    void Open(const std::string& path, const RejectsJsonHeader& header, Status& status);
+    // One line per error of the entry, all of them in one write: an entry is in the file whole
+    // or not at all. A write that fails is taken back (the file ends after the last whole
+    // entry) and its status returned.
+    void WriteEntry(Host& host, const RejectedEntryPlace& place, const ErrorList& errors,
+                    const FieldName& fieldName, Status& status);
+    void Close(Status& status);
+
+    bool IsOpen() const { return fd_ != kNoFile; }
+    const std::string& path() const { return path_; }
+    // Where the writes go (tests pass a writer that fails on demand).
+    void UseWriter(TextFileWriter& writer) { writer_ = &writer; }
+
+  private:
+    void Write(const std::string& lines, Status& status);
+
+    FileHandle fd_ = kNoFile;
+    std::string path_;
+    TextFileWriter* writer_ = &SystemWriter();
+};
+
+}  // namespace itpost
