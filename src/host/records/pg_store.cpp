@@ -295,8 +295,15 @@ class PgBackend final : public StoreBackend {
             EndTransaction();
             return st::kOk;
         }
-        // The writes still under way and the COMMIT go in one pipeline.
+        // The writes still under way and the COMMIT go in one pipeline, unless an add or a
+        // rewrite sent on what the transaction knew is among them: it fails no statement when
+        // another station has overtaken it, so the COMMIT would store the rest of the
+        // transaction. Its answer is read first.
         Status status = st::kOk;
+        const bool unchecked = std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) {
+            return p.kind == Pending::kAdd || p.kind == Pending::kRewrite;
+        });
+        if (unchecked) Flush();
         if (!lost_) {
             PGconn* c = conn_.get();
             EnterPipeline();

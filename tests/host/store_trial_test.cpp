@@ -1,0 +1,305 @@
+// A trial of the record store on both back ends: what a committed step wrote is seen by the steps
+// after it, an aborted step is seen by none, and the end of the trial (or the store going away
+// during one) leaves the files exactly as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/records/store.h"
+#include "support/host_devices.h"
+#include "support/pg_server.h"
+
+namespace itpost {
+namespace {
+
+struct Item {
+    Text<7> code;  // key path 1
+    char payload[24];
+};
+static_assert(sizeof(Item) == 32);
+
+FileSchema ItemSchema() {
+    return FileSchema{"ITEMS", sizeof(Item), false, {{{0, 8, KeyKind::kText}}}};
+}
+FileSchema CountSchema() {
+    return FileSchema{"COUNTS", 8, true, {}};
+}
+
+Item MakeItem(std::string_view code, std::string_view payload) {
+    Item r{};
+    r.code.assign(code);
+    std::memcpy(r.payload, payload.data(), std::min(sizeof r.payload, payload.size()));
+    return r;
+}
+
+struct Backend {
+    const char* name;
+    bool postgres;
+};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param.name;
+}
+
+class StoreTrialTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    StoreTrialTest()
+        : schema_(GetParam().postgres ? std::make_unique<testing::PgSchema>() : nullptr),
+          settings_(schema_ ? schema_->settings() : StoreSettings{}) {}
+
+    void SetUp() override {
+        if (GetParam().postgres) {
+            ITPOST_REQUIRE_PG();
+            ASSERT_TRUE(schema_->ok()) << schema_->error();
+        }
+        store_ = std::make_unique<RecordStore>(settings_);
+        Declare(*store_);
+        ASSERT_EQ(st::kOk, store_->createFiles(dir_.path())) << store_->lastError();
+        // What was there before the trial: one item and one count.
+        Handle h = Open(*store_);
+        Status status = 99;
+        const Item old = MakeItem("OLD", "before");
+        store_->add(status, h, &old);
+        ASSERT_EQ(st::kOk, status) << store_->lastError();
+        WriteCount(*store_, 1, "count 1");
+        before_ = Snapshot();
+    }
+
+    static void Declare(RecordStore& s) {
+        s.declare(ItemSchema());
+        s.declare(CountSchema());
+    }
+
+    Handle Open(RecordStore& s) {
+        Status status = 99;
+        Handle h = kNoHandle;
+        s.openKeyed(status, dir_.path() + "/ITEMS", 1, h);
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return h;
+    }
+
+    void WriteCount(RecordStore& s, std::int32_t number, std::string_view text) {
+        Status status = 99;
+        Handle h = kNoHandle;
+        s.openNumbered(status, h, dir_.path() + "/COUNTS");
+        ASSERT_EQ(st::kOk, status) << s.lastError();
+        char record[8] = {};
+        std::memcpy(record, text.data(), std::min<std::size_t>(8, text.size()));
+        s.writeNumber(status, h, record, number);
+        ASSERT_EQ(st::kOk, status) << s.lastError();
+    }
+
+    // The payload of an item as the store s reads it, "101" when there is none.
+    std::string Read(RecordStore& s, std::string_view code) {
+        Handle h = Open(s);
+        Item r = MakeItem(code, "");
+        Status status = 99;
+        s.read(status, h, &r, kReadExact);
+        if (status == st::kNotFound) return "101";
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return std::string(r.payload, strnlen(r.payload, sizeof r.payload));
+    }
+
+    void Add(RecordStore& s, std::string_view code, std::string_view payload) {
+        const Item r = MakeItem(code, payload);
+        Status status = 99;
+        s.add(status, Open(s), &r);
+        ASSERT_EQ(st::kOk, status) << code << ": " << s.lastError();
+    }
+
+    void Rewrite(RecordStore& s, std::string_view code, std::string_view payload) {
+        const Item r = MakeItem(code, payload);
+        Status status = 99;
+        s.rewrite(status, Open(s), &r);
+        ASSERT_EQ(st::kOk, status) << code << ": " << s.lastError();
+    }
+
+    // Every stored record of both files, as a store that opens the files afresh reads them.
+    std::vector<std::string> Snapshot() {
+        RecordStore fresh(settings_);
+        Declare(fresh);
+        std::vector<std::string> all;
+        for (const char* file : {"ITEMS", "COUNTS"}) {
+            const Status s = fresh.forEach(
+                dir_.path() + "/" + file,
+                [&](const std::uint8_t* r, std::size_t n, std::int32_t number) {
+                    all.push_back(std::string(file) + ":" + std::to_string(number) + ":" +
+                                  std::string(reinterpret_cast<const char*>(r), n));
+                });
+            EXPECT_EQ(st::kOk, s) << fresh.lastError();
+        }
+        return all;
+    }
+
+    testing::ScratchDirectory dir_;
+    std::unique_ptr<testing::PgSchema> schema_;
+    StoreSettings settings_;
+    std::unique_ptr<RecordStore> store_;
+    std::vector<std::string> before_;
+};
+
+TEST_P(StoreTrialTest, CommittedStepsAreSeenByLaterStepsAndTheEndKeepsNothing) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginTrial()) << s.lastError();
+    EXPECT_TRUE(s.inTrial());
+
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "NEW", "first");
+    Rewrite(s, "OLD", "changed");
+    WriteCount(s, 1, "count 2");
+    ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
+    EXPECT_FALSE(s.inTransaction());
+
+    // The next step sees the committed one, and its own rollback undoes only itself.
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("first", Read(s, "NEW"));
+    EXPECT_EQ("changed", Read(s, "OLD"));
+    Status status = 99;
+    const Item again = MakeItem("NEW", "second");
+    s.add(status, Open(s), &again);
+    EXPECT_EQ(st::kDuplicateKey, status);
+    Add(s, "GONE", "aborted");
+    Rewrite(s, "NEW", "rewritten, then aborted");
+    ASSERT_EQ(st::kOk, s.abort());
+    EXPECT_EQ("101", Read(s, "GONE"));
+    EXPECT_EQ("first", Read(s, "NEW"));
+
+    // Writes outside a step belong to the trial too.
+    Add(s, "LOOSE", "outside a step");
+    EXPECT_EQ("outside a step", Read(s, "LOOSE"));
+
+    // Nothing of the trial is stored while it runs ...
+    EXPECT_EQ(before_, Snapshot());
+    ASSERT_EQ(st::kOk, s.endTrial()) << s.lastError();
+    EXPECT_FALSE(s.inTrial());
+    // ... nor after it.
+    EXPECT_EQ("101", Read(s, "NEW"));
+    EXPECT_EQ("before", Read(s, "OLD"));
+    EXPECT_EQ(before_, Snapshot());
+    EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
+
+    // After the trial the store keeps what it is given again.
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "KEPT", "after the trial");
+    ASSERT_EQ(st::kOk, s.commit());
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("after the trial", Read(fresh, "KEPT"));
+}
+
+TEST_P(StoreTrialTest, FilesOpenedDuringTheTrialJoinIt) {
+    RecordStore s(settings_);
+    Declare(s);
+    ASSERT_EQ(st::kOk, s.beginTrial()) << s.lastError();  // no file open yet
+    Add(s, "EARLY", "outside a step, before any step");
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "LATE", "in a step");
+    WriteCount(s, 7, "count 7");
+    ASSERT_EQ(st::kOk, s.commit());
+    EXPECT_EQ("in a step", Read(s, "LATE"));
+    ASSERT_EQ(st::kOk, s.endTrial());
+    EXPECT_EQ(before_, Snapshot());
+}
+
+TEST_P(StoreTrialTest, ATrialIsRefusedInsideATransactionAndChangesNothing) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "NEW", "real");
+    EXPECT_EQ(st::kInvalidParameter, s.beginTrial());
+    EXPECT_FALSE(s.inTrial());
+    EXPECT_TRUE(s.inTransaction());
+    ASSERT_EQ(st::kOk, s.commit());
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("real", Read(fresh, "NEW"));  // the transaction went on as one of its own
+}
+
+TEST_P(StoreTrialTest, EndingTheTrialInsideAStepRollsBackBoth) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginTrial());
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "OPEN", "step left open");
+    ASSERT_EQ(st::kOk, s.endTrial());
+    EXPECT_FALSE(s.inTransaction());
+    EXPECT_FALSE(s.inTrial());
+    EXPECT_EQ(st::kOk, s.commit());  // nothing is open: nothing to do
+    EXPECT_EQ(before_, Snapshot());
+}
+
+TEST_P(StoreTrialTest, AStoreDestroyedDuringATrialKeepsNothing) {
+    {
+        RecordStore s(settings_);
+        Declare(s);
+        ASSERT_EQ(st::kOk, s.beginTrial());
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "NEW", "committed step");
+        ASSERT_EQ(st::kOk, s.commit());
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "OPEN", "open step");
+    }
+    EXPECT_EQ(before_, Snapshot());
+    EXPECT_EQ("ok", store_->integrityCheck(dir_.path()));
+}
+
+// On PostgreSQL an add of a key the step has seen absent is not waited for; when another station
+// adds the key meanwhile the step is lost. Inside a trial only that step goes: the steps before it
+// still count for the ones after, and the end of the trial still keeps nothing of its own.
+TEST_P(StoreTrialTest, ALostStepLeavesTheTrialGoing) {
+    if (!GetParam().postgres) GTEST_SKIP() << "only PostgreSQL sends an add without waiting";
+    RecordStore& s = *store_;
+    RecordStore other(settings_);
+    Declare(other);
+    ASSERT_EQ(st::kOk, s.beginTrial());
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "FIRST", "step 1");
+    ASSERT_EQ(st::kOk, s.commit());
+
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "RACE"));
+    Add(other, "RACE", "theirs");  // committed at once
+    Add(s, "RACE", "mine");        // not answered yet
+    EXPECT_EQ(st::kDuplicateKey, s.commit());
+    EXPECT_TRUE(s.inTrial());
+
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("step 1", Read(s, "FIRST"));
+    EXPECT_EQ("theirs", Read(s, "RACE"));
+    Add(s, "THIRD", "step 3");
+    ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.endTrial()) << s.lastError();
+
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("theirs", Read(fresh, "RACE"));
+    EXPECT_EQ("101", Read(fresh, "FIRST"));
+    EXPECT_EQ("101", Read(fresh, "THIRD"));
+}
+
+// The same race with the commit as the very next statement, outside a trial: the commit must not
+// go through with the rest of the transaction while it reports the add as lost.
+TEST_P(StoreTrialTest, ACommitRightAfterAnOvertakenAddStoresNothing) {
+    if (!GetParam().postgres) GTEST_SKIP() << "only PostgreSQL sends an add without waiting";
+    RecordStore& s = *store_;
+    RecordStore other(settings_);
+    Declare(other);
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "RACE"));
+    Add(s, "MINE", "mine");
+    Add(other, "RACE", "theirs");
+    Add(s, "RACE", "mine");
+    EXPECT_EQ(st::kDuplicateKey, s.commit());
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("101", Read(fresh, "MINE"));
+    EXPECT_EQ("theirs", Read(fresh, "RACE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTrialTest,
+                         ::testing::Values(Backend{"SQLite", false}, Backend{"PostgreSQL", true}),
+                         BackendName);
+
+}  // namespace
+}  // namespace itpost
