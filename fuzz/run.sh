@@ -14,12 +14,19 @@ targets=("$@")
 build=${ITPOST_FUZZ_BUILD:-build-fuzz}
 jobs=${ITPOST_FUZZ_JOBS:-$(nproc)}
 
-if ! command -v clang++ >/dev/null; then
+# clang and its runtime libraries (libFuzzer, the sanitizers) from Debian.
+need=()
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null ||
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-14 libclang-rt-14-dev >/dev/null
+    echo "Installing: ${need[*]}"
+    apt-get update -qq || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
   else
-    echo "clang++ is missing: sudo apt-get install clang" >&2
+    echo "These Debian packages are missing; install them with:" >&2
+    echo "  sudo apt-get install ${need[*]}" >&2
     exit 1
   fi
 fi

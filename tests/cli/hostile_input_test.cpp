@@ -89,6 +89,25 @@ Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args, RunOpti
     return Finish(dir, Start(dir, args, o));
 }
 
+// Whether a run as nobody can start itpost at all (the build may lie in a directory only root
+// can enter); the cases that need it are left out when it cannot.
+bool NobodyCanRun() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(126);
+        ::execl(ITPOST_BINARY, "itpost", "--version", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Makes a tree usable by the unprivileged user of a run as nobody.
 void OpenToEveryone(const std::string& path) {
     std::error_code ec;
@@ -226,7 +245,13 @@ TEST(HostileInput, FilesThatCannotBeUsedAreNamedAndNothingIsPosted) {
          {root},
          {"company", "Permission denied"}},
     };
+    const bool nobody = !root || NobodyCanRun();
     for (const Case& c : cases) {
+        if (c.options.asNobody && !nobody) {
+            std::printf("%s: left out (root reads every file, and nobody cannot run %s)\n", c.name,
+                        ITPOST_BINARY);
+            continue;
+        }
         Company company;
         const std::vector<std::string> args = c.prepare(company);
         const Outcome r = Itpost(company.dir(), args, c.options);
