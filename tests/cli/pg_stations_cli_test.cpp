@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -263,6 +264,49 @@ TEST_F(Stations, AStationKilledInsideAnEntryFreesTheLockAndLeavesNothingOfTheEnt
         EXPECT_EQ(3, after.quantities.count(id) ? after.quantities.at(id) : 0) << id;
     }
     EXPECT_EQ(kEntries, generated);
+}
+
+// What keeps a command from its store is said in one line, never with a password, exit 2.
+TEST_F(Stations, AStoreThatCannotServeIsOneMessageAndExitTwo) {
+    PgSchema empty;  // a database without the company's files
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    const std::string nowhere = "host=" + dir_.path() + " port=1 dbname=company";
+    const std::string items = ITPOST_SOURCE_DIR "/examples/items.del";
+    const std::string company = ITPOST_SOURCE_DIR "/examples/company.json";
+    dir_.makeDirectory("c");
+    dir_.write("c/store.conf", empty.connection() + "\n");
+    struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"setup", "--data", dir_.file("x"), "--store",
+          "postgresql://station:hunter2@localhost/company", company},
+         "holds a password"},
+        {{"setup", "--data", dir_.file("x"), "--store", nowhere, company}, "cannot connect"},
+        {{"setup", "--data", dir_.file("x"), "--store", empty.connection()}, "holds no company"},
+        {{"setup", "--data", dir_.file("x"), "--store", store_, company},
+         "holds a company already"},
+        {Post(b_, items), ""},  // placeholder replaced below
+        {{"dump", "--data", b_, "--store", nowhere, "ICMASTER"}, "cannot connect"},
+        {{"dump", "--data", b_, "--store", "host=db password=hunter2", "ICMASTER"},
+         "holds a password"},
+        {Post(dir_.file("c"), items), "holds no company files"},
+    };
+    cases[4].args.insert(cases[4].args.end(), {"--store", nowhere});
+    cases[4].says = "cannot connect";
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Outcome r = Itpost(dir_, c.args);
+        EXPECT_EQ(2, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("hunter2")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n') -
+                         (r.err.find("nothing was written") != std::string::npos ? 1 : 0))
+            << r.err;
+        EXPECT_FALSE(dir_.exists("x")) << "a refused setup left a data directory";
+    }
 }
 
 }  // namespace

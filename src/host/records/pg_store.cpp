@@ -68,9 +68,12 @@ void IgnoreNotice(void*, const char*) {}
 std::string TrimmedMessage(const char* m) {
     std::string s = m ? m : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    return s;
+    std::string out;  // one line: libpq ends lines with a newline and indents with a tab
+    for (char c : s) {
+        if (c == '\n' || c == '\t') c = ' ';
+        if (c != ' ' || out.empty() || out.back() != ' ') out.push_back(c);
+    }
+    return out;
 }
 
 bool Contains(const std::string& s, const char* what) {
@@ -771,9 +774,8 @@ class PgBackend final : public StoreBackend {
                               nullptr, nullptr, 0));
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get());
         if (PQntuples(r.get()) != 1 || PQgetvalue(r.get(), 0, 0)[0] != 't')
-            return Fail(st::kFileNotFound, "no table " + schema->second.name +
-                                               " in the PostgreSQL database " +
-                                               ScrubConnection(connection_));
+            return Fail(st::kFileNotFound,
+                        "no table " + schema->second.name + " in the PostgreSQL database");
         auto t = std::make_unique<Table>();
         t->schema = schema->second;
         t->quoted = quoted;
