@@ -562,9 +562,13 @@ struct SqliteImpl {
     }
 
     Status ReadNumber(Table& t, void* record, std::int32_t number) {
-        if (Status s =
-                Prepare(*t.db, t.readNumber, "SELECT rec FROM " + t.quoted + " WHERE num = ?1"))
-            return s;
+        // The statement text is made once, with the statement: the I/C status record is read
+        // and written for every item posted.
+        if (!t.readNumber) {
+            if (Status s =
+                    Prepare(*t.db, t.readNumber, "SELECT rec FROM " + t.quoted + " WHERE num = ?1"))
+                return s;
+        }
         StatementUse use(t.readNumber);
         sqlite3_bind_int64(t.readNumber, 1, number);
         int rc = sqlite3_step(t.readNumber);
@@ -576,11 +580,13 @@ struct SqliteImpl {
 
     Status WriteNumber(Table& t, const void* record, std::int32_t number) {
         if (Status s = RefuseWhenLost()) return s;
-        if (Status s = Prepare(*t.db, t.writeNumber,
-                               "INSERT INTO " + t.quoted +
-                                   " (num, rec) VALUES (?1, ?2) "
-                                   "ON CONFLICT (num) DO UPDATE SET rec = excluded.rec"))
-            return s;
+        if (!t.writeNumber) {
+            if (Status s = Prepare(*t.db, t.writeNumber,
+                                   "INSERT INTO " + t.quoted +
+                                       " (num, rec) VALUES (?1, ?2) "
+                                       "ON CONFLICT (num) DO UPDATE SET rec = excluded.rec"))
+                return s;
+        }
         StatementUse use(t.writeNumber);
         sqlite3_bind_int64(t.writeNumber, 1, number);
         sqlite3_bind_blob(t.writeNumber, 2, record, t.schema.recordLength, SQLITE_STATIC);
