@@ -143,6 +143,7 @@ PgConnection PgConnect(const std::string& connection, Status& status, std::strin
         const std::string why = TrimmedMessage(PQerrorMessage(c.get()));
         // libpq gives no SQLSTATE for a refused connection; its messages tell the cases apart.
         if (Contains(why, "password") || Contains(why, "authentication") ||
+            Contains(why, "pg_hba.conf") || Contains(why, "permission denied for database") ||
             (Contains(why, "role \"") && Contains(why, "does not exist")))
             status = st::kAccessDenied;
         else if (Contains(why, "database \"") && Contains(why, "does not exist"))
