@@ -173,9 +173,8 @@ int RunPost(const PostOptions& o) {
             return Fail("the company's posting is in use: another station is posting to the " +
                         DescribeStore(store) + " (try again when its run has ended)");
         if (host->lockRefusals() > 0)
-            return Fail("the posting lock of " + o.data +
-                        " was refused: another posting run holds it (try again when it has "
-                        "ended), or no lock file can be made there");
+            return Fail("another posting holds the company in " + o.data +
+                        ": its posting lock was refused (try again when that run has ended)");
         if (host->shownMessages().empty() && host->shownTexts().empty())
             return Fail("the posting run did not start and gave no reason");
         return Fail("the posting run did not start (see the messages above)");

@@ -392,7 +392,8 @@ TEST(HostileInput, ASecondPostingIsRefusedAndDumpReadsWhileAPostingRuns) {
     const std::string other = company.dir().write("other.del", "\"HT 9002\",\"Other\",10,1\r\n");
     const Outcome second = Itpost(company.dir(), company.post(other, fields));
     EXPECT_EQ(second.status, 2);
-    EXPECT_NE(second.err.find("another posting run holds it"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("another posting holds the company"), std::string::npos)
+        << second.err;
     EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the second run waited for the first";
 
     const Outcome dump = Itpost(company.dir(), {"dump", "--data", company.data(), "ICMASTER"});
