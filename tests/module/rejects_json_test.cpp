@@ -1,0 +1,349 @@
+// The rejects file of JSON Lines on the real host: every error the exception report prints, in
+// the same order, each pointing at the line (and byte offset) of its entry in the import or at
+// its worksheet row, with the field as the description file names it and the raw line; a write
+// that fails leaves whole lines only and is said.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/forwarding_host.h"
+#include "support/posting_fixture.h"
+#include "support/sheet_writer.h"
+
+namespace itpost {
+namespace {
+
+using nlohmann::json;
+using testing::Fields;
+using testing::Number;
+using testing::PostingFixture;
+using testing::SheetWriter;
+using testing::Skip;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines of the rejects file, each parsed (a line that is not JSON fails the test).
+std::vector<json> ParseLines(const std::string& text) {
+    std::vector<json> out;
+    for (const std::string& line : Lines(text)) {
+        json j = json::parse(line, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << line;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// The errors sections of a report, line by line: "^n message".
+std::vector<std::string> ReportErrorLines(const std::string& report) {
+    std::vector<std::string> out;
+    bool inErrors = false;
+    for (std::string line : Lines(report)) {
+        if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+        if (line == "---------------------") {
+            inErrors = true;
+        } else if (line.rfind("=====", 0) == 0) {
+            inErrors = false;
+        } else if (inErrors) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A JSON text back to the bytes it stands for: each character is one byte, unless the text holds
+// characters beyond Latin-1 (then it was UTF-8 as it stands).
+std::string Bytes(const std::string& utf8) {
+    std::string latin1;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            latin1.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F)));
+        } else {
+            return utf8;
+        }
+    }
+    return latin1;
+}
+
+// The checks every rejects file must pass against its report and its import: the same errors in
+// the same order, and every entry's place pointing at its raw line in the import.
+void CheckAgainstReportAndImport(const std::vector<json>& errors, const std::string& report,
+                                 const std::string& import) {
+    const std::vector<std::string> printed = ReportErrorLines(report);
+    ASSERT_EQ(errors.size(), printed.size()) << report;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const json& e = errors[i];
+        SCOPED_TRACE("error " + std::to_string(i) + ": " + e.dump());
+        EXPECT_EQ(e["type"], "error");
+        const int marker = e["errorField"].get<int>() + 1;
+        EXPECT_EQ(printed[i], "^" + std::to_string(marker) + " " + e["message"].get<std::string>());
+        const std::string raw = Bytes(e["raw"].get<std::string>());
+        const std::size_t offset = e["offset"].get<std::size_t>();
+        ASSERT_LE(offset + raw.size(), import.size());
+        EXPECT_EQ(import.substr(offset, raw.size()), raw);
+        // The raw text is the whole line: a line end (or the end of the file) follows it, and
+        // the line starts at the offset.
+        const std::size_t end = offset + raw.size();
+        EXPECT_TRUE(end == import.size() || import[end] == '\r' || import[end] == '\n');
+        EXPECT_TRUE(offset == 0 || import[offset - 1] == '\n' || import[offset - 1] == '\r');
+        // Lines counted as an editor counts them.
+        int line = 1;
+        for (std::size_t k = 0; k < offset; ++k)
+            if (import[k] == '\n' || (import[k] == '\r' && import[k + 1] != '\n')) ++line;
+        EXPECT_EQ(e["line"], line);
+    }
+}
+
+struct Expected {
+    int entry;
+    int line;
+    const char* field;
+    int group;
+    int number;
+};
+
+void CheckErrors(const std::vector<json>& errors, const std::vector<Expected>& expected) {
+    ASSERT_EQ(errors.size(), expected.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        SCOPED_TRACE(errors[i].dump());
+        EXPECT_EQ(errors[i]["entry"], expected[i].entry);
+        EXPECT_EQ(errors[i].contains("row") ? errors[i]["row"] : errors[i]["line"],
+                  expected[i].line);
+        EXPECT_EQ(errors[i]["field"], expected[i].field);
+        EXPECT_EQ(errors[i]["group"], expected[i].group);
+        EXPECT_EQ(errors[i]["number"], expected[i].number);
+    }
+}
+
+class RejectsFile : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(run_.ok()) << run_.error(); }
+
+    // The rejects file after a run: its header, then its errors.
+    json header_;
+    std::vector<json> Errors() {
+        std::vector<json> lines = ParseLines(run_.dataFile("EXC.ERR.jsonl"));
+        if (lines.empty()) return lines;
+        header_ = lines.front();
+        lines.erase(lines.begin());
+        return lines;
+    }
+
+    PostingFixture run_{testing::ExampleCompany()};
+};
+
+// Names spelt as a user might: the rejects file gives them as the description file does.
+const std::string kDelFields =
+    Fields({"itemID", "description", "ItemType", "departmentID", "unitcost", "SellingMultiple"});
+
+TEST_F(RejectsFile, DelimitedEntriesPointAtTheirLines) {
+    const std::string import =
+        "\"HT 2001\",\"Widget\",\"T\",10,\"1.00\",1\r\n"                  // 1 posted
+        "\"HT 2002\",\"Bad cost\",\"T\",10,\"abc\",1\r\n"                 // 2 unreadable
+        "\"HT 2003\",\"\",\"T\",99,\"-1.00\",1\r\n"                       // 3 three errors
+        "\r\n"                                                            // 4 an empty entry
+        "\"HT 2005\",\"Caf\xE9 table\",\"T\",99,\"1.00\",1\n"             // 5 Latin-1, LF only
+        "\"HT 2006\",\"Crate\",\"T\",10,\"1.00\",12\r\n"                  // 6 a defaulted field
+        "\"HT 2007\",\"Crate, \xE2\x82\xAC price\",\"T\",77,\"1.00\",1";  // 7 UTF-8, no line end
+    const ModuleResult r = run_.post(import, kDelFields);
+    ASSERT_TRUE(r.started && !r.failed);
+    EXPECT_EQ(r.rejectsJsonStatus, st::kOk);
+    ASSERT_EQ(r.entriesRead, 7);
+    ASSERT_EQ(r.entriesPosted, 1);
+
+    const std::vector<json> errors = Errors();
+    EXPECT_EQ(header_, (json{{"type", "header"},
+                             {"import", run_.temp().file("import.del")},
+                             {"layout", "DEL"},
+                             {"fields", run_.temp().file("import.fld")},
+                             {"runDate", "2026-03-16"},
+                             {"trial", false}}));
+    CheckErrors(errors, {
+                            {2, 2, "unitcost", 8, 10},
+                            {3, 3, "description", 3, 51},
+                            {3, 3, "departmentID", 3, 31},
+                            {3, 3, "unitcost", 3, 118},
+                            {4, 4, "itemID", 3, 12},
+                            {4, 4, "description", 3, 51},
+                            {5, 5, "departmentID", 3, 31},
+                            {6, 6, "SellingUnit", 3, 107},
+                            {7, 7, "departmentID", 3, 31},
+                        });
+    CheckAgainstReportAndImport(errors, run_.dataFile("EXC.RPT"), import);
+    // The entry that could not be read is named as the report names it.
+    EXPECT_EQ(errors[0]["message"], "Entry 2: the value of field UNITCOST could not be read.");
+    // A Latin-1 byte is the character of its code; UTF-8 stays as it is.
+    EXPECT_EQ(errors[6]["raw"], "\"HT 2005\",\"Caf\u00e9 table\",\"T\",99,\"1.00\",1");
+    EXPECT_EQ(errors[8]["raw"], "\"HT 2007\",\"Crate, \u20ac price\",\"T\",77,\"1.00\",1");
+    EXPECT_EQ(errors[4]["raw"], "");
+}
+
+// An SDF line longer than the record buffer is one unreadable entry, given whole; the lines after
+// it keep their own numbers, and a line of exactly the buffer's length is an entry like any other.
+TEST_F(RejectsFile, FixedWidthLinesAroundAnOverLongLine) {
+    const std::string fields = Fields({"ItemID", "Description", "DepartmentID"}, 10);
+    auto line = [](std::string_view id, std::string_view description, std::string_view dept) {
+        std::string s(id);
+        s.resize(10, ' ');
+        s.append(description);
+        s.resize(20, ' ');
+        s.append(dept);
+        return s;
+    };
+    std::string longLine = line("HT 2002", "Long", "10");
+    longLine.resize(5000, 'x');
+    std::string exact = line("HT 2004", "Exact", "99");
+    exact.resize(4096, ' ');
+    const std::string import = line("HT 2001", "Posted", "10") + "\r\n" + longLine + "\r\n" +
+                               line("HT 2003", "After", "99") + "\r\n" + exact + "\n" +
+                               line("HT 2005", "Last", "88") + "\n";
+    const ModuleResult r = run_.post(import, fields, "SDF");
+    ASSERT_TRUE(r.started && !r.failed);
+    ASSERT_EQ(r.entriesRead, 5);
+    ASSERT_EQ(r.entriesPosted, 1);
+
+    const std::vector<json> errors = Errors();
+    EXPECT_EQ(header_["layout"], "SDF");
+    CheckErrors(errors, {
+                            {2, 2, "ItemID", 8, 10},
+                            {3, 3, "DepartmentID", 3, 31},
+                            {4, 4, "DepartmentID", 3, 31},
+                            {5, 5, "DepartmentID", 3, 31},
+                        });
+    CheckAgainstReportAndImport(errors, run_.dataFile("EXC.RPT"), import);
+    EXPECT_EQ(errors[0]["raw"].get<std::string>().size(), 5000u);
+    EXPECT_EQ(errors[0]["offset"], 24);  // after the first line, 22 characters and CR LF
+    EXPECT_EQ(errors[1]["offset"], 24 + 5002);
+    EXPECT_EQ(errors[2]["raw"].get<std::string>().size(), 4096u);
+}
+
+// Worksheet entries are named by their row, as the spreadsheet counts rows (from 1); empty rows
+// between them give no entry and do not shift the numbers.
+TEST_F(RejectsFile, WorksheetEntriesAreNamedByTheirRows) {
+    SheetWriter sheet;
+    sheet.row(0, {"HT 2001", "Posted", Number(10), Number(1.5)})
+        .row(1, {"HT 2002", "Cost not a number", Number(10), "n/a"})
+        .row(4, {"HT 2005", "No such department", Number(99), Number(1)})
+        .row(9, {"HT 2010", Skip(), Number(10), Number(-2)});
+    const std::string fields = Fields({"ItemID", "Description", "DepartmentID", "UnitCost"});
+    const ModuleResult r = run_.post(sheet.bytes(), fields, "TBX");
+    ASSERT_TRUE(r.started && !r.failed);
+    ASSERT_EQ(r.entriesRead, 4);
+
+    const std::vector<json> errors = Errors();
+    EXPECT_EQ(header_["layout"], "TBX");
+    CheckErrors(errors, {
+                            {2, 2, "UnitCost", 8, 10},
+                            {3, 5, "DepartmentID", 3, 31},
+                            {4, 10, "Description", 3, 51},
+                            {4, 10, "UnitCost", 3, 118},
+                        });
+    const std::vector<std::string> printed = ReportErrorLines(run_.dataFile("EXC.RPT"));
+    ASSERT_EQ(printed.size(), errors.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_FALSE(errors[i].contains("line") || errors[i].contains("offset")) << errors[i];
+        EXPECT_EQ(printed[i], "^" + std::to_string(errors[i]["errorField"].get<int>() + 1) + " " +
+                                  errors[i]["message"].get<std::string>());
+    }
+    // The raw line of a worksheet row is the row as the delimited line it was read from.
+    EXPECT_EQ(errors[1]["raw"], "HT 2005,No such department, 9.90000000E+001, 1.00000000E+000");
+}
+
+TEST_F(RejectsFile, NoneIsWrittenWhenNothingIsRejected) {
+    const ModuleResult r =
+        run_.post(testing::Del({"HT 2001", "Widget"}), Fields({"ItemID", "Description"}));
+    EXPECT_EQ(r.entriesPosted, 1);
+    EXPECT_FALSE(run_.hasDataFile("EXC.ERR.jsonl"));
+    EXPECT_FALSE(run_.hasDataFile("EXC.RPT"));
+}
+
+// A disk that fills up while the file is written: the file keeps the entries written whole before
+// it, nothing is written after it (a file with a gap would pass for whole), and the run says so.
+class FullDiskAt : public TextFileWriter {
+  public:
+    explicit FullDiskAt(int n) : n_(n) {}
+    ssize_t Write(FileHandle handle, const void* buffer, std::size_t count) override {
+        if (++calls_ == n_) {
+            const ssize_t some = TextFileWriter::Write(handle, buffer, count / 2);
+            if (some < 0) return some;
+            errno = ENOSPC;
+            return -1;
+        }
+        return TextFileWriter::Write(handle, buffer, count);
+    }
+
+  private:
+    int n_;
+    int calls_ = 0;
+};
+
+TEST_F(RejectsFile, AFullDiskLeavesTheEntriesWrittenBeforeItWhole) {
+    std::string import;
+    for (int i = 1; i <= 4; ++i)
+        import += testing::Del({"HT 200" + std::to_string(i), "", "99"});  // two errors each
+    RealHost& host = run_.prepare(import, Fields({"ItemID", "Description", "DepartmentID"}));
+    FullDiskAt full(3);  // the header, entry 1, then entry 2 fails halfway
+    ModuleResult r;
+    auto module = std::make_unique<Module>(host);
+    module->rejectsJson().UseWriter(full);
+    StartModule(host, [&] { r = module->Run(); });
+    module.reset();
+
+    EXPECT_EQ(r.rejectsJsonStatus, st::kShortWrite);
+    EXPECT_EQ(r.entriesRead, 4);
+    const std::vector<json> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]["entry"], 1);
+    EXPECT_EQ(errors[1]["entry"], 1);
+    const std::string text = run_.dataFile("EXC.ERR.jsonl");
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(ReportErrorLines(run_.dataFile("EXC.RPT")).size(), 8u);  // the report has all
+    int said = 0;
+    for (const ShownMessage& m : host.shownMessages())
+        said += m.group == 8 && m.number == kMsgRejectsJsonNotWritten;
+    EXPECT_EQ(said, 1);
+}
+
+// An import that is itself the rejects file of the name (an earlier run's file posted again under
+// the same name) is never emptied by the run that reads it.
+TEST_F(RejectsFile, TheImportIsNeverTheFileWrittenOver) {
+    const std::string path = run_.dataDirectory() + "/EXC.ERR.jsonl";
+    RealHost& host = run_.prepare("", Fields({"ItemID", "Description"}));
+    const std::string import = testing::Del({"", "no item ID"});
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(import.data(), 1, import.size(), f);
+        std::fclose(f);
+    }
+    // The request names the file in the data directory as the import.
+    struct Request : ForwardingHost {
+        using ForwardingHost::ForwardingHost;
+        std::string import;
+        void importRequest(RunRequest& request) override {
+            ForwardingHost::importRequest(request);
+            request.importPath = import;
+            request.record.ImportFileName.assign(import);
+        }
+    } through(host);
+    through.import = path;
+    const ModuleResult r = run_.run(&through);
+    EXPECT_EQ(r.entriesRead, 1);
+    EXPECT_EQ(r.rejectsJsonStatus, kRefusedRequest);
+    EXPECT_EQ(run_.dataFile("EXC.ERR.jsonl"), import);
+}
+
+}  // namespace
+}  // namespace itpost
