@@ -314,7 +314,11 @@ struct SqliteImpl {
         }
         auto d = std::make_unique<Database>();
         d->directory = canonical;
-        int rc = sqlite3_open_v2(file.c_str(), &d->db, SQLITE_OPEN_READWRITE, nullptr);
+        // A connection is only ever used by the thread of its store, so it goes without
+        // SQLite's connection mutex, which posting an entry would otherwise take and release
+        // about two hundred times.
+        int rc = sqlite3_open_v2(file.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) return Fail(d->db, rc);
         if (Status s = Configure(d->db)) return s;
         // A database opened while a trial or a transaction runs joins it.
