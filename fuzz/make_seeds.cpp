@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     root = argv[1];
 
     // Field description files.
-    for (const char* name : {"items-del.fld", "items-sdf.fld"}) Seed("fieldtable", Example(name));
+    for (const char* name : {"items-del.fld", "items-sdf.fld", "items-tbx.fld"})
+        Seed("fieldtable", Example(name));
     Seed("fieldtable", kDelFields);
     Seed("fieldtable", fuzz::EveryFieldDescription(12, "MM/DD/YYYY"));
     Seed("fieldtable", "; comment only\n\n;\n");
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     Seed("records", std::string(1, 7) + kDelEntries);
 
     // Worksheets.
+    Seed("sheet", Example("items.tbx"));
     Seed("sheet", Sheet());
     Seed("sheet", Sheet(false));
     {
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     Seed("run", Joined(0, Example("items-sdf.fld"), sdfExample));
     Seed("run", Joined(1, kDelFields, kDelEntries));
     Seed("run", Joined(0, kSdfFields, kSdfEntries));
+    Seed("run", Joined(2, Example("items-tbx.fld"), Example("items.tbx")));
     Seed("run", Joined(2, fuzz::EveryFieldDescription(10), Sheet()));
     Seed("run",
          Joined(2, "ItemID,21\nDescription,40\nUnitCost,12\nTaxable,1\nDepartmentID,4\n", Sheet()));
