@@ -1,8 +1,10 @@
 // Worksheet files: the header check, and each row of cells rebuilt as one comma-delimited line
 // that the delimited field step reads back.
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "import/reader.h"
 
@@ -211,10 +213,15 @@ std::size_t ImportReader::CellValueText(const std::uint8_t* data, char* out) {
     if (!std::isfinite(v)) return 0;
     switch (data[9]) {
         case 0: {
+            // d.dddddddde+XX: eight digits after the point, rounded exactly as printf's %.8e
+            // rounds them, without printf's cost (a worksheet row holds several numbers).
             char buf[32];
-            int n = std::snprintf(buf, sizeof buf, "%.8E", std::fabs(v));
-            if (n < 12 || buf[10] != 'E') return 0;
-            int exponent = std::atoi(buf + 11);
+            const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
+                                         std::chars_format::scientific, 8);
+            if (r.ec != std::errc() || r.ptr - buf < 13 || buf[10] != 'e') return 0;
+            int exponent = 0;
+            for (const char* p = buf + 12; p < r.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+            if (buf[11] == '-') exponent = -exponent;
             if (exponent > 999 || exponent < -999) return 0;
             out[0] = std::signbit(v) && v != 0 ? '-' : ' ';
             std::memcpy(out + 1, buf, 10);
