@@ -226,12 +226,13 @@ void ImportReader::CopyWholeLine(Status& status) {
     if (status == st::kOk) status = back;
 }
 
-void ImportReader::RecordWholeText(std::string& text, Status& status) {
+void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Status& status) {
     status = st::kOk;
-    text.assign(RecordText());
-    if (lineTotal_ <= lineLength_ || !importFile_.IsOpen()) return;
+    text.assign(RecordText().substr(0, maxLength));
+    if (lineTotal_ <= lineLength_ || text.size() == maxLength || !importFile_.IsOpen()) return;
     const FilePosition resume = importFile_.Tell();
-    text.resize(static_cast<std::size_t>(lineTotal_));
+    text.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(lineTotal_, static_cast<std::int64_t>(maxLength))));
     importFile_.Seek(recordStart_, status);
     // In pieces of the record buffer's size, as the line was read: the import file's buffer
     // does not grow to the line.
@@ -241,7 +242,7 @@ void ImportReader::RecordWholeText(std::string& text, Status& status) {
         if (status == st::kOk && n == 0) status = st::kNotFound;
         done += n;
     }
-    if (status != st::kOk) text.assign(RecordText());
+    if (status != st::kOk) text.assign(RecordText().substr(0, maxLength));
     Status back = st::kOk;
     importFile_.Seek(resume, back);
     if (status == st::kOk) status = back;

@@ -108,8 +108,9 @@ class ImportReader {  // the reader state of one run, with its field table
     }
     std::uint8_t layout() const { return layout_; }
     // The record's raw text whole: RecordText(), or for a line longer than the record buffer the
-    // whole line, read again from the import file (whose position is kept).
-    void RecordWholeText(std::string& text, Status& status);
+    // whole line, read again from the import file (whose position is kept) - at most maxLength
+    // characters of it.
+    void RecordWholeText(std::string& text, std::size_t maxLength, Status& status);
     // True when path names the open import file (through any link).
     bool IsImportFile(const std::string& path) const {
         return importFile_.IsOpen() && SameFile(path, importFile_.handle());

@@ -254,7 +254,11 @@ void Module::WriteRejectsJson() {
             rejectsJson_.Open(path, header, status);
     }
     std::string raw;
-    if (status == st::kOk) reader_.RecordWholeText(raw, status);
+    if (status == st::kOk) reader_.RecordWholeText(raw, kRejectsRawMax, status);
+    const std::int64_t rawLength = reader_.layout() == kLayoutTBX
+                                       ? static_cast<std::int64_t>(raw.size())
+                                       : reader_.RecordLineLength();
+    if (rawLength > static_cast<std::int64_t>(raw.size())) DropCutCharacter(raw);
     if (status == st::kOk) {
         RejectedEntryPlace place;
         place.entry = entriesRead_;
@@ -262,6 +266,7 @@ void Module::WriteRejectsJson() {
         place.line = reader_.RecordLineNumber();
         place.offset = reader_.RecordStartPosition();
         place.raw = raw;
+        place.rawLength = rawLength;
         rejectsJson_.WriteEntry(
             host_, place, errors_,
             [this](std::uint16_t errorField) {

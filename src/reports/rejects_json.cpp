@@ -66,6 +66,16 @@ std::string JsonText(std::string_view bytes) {
     return out;
 }
 
+void DropCutCharacter(std::string& text) {
+    const std::size_t n = text.size();
+    std::size_t k = n;
+    while (k > 0 && n - k < 3 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) --k;
+    if (k == 0) return;
+    const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xC0 && n - (k - 1) < need) text.resize(k - 1);
+}
+
 std::string IsoDate(std::int32_t hostDate) {
     int y = 0, m = 0, d = 0;
     CivilFromHostDate(hostDate, y, m, d);
@@ -122,6 +132,8 @@ void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
         line["number"] = e.number;
         line["message"] = JsonText(printed.view().substr(messageStart));
         line["raw"] = raw;
+        if (place.rawLength > static_cast<std::int64_t>(place.raw.size()))
+            line["rawLength"] = place.rawLength;
         lines += line.dump();
         lines += '\n';
     }

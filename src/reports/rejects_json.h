@@ -10,6 +10,8 @@
 //    "raw":"\"HT 2003\",..."}
 //
 // A worksheet entry has "row" (the sheet's row, counted from 1) in place of "line" and "offset".
+// A raw line longer than kRejectsRawMax is given by its start, and "rawLength" says how long it
+// is.
 // Texts that are not UTF-8 (an import in a single-byte character set) are read as Latin-1, so
 // the file is always valid JSON and every byte of the raw line can be had back.
 #pragma once
@@ -38,12 +40,21 @@ struct RejectsJsonHeader {
 
 // Where a rejected entry stands in the import.
 struct RejectedEntryPlace {
-    std::int32_t entry = 0;   // its number, as the report prints it
-    bool worksheet = false;   // a worksheet row: "row" in place of "line" and "offset"
-    std::int32_t line = 0;    // 1-based line of the import file (a worksheet: the row)
-    std::int64_t offset = 0;  // byte offset of that line
-    std::string_view raw;     // the raw line (a worksheet: the row as a delimited line)
+    std::int32_t entry = 0;      // its number, as the report prints it
+    bool worksheet = false;      // a worksheet row: "row" in place of "line" and "offset"
+    std::int32_t line = 0;       // 1-based line of the import file (a worksheet: the row)
+    std::int64_t offset = 0;     // byte offset of that line
+    std::string_view raw;        // the raw line (a worksheet: the row as a delimited line)
+    std::int64_t rawLength = 0;  // the whole line's length, when raw holds only its start
 };
+
+// The most of a raw line a rejects line carries: a line of an import that is no text file can be
+// of any length, and the rejected entries file has it whole anyway.
+inline constexpr std::size_t kRejectsRawMax = std::size_t{1} << 20;
+
+// A text cut short loses the start of a UTF-8 character left incomplete at its end, so that a
+// UTF-8 line stays UTF-8.
+void DropCutCharacter(std::string& text);
 
 // Bytes as a JSON text can carry them: valid UTF-8 as it stands, anything else read as Latin-1
 // (each byte the character of its code, 80h-FFh becoming U+0080-U+00FF).

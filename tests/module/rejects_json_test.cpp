@@ -229,6 +229,26 @@ TEST_F(RejectsFile, FixedWidthLinesAroundAnOverLongLine) {
     EXPECT_EQ(errors[2]["raw"].get<std::string>().size(), 4096u);
 }
 
+// A line of any length - an import that is no text file - is given by its start in the rejects
+// file, cut where a character begins, with its whole length; the rejected entries file has it
+// whole.
+TEST_F(RejectsFile, AHugeLineIsGivenByItsStartAndItsLength) {
+    std::string huge(kRejectsRawMax - 1, 'x');
+    huge += "\xE2\x82\xAC tail";  // a character of three bytes across the cut
+    const std::string import = huge + "\r\n" + testing::Del({"HT 2002", "", "10"});
+    const ModuleResult r = run_.post(import, Fields({"ItemID", "Description", "DepartmentID"}));
+    ASSERT_EQ(r.entriesRead, 2);
+    EXPECT_EQ(r.rejectsJsonStatus, st::kOk);
+    const std::vector<json> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]["raw"], std::string(kRejectsRawMax - 1, 'x'));
+    EXPECT_EQ(errors[0]["rawLength"], huge.size());
+    EXPECT_FALSE(errors[1].contains("rawLength"));
+    EXPECT_EQ(errors[1]["line"], 2);
+    EXPECT_EQ(errors[1]["offset"], huge.size() + 2);
+    EXPECT_EQ(run_.dataFile("EXC.DEL").substr(0, huge.size() + 2), huge + "\r\n");
+}
+
 // Worksheet entries are named by their row, as the spreadsheet counts rows (from 1); empty rows
 // between them give no entry and do not shift the numbers.
 TEST_F(RejectsFile, WorksheetEntriesAreNamedByTheirRows) {
