@@ -53,8 +53,8 @@ const CatalogueText kCatalogueTexts[] = {
      "Entry %1 (item %2) could not be posted; the run stops here, and the entries before it stay "
      "posted."},
     {8, 85,
-     "The rejects file %1 could not be written (status %2); it holds the entries before that, and "
-     "the exception report lists every rejected entry."},
+     "The rejects file %1 could not be written (status %2), so it is not complete; the exception "
+     "report lists every rejected entry."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

@@ -232,14 +232,14 @@ std::string_view KnownFieldName(int id) {
 void Module::WriteRejectsJson() {
     if (rejectsJsonStatus_ != st::kOk) return;  // a file with a gap would pass for whole
     Status status = st::kOk;
+    std::string path = rejectsJson_.path();
     if (!rejectsJson_.IsOpen()) {
         std::string name(request_.record.ExceptionsFileName.view());
         TrimBlanks(name);
         HostContext context{};
         host_.readContext(context);
-        const std::string path =
-            host_.buildPath(name + std::string(kRejectsJsonExtension), context.DataPath1.view(),
-                            context.DataPath2.view());
+        path = host_.buildPath(name + std::string(kRejectsJsonExtension), context.DataPath1.view(),
+                               context.DataPath2.view());
         RejectsJsonHeader header;
         header.importFile = request_.importPath;
         header.layout = ImportReader::LayoutKeyword(reader_.layout()).str();
@@ -280,9 +280,7 @@ void Module::WriteRejectsJson() {
     if (status == st::kOk) return;
     rejectsJsonStatus_ = status;
     MessageParams params{};
-    host_.setTextParameter(rejectsJson_.path().empty() ? std::string_view(kRejectsJsonExtension)
-                                                       : std::string_view(rejectsJson_.path()),
-                           1, params);
+    host_.setTextParameter(path, 1, params);
     host_.setNumberParameter(status, 2, params);
     host_.showMessage(kMsgRejectsJsonNotWritten, importmsg::kGroup, params, "ReportRejectedEntry");
 }

@@ -363,6 +363,11 @@ TEST_F(RejectsFile, TheImportIsNeverTheFileWrittenOver) {
     EXPECT_EQ(r.entriesRead, 1);
     EXPECT_EQ(r.rejectsJsonStatus, kRefusedRequest);
     EXPECT_EQ(run_.dataFile("EXC.ERR.jsonl"), import);
+    ASSERT_EQ(host.shownMessages().size(), 1u);
+    EXPECT_EQ(host.shownMessages()[0].text,
+              "The rejects file " + path +
+                  " could not be written (status 87), so it is not complete; the exception report "
+                  "lists every rejected entry.");
 }
 
 }  // namespace
