@@ -56,7 +56,6 @@ void PrintSettings::applyTo(HostContext& context) const {
 
 ExceptionReport::ExceptionReport(Host& host, GLFiles& gl)
     : host_(host),
-      gl_(gl),
       form_(host, gl),
       screenOne_(ScreenOneDefinition()),
       screenTwo_(ScreenTwoDefinition()) {}

@@ -63,7 +63,6 @@ class ExceptionReport {
     void printErrorLines(const ErrorList& errors);
 
     Host& host_;
-    GLFiles& gl_;
     bool started_ = false;
     bool settingsSaved_ = false;  // the user's settings are held in saved_ and not yet put back
     PrintSettings saved_{};
