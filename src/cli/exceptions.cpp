@@ -244,7 +244,9 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
         "  itpost exceptions --data company EXC\n"
         "  itpost exceptions --data company EXC --json\n"
         "\n"
-        "Exit status: 0 shown, 2 no such report or data directory.");
+        "Exit status: 0 shown, 2 no such report (with --json: no such rejects file, or a file "
+        "that\n"
+        "is not one) or data directory.");
     cmd->callback([&run, o] { run = [o] { return RunExceptions(*o); }; });
 }
 
