@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/sheet_writer.h"
 #include "support/temp_dir.h"
@@ -15,31 +16,15 @@
 namespace itpost {
 namespace {
 
+using testing::Itpost;
+using testing::Lines;
+using testing::Outcome;
+
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome Itpost(const TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const std::string command = std::string("'") + ITPOST_BINARY + "' " + args + " >'" + out +
-                                "' 2>'" + err + "' </dev/null";
-    const int rc = std::system(command.c_str());
-    return Outcome{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadWholeFile(out), ReadWholeFile(err)};
-}
-
 const std::string kExamples = ITPOST_SOURCE_DIR "/examples/";
-
-int Lines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
 
 class Examples : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reports/exception_report.h"
+#include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/report_fixture.h"
 #include "support/temp_dir.h"
@@ -14,27 +15,16 @@
 namespace itpost {
 namespace {
 
+using testing::Itpost;
+using testing::Outcome;
+
 using testing::ReadWholeFile;
 using testing::ReportCompany;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 std::string Quoted(const std::string& s) {
     return "'" + s + "'";
-}
-
-Outcome Itpost(const TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const std::string command = Quoted(ITPOST_BINARY) + " " + args + " >" + Quoted(out) + " 2>" +
-                                Quoted(err) + " </dev/null";
-    const int rc = std::system(command.c_str());
-    return Outcome{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadWholeFile(out), ReadWholeFile(err)};
 }
 
 // A report of one rejected entry under the exceptions name EXC.

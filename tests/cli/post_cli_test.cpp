@@ -8,37 +8,20 @@
 #include <string>
 
 #include "host/records/store.h"
+#include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
+using testing::Itpost;
+using testing::Lines;
+using testing::Outcome;
+
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs itpost with the given arguments (already quoted where needed).
-Outcome Itpost(const TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const std::string command = std::string("'") + ITPOST_BINARY + "' " + args + " >'" + out +
-                                "' 2>'" + err + "' </dev/null";
-    const int rc = std::system(command.c_str());
-    Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadWholeFile(out), ReadWholeFile(err)};
-    return r;
-}
-
-int Lines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
 
 TEST(Cli, HelpShowsTheExampleAndExitsZero) {
     TempDir dir;

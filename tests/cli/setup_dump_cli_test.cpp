@@ -11,28 +11,22 @@
 #include <vector>
 
 #include "ic/record_fields.h"
+#include "support/cli_run.h"
 #include "support/company_fixture.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
+using testing::Outcome;
+
+// Runs itpost from the source tree, so that examples/ is found as a user there finds it.
+Outcome ItpostInSources(const testing::TempDir& dir, const std::string& args) {
+    return testing::Itpost(dir, args, ITPOST_SOURCE_DIR);
+}
+
 using Json = nlohmann::ordered_json;
 using testing::TempDir;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome Itpost(const TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const std::string command = std::string("cd '") + ITPOST_SOURCE_DIR + "' && '" + ITPOST_BINARY +
-                                "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
-    const int rc = std::system(command.c_str());
-    return Outcome{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, dir.read("stdout"), dir.read("stderr")};
-}
 
 std::vector<Json> Lines(const std::string& text) {
     std::vector<Json> out;
@@ -72,7 +66,7 @@ const Json* FindBy(const std::vector<Json>& records, const char* name, const Jso
 TEST(SetupAndDump, TheSampleCompanyRoundTrips) {
     TempDir dir;
     const std::string data = dir.file("company");
-    const Outcome setup = Itpost(dir, "setup --data '" + data + "' examples/company.json");
+    const Outcome setup = ItpostInSources(dir, "setup --data '" + data + "' examples/company.json");
     ASSERT_EQ(setup.status, 0) << setup.err;
     EXPECT_NE(setup.out.find("set up in"), std::string::npos) << setup.out;
 
@@ -80,7 +74,7 @@ TEST(SetupAndDump, TheSampleCompanyRoundTrips) {
         testing::LoadCompanyDescription(std::string(ITPOST_SOURCE_DIR) + "/examples/company.json");
     ASSERT_FALSE(company.empty());
     auto dump = [&](const char* file) {
-        const Outcome o = Itpost(dir, "dump --data '" + data + "' " + file);
+        const Outcome o = ItpostInSources(dir, "dump --data '" + data + "' " + file);
         EXPECT_EQ(o.status, 0) << file << ": " << o.err;
         EXPECT_TRUE(o.err.empty()) << o.err;
         return Lines(o.out);
@@ -160,14 +154,14 @@ TEST(SetupAndDump, TheSampleCompanyRoundTrips) {
     EXPECT_EQ(cal[0]["Years"][2]["Periods"][11]["End"], "2027-12-31");
 
     // --raw adds the bytes.
-    const Outcome raw = Itpost(dir, "dump --data '" + data + "' --raw icbuyer");
+    const Outcome raw = ItpostInSources(dir, "dump --data '" + data + "' --raw icbuyer");
     ASSERT_EQ(raw.status, 0) << raw.err;
     const auto buyers = Lines(raw.out);
     ASSERT_FALSE(buyers.empty());
     EXPECT_EQ(buyers[0]["raw"].get<std::string>().size(), 2u * 38);
 
     // A second set-up into the same directory is refused and changes nothing.
-    const Outcome again = Itpost(dir, "setup --data '" + data + "' examples/company.json");
+    const Outcome again = ItpostInSources(dir, "setup --data '" + data + "' examples/company.json");
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
     EXPECT_EQ(dump("ICMASTER").size(), masters.size());
@@ -180,7 +174,7 @@ TEST(SetupAndDump, ABadDescriptionNamesTheKeyAndLeavesNoDirectory) {
     d["departments"][2]["leadTime"] = -1;
     const std::string description = dir.write("bad.json", d.dump(2));
     const Outcome o =
-        Itpost(dir, "setup --data '" + dir.file("company") + "' '" + description + "'");
+        ItpostInSources(dir, "setup --data '" + dir.file("company") + "' '" + description + "'");
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("departments[2].leadTime: must be an integer 0..32767"), std::string::npos)
         << o.err;
@@ -190,14 +184,15 @@ TEST(SetupAndDump, ABadDescriptionNamesTheKeyAndLeavesNoDirectory) {
         EXPECT_EQ(e.path().filename().string().find("company"), std::string::npos)
             << e.path() << " was left behind";
 
-    const Outcome missing = Itpost(dir, "setup --data '" + dir.file("c2") + "' no-such.json");
+    const Outcome missing =
+        ItpostInSources(dir, "setup --data '" + dir.file("c2") + "' no-such.json");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 }
 
 TEST(SetupAndDump, DumpSaysWhichFilesThereAre) {
     TempDir dir;
-    const Outcome o = Itpost(dir, "dump --data '" + dir.path() + "' ITEMS");
+    const Outcome o = ItpostInSources(dir, "dump --data '" + dir.path() + "' ITEMS");
     EXPECT_EQ(o.status, 2);
     for (const char* name : {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC", "ICSTATUS",
                              "GLSTATUS", "GLFINCAL"})
