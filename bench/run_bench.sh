@@ -4,7 +4,7 @@
 # --scaling, the same at 1,000,000 entries against 100,000.
 #
 # Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
-#                           [--repeat R] [--scaling] [--keep]
+#                           [--repeat R] [--scaling] [--big-repeat R] [--keep]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
 #                 here like the project's default build, RelWithDebInfo, when it has none of them)
 #   --work DIR    where imports and data directories go (default: /tmp/itpost-bench); removed at
@@ -13,9 +13,11 @@
 #   --repeat R    run each comparison R times and keep each program's best time (default 1); on a
 #                 machine shared with other work the best of 3 is much steadier
 #   --scaling     also post 1,000,000 entries (10 x N) and compare the time with N's (slow)
+#   --big-repeat R  repeats of the 1,000,000-entry runs (default 1)
 #
 # Times are the wall time of the whole process, set-up of the data directories not included;
-# "cpu" is its user + system time; peak memory is its maximum resident set size.
+# "cpu" is its user + system time; peak memory is its maximum resident set size. itpost runs as a
+# user runs it, its output going to a file (plain lines, the counters in their final state).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,7 @@ work=/tmp/itpost-bench
 entries=100000
 layouts="DEL SDF TBX"
 repeat=1
+big_repeat=1
 scaling=0
 keep=0
 while [ $# -gt 0 ]; do
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
         --layouts) layouts=$2; shift 2 ;;
         --repeat) repeat=$2; shift 2 ;;
         --scaling) scaling=1; shift ;;
+        --big-repeat) big_repeat=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -89,7 +93,7 @@ extension() { echo "$1" | tr 'A-Z' 'a-z'; }
 post() {
     local g=$1 layout=$2 label=$4
     setup "$work/data-$label" "$g"
-    timed "$work/post-$label" "$itpost" post --quiet --data "$work/data-$label" \
+    timed "$work/post-$label" "$itpost" post --data "$work/data-$label" \
         --import "$g/items.$(extension "$layout")" --layout "$layout" --fields "$g/items.fld" \
         --exceptions EXC --date 2026-03-16
 }
@@ -107,12 +111,12 @@ mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
 # smaller A B: true when A < B (decimals).
 smaller() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 
-# best GEN LAYOUT N LABEL: the baseline and itpost post, alternately, repeat times; sets
+# best GEN LAYOUT N LABEL REPEAT: the baseline and itpost post, alternately, REPEAT times; sets
 # b_secs b_cpu b_peak and p_secs p_cpu p_peak to each program's best run (largest peak).
 best() {
-    local g=$1 layout=$2 n=$3 label=$4 i
+    local g=$1 layout=$2 n=$3 label=$4 times=$5 i
     b_secs=999999999 b_cpu=999999999 b_peak=0 p_secs=999999999 p_cpu=999999999 p_peak=0
-    for ((i = 0; i < repeat; i++)); do
+    for ((i = 0; i < times; i++)); do
         replay "$g" "base-$label"
         if smaller "$secs" "$b_secs"; then b_secs=$secs; fi
         if smaller "$cpu" "$b_cpu"; then b_cpu=$cpu; fi
@@ -144,7 +148,7 @@ generate mixed "$entries" --seed 1
 header
 declare -A post_secs
 for layout in $layouts; do
-    best "$work/mixed" "$layout" "$entries" "$layout"
+    best "$work/mixed" "$layout" "$entries" "$layout" "$repeat"
     post_secs[$layout]=$p_secs
     row "$layout" "$entries"
 done
@@ -174,7 +178,7 @@ if [ "$scaling" = 1 ]; then
     generate big "$big" --seed 1
     header
     for layout in $layouts; do
-        best "$work/big" "$layout" "$big" "big-$layout"
+        best "$work/big" "$layout" "$big" "big-$layout" "$big_repeat"
         row "$layout" "$big"
         echo "       $big entries take $(ratio "$p_secs" "${post_secs[$layout]}") times as long as $entries"
     done
