@@ -23,7 +23,7 @@ enum class Reader : std::uint8_t {
     kYesNo,        // a one-byte flag
 };
 
-struct FieldSpec {
+struct FieldIdEntry {
     Reader reader;
     std::uint16_t offset;     // target in the item work record
     std::uint8_t capacity;    // characters of a text target
@@ -40,7 +40,7 @@ constexpr std::uint16_t kAuxBase = offsetof(ItemWorkRecord, aux);
 
 // The field id table, indexed by field id: id 0 is a field of any other name, ids 1 to 31 are the
 // known item fields in the order of kItemFieldNames.
-constexpr std::array<FieldSpec, 32> kFieldIds = {{
+constexpr std::array<FieldIdEntry, 32> kFieldIds = {{
     {Reader::kSkip, 0, 0, 0},
     {MTEXT(ItemID), 1},                                      // 1 ItemID
     {MTEXT(Description), 2},                                 // 2 Description
@@ -91,7 +91,7 @@ static_assert(kFieldIds[31].offset == 328);
 static_assert(kFieldIds[1].capacity == 21 && kFieldIds[2].capacity == 40);
 static_assert(kFieldIds[12].capacity == 15 && kFieldIds[23].capacity == 6);
 
-const FieldSpec& SpecOf(int id) {
+const FieldIdEntry& FieldIdEntryOf(int id) {
     return kFieldIds[(id >= 1 && id <= 31) ? static_cast<std::size_t>(id) : 0];
 }
 
@@ -178,15 +178,15 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     int fields = 0;
     do {
         id = reader_.CurrentFieldId();
-        const FieldSpec& spec = SpecOf(id);
-        std::uint8_t* target = bytes + spec.offset;
-        switch (spec.reader) {
+        const FieldIdEntry& entry = FieldIdEntryOf(id);
+        std::uint8_t* target = bytes + entry.offset;
+        switch (entry.reader) {
             case Reader::kSkip:
                 reader_.SkipField();
                 break;
             case Reader::kString: {
                 std::string_view text =
-                    reader_.ReadString(spec.capacity, spec.capacity, entryStatus);
+                    reader_.ReadString(entry.capacity, entry.capacity, entryStatus);
                 if (entryStatus == st::kOk) {
                     // A length byte, then the characters (the reader has cut them to capacity).
                     target[0] = static_cast<std::uint8_t>(text.size());
@@ -227,7 +227,7 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         MessageParams params{};
         host_.setNumberParameter(entriesRead_, 1, params);
         host_.setTextParameter(reader_.FieldNameOf(id), 2, params);
-        errors_.AddError(SpecOf(id).errorField, kMsgUnreadableField, kGroupImport, params);
+        errors_.AddError(FieldIdEntryOf(id).errorField, kMsgUnreadableField, kGroupImport, params);
         entryStatus = st::kUnreadable;
     }
 }
