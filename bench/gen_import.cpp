@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
     app.add_option("--rejected", o.rejectedPercent, "percent of entries that are rejected");
     app.add_option("--layouts", layouts, "layouts to write")
         ->delimiter(',')
-        ->check(CLI::IsMember({"DEL", "SDF", "TBX"}, CLI::ignore_case));
+        ->transform(CLI::IsMember({"DEL", "SDF", "TBX"}, CLI::ignore_case));
     CLI11_PARSE(app, argc, argv);
 
     try {
+        Generator gen(o);  // refuses bad options before anything is written
         std::filesystem::create_directories(out);
         const std::string dir = out + "/";
         std::vector<std::unique_ptr<ImportWriter>> writers;
@@ -61,7 +62,6 @@ int main(int argc, char** argv) {
         CompanyWriter company(dir + "company.json");
         std::FILE* plan = OpenOutput(dir + "plan.bin");
 
-        Generator gen(o);
         Entry e;
         while (gen.Next(e)) {
             for (auto& w : writers) w->Write(e);
