@@ -266,6 +266,47 @@ TEST_F(Stations, AStationKilledInsideAnEntryFreesTheLockAndLeavesNothingOfTheEnt
     EXPECT_EQ(kEntries, generated);
 }
 
+// The same imports posted into a SQLite company and a PostgreSQL one leave the same records,
+// byte for byte, and the same rejected entries: new items, items updated by a later entry of
+// the same import and by a second run, entries rejected among them, departments and buyers
+// changing from entry to entry and staying the same for runs of entries.
+TEST_F(Stations, APostingStoresOnPostgreSQLWhatItStoresOnSQLite) {
+    const std::string lite = dir_.file("lite");
+    Outcome r = Itpost(dir_, {"setup", "--data", lite, ITPOST_SOURCE_DIR "/examples/company.json"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const char* refs[][2] = {{"10", "J"}, {"20", "M"}, {"30", "R"}, {"99", "J"}, {"10", "Q"}};
+    std::ostringstream lines;
+    for (int i = 0; i < 120; ++i) {
+        const auto& ref = refs[(i / 7) % 5];  // runs of seven entries with the same references
+        lines << "\"MX " << (500 + i % 100) << "\",\"Mixed item " << i << "\",\"\"," << ref[0]
+              << ",\"" << ref[1]
+              << "\",\"each\",1,\"each\",6,\"box\",\"16.20\",\"28.95\",\"28.95\",\"28.95\",\"Y\","
+                 "4410,"
+                 "\"Stanwick\",\"\"\r\n";
+    }
+    const std::string mixed = dir_.write("mixed.del", lines.str());
+    const std::string sample = ITPOST_SOURCE_DIR "/examples/items.del";
+    for (const std::string& import : {sample, mixed, sample}) {
+        SCOPED_TRACE(import);
+        auto post = [&](const std::string& data) {
+            std::vector<std::string> args = Post(data, import);
+            args.insert(args.end(), {"--date", "2026-03-16"});
+            return Itpost(dir_, args);
+        };
+        const Outcome onLite = post(lite), onPg = post(a_);
+        EXPECT_EQ(onLite.status, onPg.status) << onPg.err;
+        EXPECT_EQ(dir_.read("lite/EXC.DEL"), dir_.read("a/EXC.DEL"));
+    }
+    for (const char* file : {"ICMASTER", "ICAUX", "ICQTY", "ICSTATUS", "ICDEPT", "ICBUYER"}) {
+        SCOPED_TRACE(file);
+        const Outcome fromLite = Itpost(dir_, {"dump", "--raw", "--data", lite, file});
+        const Outcome fromPg = Itpost(dir_, {"dump", "--raw", "--data", a_, file});
+        ASSERT_EQ(0, fromPg.status) << fromPg.err;
+        EXPECT_FALSE(fromLite.out.empty());
+        EXPECT_EQ(fromLite.out, fromPg.out);
+    }
+}
+
 // What keeps a command from its store is said in one line, never with a password, exit 2.
 TEST_F(Stations, AStoreThatCannotServeIsOneMessageAndExitTwo) {
     PgSchema empty;  // a database without the company's files

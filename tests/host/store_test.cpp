@@ -56,6 +56,11 @@ FileSchema KeyedSchema() {
 FileSchema NumberedSchema() {
     return FileSchema{"NUMBERED", 16, true, {}};
 }
+// Key path 1 of two segments: code, then qty.
+FileSchema PairedSchema() {
+    return FileSchema{
+        "PAIRED", sizeof(Rec), false, {{{0, 8, KeyKind::kText}, {8, 2, KeyKind::kInt16}}}};
+}
 FileSchema BigSchema() {
     return FileSchema{"BIG", sizeof(Big), false, {{{0, 8, KeyKind::kText}}}};
 }
@@ -64,6 +69,7 @@ void DeclareAll(RecordStore& s) {
     s.declare(KeyedSchema());
     s.declare(NumberedSchema());
     s.declare(BigSchema());
+    s.declare(PairedSchema());
 }
 
 // A record whose bytes past the code's length hold junk, as a reused buffer would: only the
@@ -803,6 +809,171 @@ TEST_P(StoreTransactionTest, ReadsInsideATransactionSeeItsOwnWrites) {
     EXPECT_EQ(want, Walk(keyed1(), kReadFirst, kReadNext));
 }
 
+// A transaction may be answered from reads it repeats from the transactions before it (the
+// same record, the same start of a walk, the same numbered record; PostgreSQL): they must show
+// what other stores committed between the transactions, and what this one writes.
+TEST_P(StoreTransactionTest, RepeatedReadsSeeWhatWasCommittedBeforeAndWrittenSince) {
+    for (const Rec& r : Sample()) Add(r);
+    Handle n = OpenNumbered(store);
+    Handle h2 = Open(2);
+    Status status = 99;
+    char number[16] = "first";
+    store.writeNumber(status, n, number, 0);
+    ASSERT_EQ(st::kOk, status);
+    RecordStore other(settings);
+    DeclareAll(other);
+    Handle o1 = Open(other, 1);
+    Handle on = OpenNumbered(other);
+
+    // One transaction's reads: "A", the walk on key path 2 from qty 5, record number 0.
+    struct Seen {
+        std::string a, walk, number;
+    };
+    auto reads = [&] {
+        Seen seen;
+        seen.a = Payload([&] {
+            Rec r = KeyOnly("A");
+            store.read(status, keyed1(), &r, kReadExact);
+            EXPECT_EQ(st::kOk, status) << store.lastError();
+            return r;
+        }());
+        Rec r = MakeRec("", 5);
+        store.read(status, h2, &r, kReadAtOrAfter);
+        while (status == st::kOk && r.qty.get() <= 5) {
+            seen.walk += r.code.str() + ",";
+            store.read(status, h2, &r, kReadNext);
+        }
+        char got[16] = {};
+        store.readNumber(status, n, got, 0);
+        EXPECT_EQ(st::kOk, status);
+        seen.number = std::string(got, strnlen(got, 16));
+        return seen;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(st::kOk, store.begin());
+        Seen seen = reads();
+        EXPECT_EQ("a-full-12chr", seen.a);
+        EXPECT_EQ("B,a,Z,", seen.walk);
+        EXPECT_EQ("first", seen.number);
+        ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    }
+    // Another store changes all three between two transactions.
+    Rec theirs = MakeRec("A", 0, 2147483647, 256, 0, "\x01\0\0", "theirs");
+    other.rewrite(status, o1, &theirs);
+    ASSERT_EQ(st::kOk, status);
+    Rec five = MakeRec("FIVE", 5);
+    other.add(status, o1, &five);
+    ASSERT_EQ(st::kOk, status);
+    char second[16] = "second";
+    other.writeNumber(status, on, second, 0);
+    ASSERT_EQ(st::kOk, status);
+
+    ASSERT_EQ(st::kOk, store.begin());
+    Seen seen = reads();
+    EXPECT_EQ("theirs", seen.a);
+    EXPECT_EQ("B,a,Z,FIVE,", seen.walk);
+    EXPECT_EQ("second", seen.number);
+    // ... and what this transaction writes shows in its reads at once.
+    Rec mine = MakeRec("A", 0, 2147483647, 256, 0, "\x01\0\0", "mine");
+    store.rewrite(status, keyed1(), &mine);
+    ASSERT_EQ(st::kOk, status);
+    Add(MakeRec("SIX", 5));
+    char third[16] = "third";
+    store.writeNumber(status, n, third, 0);
+    ASSERT_EQ(st::kOk, status);
+    seen = reads();
+    EXPECT_EQ("mine", seen.a);
+    EXPECT_EQ("B,a,Z,FIVE,SIX,", seen.walk);
+    EXPECT_EQ("third", seen.number);
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    EXPECT_EQ("mine", FreshRead("A"));
+
+    // A transaction that writes before it reads: the write is not lost behind an answer read
+    // before it.
+    ASSERT_EQ(st::kOk, store.begin());
+    char fourth[16] = "fourth";
+    store.writeNumber(status, n, fourth, 0);
+    ASSERT_EQ(st::kOk, status);
+    seen = reads();
+    EXPECT_EQ("mine", seen.a);
+    EXPECT_EQ("fourth", seen.number);
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+}
+
+// Adds on a key path 1 of two segments: a key that is there is refused at once, whether the
+// transaction has seen the other keys of its first segment or not (PostgreSQL lists them with
+// the first add of unknown outcome, and sends the adds it then knows the answer of without
+// waiting).
+TEST_P(StoreTransactionTest, AddsOnAKeyOfTwoSegmentsAreRefusedAtOnceWhenTheKeyIsThere) {
+    Status status = 99;
+    Handle p = kNoHandle;
+    store.openKeyed(status, Path("PAIRED"), 1, p);
+    ASSERT_EQ(st::kOk, status) << store.lastError();
+    auto add = [&](std::string_view code, std::int16_t qty) {
+        Rec r = MakeRec(code, qty, 0, 0, 0, "", "new");
+        store.add(status, p, &r);
+        return status;
+    };
+    for (std::int16_t q = 1; q <= 10; ++q) ASSERT_EQ(st::kOk, add("MANY", q));  // more than a few
+    ASSERT_EQ(st::kOk, add("FEW", 2));
+    ASSERT_EQ(st::kOk, add("\xff\xff\xff\xff\xff\xff\xff", 1));  // a first segment of 0xff only
+
+    ASSERT_EQ(st::kOk, store.begin());
+    struct {
+        const char* code;
+        std::int16_t qty;
+        Status want;
+    } cases[] = {
+        {"NEW", 1, st::kOk},
+        {"NEW", 1, st::kDuplicateKey},
+        {"NEW", 2, st::kOk},
+        {"NEW", -1, st::kOk},
+        {"NEW", 2, st::kDuplicateKey},
+        {"FEW", 1, st::kOk},
+        {"FEW", 2, st::kDuplicateKey},
+        {"FEW", 3, st::kOk},
+        {"MANY", 11, st::kOk},
+        {"MANY", 10, st::kDuplicateKey},
+        {"MANY", 12, st::kOk},
+        {"\xff\xff\xff\xff\xff\xff\xff", 1, st::kDuplicateKey},
+        {"\xff\xff\xff\xff\xff\xff\xff", 2, st::kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.qty));
+        EXPECT_EQ(c.want, add(c.code, c.qty)) << store.lastError();
+    }
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+
+    std::vector<std::string> keys;
+    ASSERT_EQ(st::kOk, store.forEach(
+                           Path("PAIRED"), [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
+                               Rec r;
+                               std::memcpy(&r, rec, sizeof r);
+                               keys.push_back(r.code.str() + " " + std::to_string(r.qty.get()));
+                           }));
+    const std::vector<std::string> want = {"FEW 1",
+                                           "FEW 2",
+                                           "FEW 3",
+                                           "MANY 1",
+                                           "MANY 2",
+                                           "MANY 3",
+                                           "MANY 4",
+                                           "MANY 5",
+                                           "MANY 6",
+                                           "MANY 7",
+                                           "MANY 8",
+                                           "MANY 9",
+                                           "MANY 10",
+                                           "MANY 11",
+                                           "MANY 12",
+                                           "NEW -1",
+                                           "NEW 1",
+                                           "NEW 2",
+                                           "\xff\xff\xff\xff\xff\xff\xff 1",
+                                           "\xff\xff\xff\xff\xff\xff\xff 2"};
+    EXPECT_EQ(want, keys);
+}
+
 // ---- PostgreSQL: reaching the server ------------------------------------------------------------
 
 class PgStoreTest : public StoreTransactionTest {};
@@ -915,6 +1086,60 @@ TEST_P(PgStoreTest, AnAddOvertakenByAnotherStationLosesTheTransaction) {
     ASSERT_EQ(st::kOk, store.begin());  // the store goes on
     Add(MakeRec("AFTER", 5));
     EXPECT_EQ(st::kOk, store.commit());
+}
+
+// An add sent without waiting because the transaction knew the other keys of its range: when
+// another station adds the key meanwhile, the commit fails with 106 and nothing of the
+// transaction is stored.
+TEST_P(PgStoreTest, AnAddInAKnownRangeOvertakenByAnotherStationLosesTheTransaction) {
+    Status status = 99;
+    Handle mine = kNoHandle, theirs = kNoHandle;
+    store.openKeyed(status, Path("PAIRED"), 1, mine);
+    RecordStore other(settings);
+    DeclareAll(other);
+    other.openKeyed(status, Path("PAIRED"), 1, theirs);
+    ASSERT_EQ(st::kOk, status) << other.lastError();
+    auto add = [&status](RecordStore& s, Handle h, std::int16_t qty, const char* payload) {
+        Rec r = MakeRec("ITEM", qty, 0, 0, 0, "", payload);
+        s.add(status, h, &r);
+        return status;
+    };
+    ASSERT_EQ(st::kOk, store.begin());
+    ASSERT_EQ(st::kOk, add(store, mine, 1, "mine"));      // lists the range: nothing else in it
+    ASSERT_EQ(st::kOk, add(other, theirs, 3, "theirs"));  // committed at once
+    EXPECT_EQ(st::kOk, add(store, mine, 3, "mine"));      // not answered yet
+    EXPECT_EQ(st::kOk, add(store, mine, 4, "mine"));
+    EXPECT_EQ(st::kDuplicateKey, store.commit());
+    EXPECT_NE(std::string::npos, store.lastError().find("another station")) << store.lastError();
+    int stored = 0;
+    ASSERT_EQ(st::kOk, store.forEach(Path("PAIRED"),
+                                     [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
+                                         Rec r;
+                                         std::memcpy(&r, rec, sizeof r);
+                                         EXPECT_EQ("theirs", Payload(r));
+                                         ++stored;
+                                     }));
+    EXPECT_EQ(1, stored);
+}
+
+// A rewrite of a record the transaction has read is sent without waiting; should the record be
+// gone meanwhile (removed behind the store's back), the commit fails with 101 and stores nothing.
+TEST_P(PgStoreTest, ARewriteOfARecordGoneMeanwhileLosesTheTransaction) {
+    Add(MakeRec("GONE", 1, 0, 0, 0, "", "old"));
+    ASSERT_EQ(st::kOk, store.begin());
+    EXPECT_EQ("GONE", ReadKey(keyed1(), KeyOnly("GONE"), kReadExact));
+    PGconn* c = PQconnectdb(settings.connection.c_str());
+    PQclear(PQexec(c, "DELETE FROM \"KEYED\""));
+    PQfinish(c);
+    Add(MakeRec("NEW", 2));
+    Rec changed = MakeRec("GONE", 1, 0, 0, 0, "", "changed");
+    Status status = 99;
+    store.rewrite(status, keyed1(), &changed);
+    EXPECT_EQ(st::kOk, status);  // not answered yet
+    EXPECT_EQ(st::kNotFound, store.commit());
+    EXPECT_NE(std::string::npos, store.lastError().find("not there")) << store.lastError();
+    EXPECT_EQ("101", FreshRead("NEW"));
+    EXPECT_EQ("101", FreshRead("GONE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(kSqlite, kPostgres), BackendName);

@@ -17,22 +17,33 @@
 // answers cannot change (libpq pipeline mode):
 //   - begin() sends nothing; the BEGIN goes out with the transaction's first statement.
 //   - A write whose answer is known is sent without waiting: an add of a key path 1 key that
-//     this transaction has read and found absent, a rewrite of a record it has seen, any write
-//     of a numbered record. The next statement that must be answered (a read, or the COMMIT)
-//     goes in the same round trip, and the answers are checked then: should one not be what was
-//     known (another station added the key meanwhile) or should the write fail, the
-//     transaction is lost (below) and that next statement fails with the status.
+//     this transaction knows to be absent, a rewrite of a record it has seen, any write of a
+//     numbered record. Such a write fails on the server should what was known not hold
+//     (another station added the key meanwhile, the record is gone): a plain INSERT meets the
+//     unique index, a rewrite that changes no row divides by its count of zero. The next
+//     statement that must be answered (a read, or the COMMIT) goes in the same round trip; a
+//     failure before it makes the server skip it, and the transaction is lost (below).
+//   - A key is known to be absent when an exact read of this transaction found nothing, or when
+//     the key lies in a known range: an add of unknown outcome on a key path 1 of several
+//     segments also lists, in its round trip, the keys that share its first segment; when they
+//     are few, every other key of that range is absent (the quantity records of a new item).
 //   - A forward read fetches several records; the next records of a walk inside the
 //     transaction are served from them, as is a repeated exact read of the same key, until the
 //     store writes to the file.
-// So an entry that reads its references, adds an item and walks the locations costs about one
-// round trip per read that must be answered, per add of unknown outcome, and the COMMIT.
+//   - The reads a transaction repeats from the one before with the same key (a department, a
+//     buyer, the I/C status record, the start of the location walk) go with its BEGIN, and are
+//     then served from their answers until the store writes to their file.
+// Under the server's read-committed isolation every statement sees what is committed when it
+// starts, so a read served from an earlier answer of the same transaction is the read as it
+// would have been a moment earlier. So a new Tangible item with three locations costs four
+// round trips: its first read, the auxiliary record's read, the first quantity add and the
+// COMMIT.
 //
-// Failures: an add that meets an existing key path 1 key is an INSERT ... ON CONFLICT DO
-// NOTHING that inserted nothing (106), and a rewrite of a missing record an UPDATE of no row
-// (101), so neither is an error to the server. Any statement that does fail inside a
-// transaction ends it on the server: the transaction is then lost, as with the SQLite store
-// after SQLite rolled back by itself: every later statement and the commit fail with the
+// Failures: an add of unknown outcome that meets an existing key path 1 key is an INSERT ... ON
+// CONFLICT DO NOTHING that inserted nothing (106), and a rewrite of unknown outcome of a missing
+// record an UPDATE of no row (101), so neither is an error to the server. Any statement that does
+// fail inside a transaction ends it on the server: the transaction is then lost, as with the SQLite
+// store after SQLite rolled back by itself: every later statement and the commit fail with the
 // failure's status until the caller ends the transaction, so nothing of it is stored.
 #include "host/records/pg_store.h"
 
@@ -299,15 +310,9 @@ class PgBackend final : public StoreBackend {
             EndTransaction();
             return st::kOk;
         }
-        // The writes still under way and the COMMIT go in one pipeline, unless an add or a
-        // rewrite sent on what the transaction knew is among them: it fails no statement when
-        // another station has overtaken it, so the COMMIT would store the rest of the
-        // transaction. Its answer is read first.
+        // The writes still under way and the COMMIT go in one pipeline: should one of them
+        // fail, the server skips the COMMIT.
         Status status = st::kOk;
-        const bool unchecked = std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) {
-            return p.kind == Pending::kAdd || p.kind == Pending::kRewrite;
-        });
-        if (unchecked) Flush();
         if (!lost_) {
             PGconn* c = conn_.get();
             EnterPipeline();
@@ -460,28 +465,61 @@ class PgBackend final : public StoreBackend {
         std::string quoted;
         int number = 0;  // names its statements: t<number>_...
         std::vector<std::array<bool, kPathOps>> pathPrepared;
-        bool insert = false, update = false, readNumber = false, writeNumber = false;
+        bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
+             readNumber = false, writeNumber = false;
+        // The encoded width of key path 1's first segment when the path has further ones (its
+        // keys fall into ranges of a common first segment), else 0.
+        std::size_t leadWidth = 0;
+        std::uint64_t writes = 0;  // writes of this store to the file: an answer to a read sent
+                                   // before the last of them is not kept
 
-        std::vector<std::vector<Row>> ahead;  // per path: the records of its last forward read
-        std::vector<bool> aheadToEnd;         // ... and whether they reach the end of the path
-        bool exactKnown = false;              // the last exact read on key path 1:
-        std::vector<std::uint8_t> exactKey;   //   its key,
-        bool exactFound = false;              //   whether a record has it,
-        Row exactRow;                         //   and that record
+        std::vector<std::vector<Row>> ahead;  // per path: the records of its last forward read,
+        std::vector<bool> aheadToEnd;         // whether they reach the end of the path,
+        std::vector<int> aheadOp;             // the read that fetched them (kPathOps: none)
+        std::vector<std::vector<std::uint8_t>> aheadFrom;  // and its key
+        // Exact reads on key path 1 by key: the record found, or none.
+        std::map<std::vector<std::uint8_t>, std::optional<Row>> exact;
+        // Numbered records read, by number: the record, or none (no such number).
+        std::map<std::int32_t, std::optional<std::vector<std::uint8_t>>> numbers;
         // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
-        // present (read or added). The store never deletes a record, so what is present stays.
-        std::set<std::vector<std::uint8_t>> absent, present;
+        // present (read or added), and the first segments whose keys are all in present. The
+        // store never deletes a record, so what is present stays.
+        std::set<std::vector<std::uint8_t>> absent, present, ranges;
 
         void forgetReads() {
             for (auto& a : ahead) a.clear();
-            exactKnown = false;
+            std::fill(aheadOp.begin(), aheadOp.end(), kPathOps);
+            exact.clear();
+            numbers.clear();
         }
         void forgetTransaction() {
             forgetReads();
             absent.clear();
             present.clear();
+            ranges.clear();
+        }
+        // True when this transaction knows that no record has key path 1 key k1.
+        bool knownAbsent(const std::vector<std::uint8_t>& k1) const {
+            if (absent.count(k1)) return true;
+            if (leadWidth == 0 || k1.size() < leadWidth || present.count(k1)) return false;
+            return ranges.count(std::vector<std::uint8_t>(k1.begin(), k1.begin() + leadWidth)) > 0;
         }
     };
+
+    // A read that a transaction may repeat from the one before: an exact read on key path 1, the
+    // start of a forward walk, a numbered read.
+    struct RepeatRead {
+        Table* table = nullptr;
+        int op = kExact;  // a path op, or kPathOps for a numbered read
+        std::size_t path = 0;
+        std::vector<std::uint8_t> key;
+        std::int32_t number = 0;
+        bool operator==(const RepeatRead& o) const {
+            return table == o.table && op == o.op && path == o.path && key == o.key &&
+                   number == o.number;
+        }
+    };
+    static constexpr std::size_t kMaxRepeatReads = 12;
 
     struct OpenFile {
         Table* table = nullptr;
@@ -493,8 +531,10 @@ class PgBackend final : public StoreBackend {
 
     // A statement sent in the pipeline whose answer has not been read yet.
     struct Pending {
-        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit } kind;
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRepeat } kind;
         std::string file;
+        std::size_t repeat = 0;    // kRepeat: the read of repeats_
+        std::uint64_t writes = 0;  // kRepeat: the file's writes when it was sent
     };
 
     std::string connection_;
@@ -507,6 +547,9 @@ class PgBackend final : public StoreBackend {
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
     bool pipeline_ = false;      // the session is in pipeline mode
     std::vector<Pending> pending_;
+    // The repeatable reads of the running transaction and of the one before it; the reads both
+    // made, sent with the next transaction's BEGIN.
+    std::vector<RepeatRead> reads_, lastReads_, repeats_;
     Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
     std::string lastError_;
     std::vector<std::vector<std::uint8_t>> keyScratch_;  // the keys of a record being written
@@ -549,6 +592,19 @@ class PgBackend final : public StoreBackend {
         beginPending_ = false;
         lost_ = st::kOk;
         for (auto& [name, t] : tables_) t->forgetTransaction();
+        repeats_.clear();
+        for (const RepeatRead& r : reads_)
+            if (std::find(lastReads_.begin(), lastReads_.end(), r) != lastReads_.end())
+                repeats_.push_back(r);
+        lastReads_ = std::move(reads_);
+        reads_.clear();
+    }
+
+    // Notes a repeatable read of the running transaction.
+    void NoteRead(RepeatRead r) {
+        if (!transaction_ || lost_ || reads_.size() >= kMaxRepeatReads) return;
+        if (std::find(reads_.begin(), reads_.end(), r) == reads_.end())
+            reads_.push_back(std::move(r));
     }
 
     Status Connect() {
@@ -572,33 +628,89 @@ class PgBackend final : public StoreBackend {
         pipeline_ = true;
         if (beginPending_) {
             beginPending_ = false;
-            if (PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-                pending_.push_back({Pending::kBegin, std::string()});
-            else
+            if (!PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
                 Failed(nullptr);
+                return;
+            }
+            pending_.push_back({Pending::kBegin, std::string()});
+            for (std::size_t i = 0; i < repeats_.size(); ++i) SendRepeat(i);
         }
+    }
+
+    // Sends a read the last two transactions made, for this one to serve from its answer.
+    void SendRepeat(std::size_t i) {
+        const RepeatRead& rr = repeats_[i];
+        Table& t = *rr.table;
+        std::string name;
+        Params p;
+        char bytes[4];
+        if (rr.op == kPathOps) {
+            if (!t.readNumber) return;
+            name = StatementName(t, "readnum");
+            PutBig32(rr.number, bytes);
+            p.add(bytes, 4);
+        } else {
+            if (!t.pathPrepared[rr.path][static_cast<std::size_t>(rr.op)]) return;
+            name = PathStatementName(t, rr.path, rr.op);
+            if (rr.op != kFirst) p.add(rr.key.data(), rr.key.size());
+        }
+        if (!PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 1)) {
+            Failed(nullptr);
+            return;
+        }
+        Pending pending{Pending::kRepeat, t.schema.name};
+        pending.repeat = i;
+        pending.writes = t.writes;
+        pending_.push_back(std::move(pending));
+    }
+
+    // Keeps what the answer to a repeated read tells, unless the store wrote to its file since.
+    void LearnRepeat(const Pending& p, const PGresult* r) {
+        const RepeatRead& rr = repeats_[p.repeat];
+        Table& t = *rr.table;
+        if (t.writes != p.writes) return;
+        if (rr.op == kPathOps) {
+            if (PQntuples(r) == 0) {
+                t.numbers[rr.number].reset();
+            } else {
+                std::vector<std::uint8_t> rec(t.schema.recordLength);
+                CopyRecord(r, 0, 0, rec.data(), rec.size());
+                t.numbers[rr.number] = std::move(rec);
+            }
+            return;
+        }
+        Learn(t, rr.path, rr.op, rr.op == kFirst ? nullptr : &rr.key, Rows(r));
     }
 
     // Checks the answer of a pending statement; a refusal or failure loses the transaction.
     void Check(const Pending& p, const PGresult* r) {
         const ExecStatusType rs = PQresultStatus(r);
         if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
-        if (rs != PGRES_COMMAND_OK) {
-            Failed(r);
+        const bool answered = p.kind == Pending::kRepeat || p.kind == Pending::kRewrite;
+        if (rs != (answered ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
+            // What was known in advance did not hold: another station wrote the record meanwhile.
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const std::string code = state ? state : "";
+            if (p.kind == Pending::kAdd && code == "23505") {
+                lastError_ = p.file + ": another station added a record with the key meanwhile";
+                Lose(st::kDuplicateKey);
+            } else if (p.kind == Pending::kRewrite && code == "22012") {
+                lastError_ = p.file + ": the record to rewrite is not there";
+                Lose(st::kNotFound);
+            } else {
+                Failed(r);
+            }
+            return;
+        }
+        if (p.kind == Pending::kRepeat) {
+            if (!lost_) LearnRepeat(p, r);
             return;
         }
         if (p.kind == Pending::kCommit && std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)),
                                                       trial_ ? "RELEASE" : "COMMIT") != 0) {
             lastError_ = "the server rolled the transaction back";
             Lose(st::kGeneralFailure);
-        }
-        // What was known in advance did not hold: another station wrote the record meanwhile.
-        if ((p.kind == Pending::kAdd || p.kind == Pending::kRewrite) && !Changed(r)) {
-            lastError_ =
-                p.file + ": " +
-                (p.kind == Pending::kAdd ? "another station added a record with the key meanwhile"
-                                         : "the record to rewrite is not there");
-            Lose(p.kind == Pending::kAdd ? st::kDuplicateKey : st::kNotFound);
         }
     }
 
@@ -616,8 +728,9 @@ class PgBackend final : public StoreBackend {
     }
 
     // Sends the end of the pipeline and reads every pending answer; then out of pipeline mode.
-    // A statement sent last (before calling) is answered in last, when given.
-    void Flush(Result* last = nullptr) {
+    // A statement sent last (before calling) is answered in last, when given; with after, the
+    // two statements sent last are answered in last and after.
+    void Flush(Result* last = nullptr, Result* after = nullptr) {
         if (!pipeline_) return;
         PGconn* c = conn_.get();
         const bool synced = PQpipelineSync(c) == 1;
@@ -631,6 +744,7 @@ class PgBackend final : public StoreBackend {
         }
         pending_.clear();
         if (last) *last = NextResult();
+        if (after) *after = NextResult();
         if (synced) {
             for (;;) {
                 Result r(PQgetResult(c));
@@ -785,6 +899,10 @@ class PgBackend final : public StoreBackend {
         for (auto& p : t->pathPrepared) p.fill(false);
         t->ahead.resize(t->schema.keyPaths.size());
         t->aheadToEnd.resize(t->schema.keyPaths.size());
+        t->aheadOp.assign(t->schema.keyPaths.size(), kPathOps);
+        t->aheadFrom.resize(t->schema.keyPaths.size());
+        if (!t->schema.keyPaths.empty() && t->schema.keyPaths[0].size() > 1)
+            t->leadWidth = EncodedSegmentWidth(t->schema.keyPaths[0][0]);
         out = t.get();
         tables_.emplace(upper, std::move(t));
         return st::kOk;
@@ -813,8 +931,12 @@ class PgBackend final : public StoreBackend {
     }
 
     // The statement of a positioned read. Key path 1 is unique, so its order needs no id.
+    std::string PathStatementName(const Table& t, std::size_t path, int op) const {
+        return StatementName(t, "p" + std::to_string(path + 1) + "_" + std::to_string(op));
+    }
+
     Status PathStatement(Table& t, std::size_t path, int op, std::string& name) {
-        name = StatementName(t, "p" + std::to_string(path + 1) + "_" + std::to_string(op));
+        name = PathStatementName(t, path, op);
         bool& prepared = t.pathPrepared[path][static_cast<std::size_t>(op)];
         if (prepared) return st::kOk;
         const std::string k = KeyColumn(path);
@@ -876,13 +998,27 @@ class PgBackend final : public StoreBackend {
                bool& found) {
         Table& t = *f.table;
         if (!transaction_ || lost_) return false;
-        if (op == kExact && f.path == 0 && t.exactKnown && t.exactKey == *key) {
-            found = t.exactFound;
-            if (found) Take(f, t.exactRow, record);
+        if (op == kExact && f.path == 0) {
+            auto it = t.exact.find(*key);
+            if (it == t.exact.end()) return false;
+            found = it->second.has_value();
+            if (found) Take(f, *it->second, record);
+            return true;
+        }
+        const std::vector<Row>& run = t.ahead[f.path];
+        // The start of a walk read before, from the same key.
+        if ((op == kAtOrAfter || op == kFirst) && t.aheadOp[f.path] == op &&
+            (op == kFirst || t.aheadFrom[f.path] == *key)) {
+            if (!run.empty()) {
+                found = true;
+                Take(f, run[0], record);
+                return true;
+            }
+            if (!t.aheadToEnd[f.path]) return false;
+            found = false;
             return true;
         }
         if (op != kNextKey && op != kNextRow) return false;
-        const std::vector<Row>& run = t.ahead[f.path];
         for (std::size_t i = 0; i < run.size(); ++i) {
             if (run[i].key != f.key || (f.path > 0 && run[i].id != f.id)) continue;
             if (i + 1 < run.size()) {
@@ -897,11 +1033,52 @@ class PgBackend final : public StoreBackend {
         return false;
     }
 
+    // The rows of a positioned read's answer.
+    static std::vector<Row> Rows(const PGresult* r) {
+        std::vector<Row> rows(static_cast<std::size_t>(PQntuples(r)));
+        for (int i = 0; i < PQntuples(r); ++i) {
+            Row& row = rows[static_cast<std::size_t>(i)];
+            row.id = GetBig(PQgetvalue(r, i, 0), 8);
+            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, i, 1));
+            row.key.assign(k, k + PQgetlength(r, i, 1));
+            const auto* rec = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, i, 2));
+            row.rec.assign(rec, rec + PQgetlength(r, i, 2));
+        }
+        return rows;
+    }
+
+    // What the running transaction learns of a file from the answer to a positioned read.
+    void Learn(Table& t, std::size_t path, int op, const std::vector<std::uint8_t>* key,
+               std::vector<Row> rows) {
+        for (const Row& row : rows) {
+            if (row.rec.size() < t.schema.recordLength) continue;
+            readKey_.clear();
+            EncodeKey(t.schema.keyPaths[0], row.rec.data(), readKey_);
+            t.present.insert(readKey_);
+        }
+        if (op == kExact && path == 0) {
+            if (rows.empty()) {
+                t.absent.insert(*key);
+                t.exact[*key].reset();
+            } else {
+                t.exact[*key] = rows[0];
+            }
+        }
+        if (Forward(op)) {
+            t.aheadToEnd[path] = rows.size() < static_cast<std::size_t>(kReadAhead);
+            t.aheadOp[path] = op;
+            t.aheadFrom[path] = key ? *key : std::vector<std::uint8_t>();
+            t.ahead[path] = std::move(rows);
+        }
+    }
+
     // Runs one positioned read; found is false at the end of the path.
     Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t id,
                 void* record, bool& found) {
-        if (Known(f, op, key, record, found)) return st::kOk;
         Table& t = *f.table;
+        if ((op == kExact && f.path == 0) || op == kAtOrAfter || op == kFirst)
+            NoteRead({&t, op, f.path, key ? *key : std::vector<std::uint8_t>(), 0});
+        if (Known(f, op, key, record, found)) return st::kOk;
         std::string name;
         if (Status s = PathStatement(t, f.path, op, name)) return s;
         Params p;
@@ -914,36 +1091,10 @@ class PgBackend final : public StoreBackend {
         Status status = st::kOk;
         Result r = Exec(name, p, status);
         if (!r) return status;
-        std::vector<Row> rows(static_cast<std::size_t>(PQntuples(r.get())));
-        for (int i = 0; i < PQntuples(r.get()); ++i) {
-            Row& row = rows[static_cast<std::size_t>(i)];
-            row.id = GetBig(PQgetvalue(r.get(), i, 0), 8);
-            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), i, 1));
-            row.key.assign(k, k + PQgetlength(r.get(), i, 1));
-            const auto* rec = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), i, 2));
-            row.rec.assign(rec, rec + PQgetlength(r.get(), i, 2));
-        }
+        std::vector<Row> rows = Rows(r.get());
         found = !rows.empty();
         if (found) Take(f, rows[0], record);
-        if (!transaction_) return st::kOk;
-        // What the transaction now knows of the file.
-        for (const Row& row : rows) {
-            if (row.rec.size() < t.schema.recordLength) continue;
-            readKey_.clear();
-            EncodeKey(t.schema.keyPaths[0], row.rec.data(), readKey_);
-            t.present.insert(readKey_);
-        }
-        if (op == kExact && f.path == 0) {
-            t.exactKnown = true;
-            t.exactKey = *key;
-            t.exactFound = found;
-            if (found) t.exactRow = rows[0];
-            if (!found) t.absent.insert(*key);
-        }
-        if (Forward(op)) {
-            t.aheadToEnd[f.path] = rows.size() < static_cast<std::size_t>(kReadAhead);
-            t.ahead[f.path] = std::move(rows);
-        }
+        if (transaction_) Learn(t, f.path, op, key, std::move(rows));
         return st::kOk;
     }
 
@@ -999,34 +1150,39 @@ class PgBackend final : public StoreBackend {
 
     static std::vector<Oid> ByteaTypes(std::size_t n) { return std::vector<Oid>(n, kByteaOid); }
 
-    // An add is sent without waiting when this transaction has seen its key absent: its answer
-    // is known. Otherwise it waits, so that a key that is there already is answered 106 at
-    // once and the transaction goes on.
+    // An add is sent without waiting when this transaction knows its key absent: its answer is
+    // known, and a plain INSERT fails on the server should another station have added the key
+    // meanwhile. Otherwise it waits, so that a key that is there already is answered 106 at
+    // once and the transaction goes on; on a key path 1 of several segments the same round trip
+    // lists the keys of the range of its first segment.
     Status Add(Table& t, const void* record) {
         const std::size_t n = t.schema.keyPaths.size();
-        const std::string name = StatementName(t, "add");
-        if (!t.insert) {
-            std::string cols, vals;
-            for (std::size_t i = 0; i < n; ++i) {
-                cols += KeyColumn(i) + ", ";
-                vals += "$" + std::to_string(i + 1) + ", ";
-            }
-            const std::string sql = "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES (" +
-                                    vals + "$" + std::to_string(n + 1) +
-                                    ") ON CONFLICT (k1) DO NOTHING";
-            if (Status s = Prepare(t.insert, name, sql, ByteaTypes(n + 1))) return s;
+        const std::string name = StatementName(t, "add"), known = StatementName(t, "addnew");
+        std::string cols, vals;
+        for (std::size_t i = 0; i < n; ++i) {
+            cols += KeyColumn(i) + ", ";
+            vals += "$" + std::to_string(i + 1) + ", ";
         }
+        const std::string sql = "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES (" + vals +
+                                "$" + std::to_string(n + 1) + ")";
         Params p;
         BindRecord(t, record, p);
-        const std::vector<std::uint8_t>& k1 = keyScratch_[0];
+        const std::vector<std::uint8_t> k1 = keyScratch_[0];
         Status status = st::kOk;
-        if (transaction_ && t.absent.count(k1)) {
-            status = Send(name, p, Pending::kAdd, t);
+        if (transaction_ && t.knownAbsent(k1)) {
+            if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
+            status = Send(known, p, Pending::kAdd, t);
         } else {
-            Result r = Exec(name, p, status);
-            if (r && !Changed(r.get())) return Fail(st::kDuplicateKey, "the key is there already");
+            if (Status s = Prepare(t.insert, name, sql + " ON CONFLICT (k1) DO NOTHING",
+                                   ByteaTypes(n + 1)))
+                return s;
+            bool added = false;
+            status = transaction_ && t.leadWidth ? AddAndLearnRange(t, name, p, k1, added)
+                                                 : AddWaiting(name, p, added);
+            if (!status && !added) return Fail(st::kDuplicateKey, "the key is there already");
         }
         if (status) return status;
+        ++t.writes;
         t.forgetReads();
         if (transaction_) {
             t.absent.erase(k1);
@@ -1035,33 +1191,97 @@ class PgBackend final : public StoreBackend {
         return st::kOk;
     }
 
-    // A rewrite is sent without waiting when this transaction has seen its record.
+    Status AddWaiting(const std::string& name, const Params& p, bool& added) {
+        Status status = st::kOk;
+        Result r = Exec(name, p, status);
+        added = r && Changed(r.get());
+        return status;
+    }
+
+    // The add, and in the same round trip the keys that share k1's first segment: when there are
+    // no more than kReadAhead of them, they are all the transaction needs to know of the range.
+    Status AddAndLearnRange(Table& t, const std::string& name, const Params& p,
+                            const std::vector<std::uint8_t>& k1, bool& added) {
+        std::vector<std::uint8_t> lead(k1.begin(), k1.begin() + t.leadWidth);
+        std::vector<std::uint8_t> above = lead;  // the smallest key past every key of the range
+        while (!above.empty() && above.back() == 0xff) above.pop_back();
+        if (above.empty()) return AddWaiting(name, p, added);
+        ++above.back();
+        const std::string range = StatementName(t, "range");
+        if (Status s = Prepare(t.range, range,
+                               "SELECT k1 FROM " + t.quoted +
+                                   " WHERE k1 >= $1 AND k1 < $2 ORDER BY k1 LIMIT " +
+                                   std::to_string(kReadAhead + 1),
+                               ByteaTypes(2)))
+            return s;
+        if (Status s = RefuseWhenLost()) return s;
+        EnterPipeline();
+        PGconn* c = conn_.get();
+        Params q;
+        q.add(lead.data(), lead.size());
+        q.add(above.data(), above.size());
+        if (!PQsendQueryPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
+                                 p.formats.data(), 1) ||
+            !PQsendQueryPrepared(c, range.c_str(), q.count(), q.values.data(), q.lengths.data(),
+                                 q.formats.data(), 1))
+            Failed(nullptr);
+        Result insert, keys;
+        Flush(&insert, &keys);
+        if (lost_) return lost_;
+        if (PQresultStatus(insert.get()) != PGRES_COMMAND_OK) return Failed(insert.get());
+        if (PQresultStatus(keys.get()) != PGRES_TUPLES_OK) return Failed(keys.get());
+        added = Changed(insert.get());
+        const int rows = PQntuples(keys.get());
+        for (int i = 0; i < rows; ++i) {
+            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(keys.get(), i, 0));
+            t.present.insert(std::vector<std::uint8_t>(k, k + PQgetlength(keys.get(), i, 0)));
+        }
+        if (rows <= kReadAhead) t.ranges.insert(std::move(lead));
+        return st::kOk;
+    }
+
+    // A rewrite is sent without waiting when this transaction has seen its record; should the
+    // record be gone, the statement divides by its count of rows changed, zero, and fails.
     Status Rewrite(Table& t, const void* record) {
         const std::size_t n = t.schema.keyPaths.size();
-        const std::string name = StatementName(t, "rewrite");
-        if (!t.update) {
-            std::string sets;
-            for (std::size_t i = 1; i < n; ++i)
-                sets += KeyColumn(i) + " = $" + std::to_string(i + 1) + ", ";
-            const std::string sql = "UPDATE " + t.quoted + " SET " + sets + "rec = $" +
-                                    std::to_string(n + 1) + " WHERE k1 = $1";
-            if (Status s = Prepare(t.update, name, sql, ByteaTypes(n + 1))) return s;
-        }
+        std::string sets;
+        for (std::size_t i = 1; i < n; ++i)
+            sets += KeyColumn(i) + " = $" + std::to_string(i + 1) + ", ";
+        const std::string update = "UPDATE " + t.quoted + " SET " + sets + "rec = $" +
+                                   std::to_string(n + 1) + " WHERE k1 = $1";
         Params p;
         BindRecord(t, record, p);
         Status status = st::kOk;
         if (transaction_ && t.present.count(keyScratch_[0])) {
+            const std::string name = StatementName(t, "rewriteseen");
+            if (Status s =
+                    Prepare(t.updateSeen, name,
+                            "WITH u AS (" + update + " RETURNING 1) SELECT 1 / count(*) FROM u",
+                            ByteaTypes(n + 1)))
+                return s;
             status = Send(name, p, Pending::kRewrite, t);
         } else {
+            const std::string name = StatementName(t, "rewrite");
+            if (Status s = Prepare(t.update, name, update, ByteaTypes(n + 1))) return s;
             Result r = Exec(name, p, status);
             if (r && !Changed(r.get())) return st::kNotFound;
         }
         if (status) return status;
+        ++t.writes;
         t.forgetReads();
         return st::kOk;
     }
 
     Status ReadNumber(Table& t, void* record, std::int32_t number) {
+        NoteRead({&t, kPathOps, 0, {}, number});
+        if (transaction_ && !lost_) {
+            auto it = t.numbers.find(number);
+            if (it != t.numbers.end()) {
+                if (!it->second) return st::kNoRecordNumber;
+                std::memcpy(record, it->second->data(), t.schema.recordLength);
+                return st::kOk;
+            }
+        }
         const std::string name = StatementName(t, "readnum");
         if (Status s = Prepare(t.readNumber, name,
                                "SELECT rec FROM " + t.quoted + " WHERE num = $1", {kInt4Oid}))
@@ -1073,8 +1293,15 @@ class PgBackend final : public StoreBackend {
         Status status = st::kOk;
         Result r = Exec(name, p, status);
         if (!r) return status;
-        if (PQntuples(r.get()) == 0) return st::kNoRecordNumber;
+        if (PQntuples(r.get()) == 0) {
+            if (transaction_) t.numbers[number].reset();
+            return st::kNoRecordNumber;
+        }
         CopyRecord(r.get(), 0, 0, record, t.schema.recordLength);
+        if (transaction_) {
+            const auto* rec = static_cast<const std::uint8_t*>(record);
+            t.numbers[number] = std::vector<std::uint8_t>(rec, rec + t.schema.recordLength);
+        }
         return st::kOk;
     }
 
@@ -1093,10 +1320,16 @@ class PgBackend final : public StoreBackend {
         Params p;
         p.add(num, 4);
         p.add(record, t.schema.recordLength);
-        if (transaction_) return Send(name, p, Pending::kWrite, t);
         Status status = st::kOk;
-        Result r = Exec(name, p, status);
-        return r ? st::kOk : status;
+        if (transaction_) {
+            status = Send(name, p, Pending::kWrite, t);
+        } else {
+            Result r = Exec(name, p, status);
+        }
+        // After the statement went out: an answer to a read sent before it is not kept.
+        ++t.writes;
+        t.forgetReads();
+        return status;
     }
 
     std::string CheckTable(const FileSchema& s);
