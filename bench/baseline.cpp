@@ -1,6 +1,7 @@
 // baseline: the storage work that posting a generated import takes, and nothing else. It replays
 // the plan gen_import wrote (plan.bin) against a company set up from the same company.json, with
-// the record store itpost uses (the same SQLite settings, schema and prepared statements), and
+// the record store itpost uses (the same settings, schema and prepared statements, on the store
+// the data directory's store.conf names, as for itpost post), and
 // makes, entry by entry and in the same order, the reads, adds and rewrites the posting run
 // makes, one transaction per entry:
 //
@@ -26,6 +27,7 @@
 #include "gen_core.h"
 #include "gl/gl_records.h"
 #include "host/records/store.h"
+#include "host/records/store_settings.h"
 #include "ic/item_records.h"
 #include "ic/records.h"
 #include "ic/schemas.h"
@@ -201,6 +203,12 @@ int main(int argc, char** argv) {
     app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
     CLI11_PARSE(app, argc, argv);
 
+    itpost::StoreSettings settings;
+    std::string error;
+    if (!itpost::LoadStoreSetting(data, settings, error)) {
+        std::cerr << "baseline: " << error << "\n";
+        return 2;
+    }
     std::FILE* plan = std::fopen(planPath.c_str(), "rb");
     if (!plan) {
         std::cerr << "baseline: cannot read " << planPath << "\n";
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t entries = 0, posted = 0;
     try {
-        itpost::RecordStore store;
+        itpost::RecordStore store(settings);
         Baseline baseline(store, data);
         std::vector<PlanRecord> chunk(4096);
         std::size_t n;

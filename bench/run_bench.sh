@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: `itpost post` against the baseline (the store work alone) on the same
 # generated import, in each layout; then an all-rejected import against an all-valid one; with
-# --scaling, the same at 1,000,000 entries against 100,000.
+# --scaling, the same at 1,000,000 entries against 100,000; with --pg, the first comparison once
+# more with the company's records on PostgreSQL.
 #
 # Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
-#                           [--repeat R] [--scaling] [--big-repeat R] [--keep]
+#                           [--repeat R] [--scaling] [--big-repeat R] [--pg] [--keep]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
 #                 here like the project's default build, RelWithDebInfo, when it has none of them)
 #   --work DIR    where imports and data directories go (default: /tmp/itpost-bench); removed at
@@ -14,6 +15,9 @@
 #                 machine shared with other work the best of 3 is much steadier
 #   --scaling     also post 1,000,000 entries (10 x N) and compare the time with N's (slow)
 #   --big-repeat R  repeats of the 1,000,000-entry runs (default 1)
+#   --pg          also post into a PostgreSQL database: the server ITPOST_PG_CONNINFO names, each
+#                 run in a fresh schema of its own (dropped at the end); scripts/with-pg starts a
+#                 throwaway server for it:  scripts/with-pg bench/run_bench.sh --pg
 #
 # Times are the wall time of the whole process, set-up of the data directories not included;
 # "cpu" is its user + system time; peak memory is its maximum resident set size. itpost runs as a
@@ -28,6 +32,7 @@ layouts="DEL SDF TBX"
 repeat=1
 big_repeat=1
 scaling=0
+pg=0
 keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -38,6 +43,7 @@ while [ $# -gt 0 ]; do
         --repeat) repeat=$2; shift 2 ;;
         --scaling) scaling=1; shift ;;
         --big-repeat) big_repeat=$2; shift 2 ;;
+        --pg) pg=1; shift ;;
         --keep) keep=1; shift ;;
         *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -51,10 +57,34 @@ itpost=$(realpath "$build/itpost")
 gen=$(realpath "$build/bench/gen_import")
 baseline=$(realpath "$build/bench/baseline")
 [ -x /usr/bin/time ] || { echo "run_bench.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 2; }
+if [ "$pg" = 1 ]; then
+    [ -n "${ITPOST_PG_CONNINFO:-}" ] ||
+        { echo "run_bench.sh: --pg needs ITPOST_PG_CONNINFO (run under scripts/with-pg)" >&2; exit 2; }
+    command -v psql >/dev/null || { echo "run_bench.sh: --pg needs psql" >&2; exit 2; }
+fi
 
 mkdir -p "$work"
 work=$(realpath "$work")
-[ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+schemas=()
+cleanup() {
+    local s
+    for s in "${schemas[@]}"; do
+        psql -X -q "$ITPOST_PG_CONNINFO" -c "DROP SCHEMA IF EXISTS $s CASCADE" >/dev/null 2>&1 || true
+    done
+    [ "$keep" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# pg_store LABEL: a fresh schema for one run; sets pg_conn to the connection string that selects
+# it.
+pg_store() {
+    local s
+    s="itpost_bench_$(echo "$1" | tr 'A-Z-' 'a-z_')"
+    psql -X -q "$ITPOST_PG_CONNINFO" -c "SET client_min_messages = warning" \
+        -c "DROP SCHEMA IF EXISTS $s CASCADE" -c "CREATE SCHEMA $s" >/dev/null
+    [[ " ${schemas[*]} " == *" $s "* ]] || schemas+=("$s")
+    pg_conn="$ITPOST_PG_CONNINFO options=-csearch_path=$s"
+}
 
 # timed OUT-PREFIX COMMAND...: runs the command with its output in OUT-PREFIX.out/.err; sets
 # $secs (wall seconds, 3 places), $cpu (user + system seconds) and $peak (maximum resident set,
@@ -81,27 +111,33 @@ generate() {
     "$gen" --out "$work/$name" --entries "$n" "$@" >/dev/null
 }
 
-# setup DIR GEN: a fresh data directory from a generated company.
+# setup DIR GEN [STORE]: a fresh data directory from a generated company; with STORE (pg), its
+# records in a fresh PostgreSQL schema.
 setup() {
     rm -rf "$1"
-    "$itpost" setup --data "$1" "$2/company.json" >/dev/null
+    if [ "${3:-}" = pg ]; then
+        pg_store "$(basename "$1")"
+        "$itpost" setup --data "$1" --store "$pg_conn" "$2/company.json" >/dev/null
+    else
+        "$itpost" setup --data "$1" "$2/company.json" >/dev/null
+    fi
 }
 
 extension() { echo "$1" | tr 'A-Z' 'a-z'; }
 
-# post GEN LAYOUT N LABEL: sets secs, cpu and peak for itpost post of GEN's import.
+# post GEN LAYOUT N LABEL [STORE]: sets secs, cpu and peak for itpost post of GEN's import.
 post() {
     local g=$1 layout=$2 label=$4
-    setup "$work/data-$label" "$g"
+    setup "$work/data-$label" "$g" "${5:-}"
     timed "$work/post-$label" "$itpost" post --data "$work/data-$label" \
         --import "$g/items.$(extension "$layout")" --layout "$layout" --fields "$g/items.fld" \
         --exceptions EXC --date 2026-03-16
 }
 
-# replay GEN LABEL: sets secs, cpu and peak for the baseline on GEN's plan.
+# replay GEN LABEL [STORE]: sets secs, cpu and peak for the baseline on GEN's plan.
 replay() {
     local g=$1 label=$2
-    setup "$work/data-$label" "$g"
+    setup "$work/data-$label" "$g" "${3:-}"
     timed "$work/base-$label" "$baseline" --data "$work/data-$label" --plan "$g/plan.bin"
 }
 
@@ -111,17 +147,18 @@ mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
 # smaller A B: true when A < B (decimals).
 smaller() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 
-# best GEN LAYOUT N LABEL REPEAT: the baseline and itpost post, alternately, REPEAT times; sets
-# b_secs b_cpu b_peak and p_secs p_cpu p_peak to each program's best run (largest peak).
+# best GEN LAYOUT N LABEL REPEAT [STORE]: the baseline and itpost post, alternately, REPEAT
+# times; sets b_secs b_cpu b_peak and p_secs p_cpu p_peak to each program's best run (largest
+# peak).
 best() {
-    local g=$1 layout=$2 n=$3 label=$4 times=$5 i
+    local g=$1 layout=$2 n=$3 label=$4 times=$5 store=${6:-} i
     b_secs=999999999 b_cpu=999999999 b_peak=0 p_secs=999999999 p_cpu=999999999 p_peak=0
     for ((i = 0; i < times; i++)); do
-        replay "$g" "base-$label"
+        replay "$g" "base-$label" "$store"
         if smaller "$secs" "$b_secs"; then b_secs=$secs; fi
         if smaller "$cpu" "$b_cpu"; then b_cpu=$cpu; fi
         if [ "$peak" -gt "$b_peak" ]; then b_peak=$peak; fi
-        post "$g" "$layout" "$n" "$label"
+        post "$g" "$layout" "$n" "$label" "$store"
         if smaller "$secs" "$p_secs"; then p_secs=$secs; fi
         if smaller "$cpu" "$p_cpu"; then p_cpu=$cpu; fi
         if [ "$peak" -gt "$p_peak" ]; then p_peak=$peak; fi
@@ -152,6 +189,18 @@ for layout in $layouts; do
     post_secs[$layout]=$p_secs
     row "$layout" "$entries"
 done
+
+if [ "$pg" = 1 ]; then
+    echo
+    echo "== the same on PostgreSQL ($(echo "$ITPOST_PG_CONNINFO" | sed 's/password=[^ ]*//'))"
+    echo "   on SQLite: itpost's time on SQLite in the comparison above / its time here"
+    header
+    for layout in $layouts; do
+        best "$work/mixed" "$layout" "$entries" "pg-$layout" "$repeat" pg
+        row "$layout" "$entries"
+        echo "       on SQLite: $(ratio "${post_secs[$layout]}" "$p_secs")"
+    done
+fi
 
 echo
 echo "== all rejected against all valid, $entries entries, DEL"

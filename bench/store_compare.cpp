@@ -14,6 +14,7 @@
 // Without --pg only SQLite is measured. The PostgreSQL company goes into a schema of its own that
 // is dropped afterwards. Not a test: the figures depend on the machine and its load.
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +39,14 @@ using namespace itpost;
 namespace fs = std::filesystem;
 
 namespace {
+
+// This process's user + system time so far, in seconds.
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -205,14 +214,19 @@ int main(int argc, char** argv) {
         n = 2;
     }
     std::printf("%d entries of new Tangible items (3 locations each)\n", entries);
-    std::printf("%-12s %14s %14s\n", "store", "post entries/s", "store entries/s");
+    std::printf("%-12s %14s %14s %16s %16s\n", "store", "post entries/s", "store entries/s",
+                "post cpu us/e", "store cpu us/e");
     for (int k = 0; k < n; ++k) {
         const Case& c = cases[k];
         const std::string data = temp + "/" + c.name;
         if (!Company(data, c.store)) return 1;
+        const double cpu0 = CpuSeconds();
         const double post = PostRun(data, c.store, import, entries);
+        const double cpu1 = CpuSeconds();
         const double store = StoreRun(data, c.store, entries, 200000);
-        std::printf("%-12s %14.0f %14.0f\n", c.name, post, store);
+        const double cpu2 = CpuSeconds();
+        std::printf("%-12s %14.0f %14.0f %16.0f %16.0f\n", c.name, post, store,
+                    (cpu1 - cpu0) * 1e6 / entries, (cpu2 - cpu1) * 1e6 / entries);
     }
     if (!pg.empty()) {
         PGconn* c = PQconnectdb(pg.c_str());

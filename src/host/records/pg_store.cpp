@@ -166,7 +166,11 @@ PgConnection PgConnect(const std::string& connection, Status& status, std::strin
         return nullptr;
     }
     PQsetNoticeProcessor(c.get(), IgnoreNotice, nullptr);
-    Result r(PQexec(c.get(), ("SET lock_timeout = " + std::to_string(kPgLockTimeoutMs)).c_str()));
+    // Every statement of the store reads or writes by an index on its key: a generic plan, made
+    // once, is as good as one made for each set of values, and costs no planning per statement.
+    Result r(PQexec(c.get(), ("SET lock_timeout = " + std::to_string(kPgLockTimeoutMs) +
+                              "; SET plan_cache_mode = force_generic_plan")
+                                 .c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
         status = PgStatusOf(r.get());
         error = "cannot set up the session on the PostgreSQL database: " +
@@ -507,16 +511,19 @@ class PgBackend final : public StoreBackend {
     };
 
     // A read that a transaction may repeat from the one before: an exact read on key path 1, the
-    // start of a forward walk, a numbered read.
+    // start of a forward walk, a numbered read, the listing of a range of key path 1.
+    static constexpr int kNumberRead = kPathOps, kRangeRead = kPathOps + 1;
     struct RepeatRead {
         Table* table = nullptr;
-        int op = kExact;  // a path op, or kPathOps for a numbered read
+        int op = kExact;  // a path op, kNumberRead or kRangeRead
         std::size_t path = 0;
-        std::vector<std::uint8_t> key;
+        std::vector<std::uint8_t> key;  // kRangeRead: the first segment
         std::int32_t number = 0;
+        bool sameKind(const RepeatRead& o) const {
+            return table == o.table && op == o.op && path == o.path;
+        }
         bool operator==(const RepeatRead& o) const {
-            return table == o.table && op == o.op && path == o.path && key == o.key &&
-                   number == o.number;
+            return sameKind(o) && key == o.key && number == o.number;
         }
     };
     static constexpr std::size_t kMaxRepeatReads = 12;
@@ -531,10 +538,10 @@ class PgBackend final : public StoreBackend {
 
     // A statement sent in the pipeline whose answer has not been read yet.
     struct Pending {
-        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRepeat } kind;
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead } kind;
         std::string file;
-        std::size_t repeat = 0;    // kRepeat: the read of repeats_
-        std::uint64_t writes = 0;  // kRepeat: the file's writes when it was sent
+        RepeatRead read = {};      // kRead: the read sent ahead
+        std::uint64_t writes = 0;  // kRead: the file's writes when it was sent
     };
 
     std::string connection_;
@@ -550,6 +557,12 @@ class PgBackend final : public StoreBackend {
     // The repeatable reads of the running transaction and of the one before it; the reads both
     // made, sent with the next transaction's BEGIN.
     std::vector<RepeatRead> reads_, lastReads_, repeats_;
+    // The transaction's first exact read on a key path 1 (its file and key), the reads of other
+    // kinds it made with the same key, those of the transaction before it, and the kinds both
+    // made: the next transaction sends them with its first exact read, with that read's key.
+    Table* firstTable_ = nullptr;
+    std::vector<std::uint8_t> firstKey_;
+    std::vector<RepeatRead> likeFirst_, lastLikeFirst_, followers_;
     Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
     std::string lastError_;
     std::vector<std::vector<std::uint8_t>> keyScratch_;  // the keys of a record being written
@@ -598,12 +611,30 @@ class PgBackend final : public StoreBackend {
                 repeats_.push_back(r);
         lastReads_ = std::move(reads_);
         reads_.clear();
+        followers_.clear();
+        for (const RepeatRead& r : likeFirst_)
+            if (std::any_of(lastLikeFirst_.begin(), lastLikeFirst_.end(),
+                            [&r](const RepeatRead& o) { return o.sameKind(r); }))
+                followers_.push_back(r);
+        lastLikeFirst_ = std::move(likeFirst_);
+        likeFirst_.clear();
+        firstTable_ = nullptr;
+        firstKey_.clear();
     }
 
     // Notes a repeatable read of the running transaction.
     void NoteRead(RepeatRead r) {
-        if (!transaction_ || lost_ || reads_.size() >= kMaxRepeatReads) return;
-        if (std::find(reads_.begin(), reads_.end(), r) == reads_.end())
+        if (!transaction_ || lost_) return;
+        if (firstTable_ && r.key == firstKey_ && !(r.table == firstTable_ && r.op == kExact) &&
+            likeFirst_.size() < kMaxRepeatReads &&
+            std::none_of(likeFirst_.begin(), likeFirst_.end(),
+                         [&r](const RepeatRead& o) { return o.sameKind(r); })) {
+            RepeatRead kind = r;
+            kind.key.clear();
+            likeFirst_.push_back(std::move(kind));
+        }
+        if (reads_.size() < kMaxRepeatReads &&
+            std::find(reads_.begin(), reads_.end(), r) == reads_.end())
             reads_.push_back(std::move(r));
     }
 
@@ -633,22 +664,27 @@ class PgBackend final : public StoreBackend {
                 return;
             }
             pending_.push_back({Pending::kBegin, std::string()});
-            for (std::size_t i = 0; i < repeats_.size(); ++i) SendRepeat(i);
+            for (const RepeatRead& r : repeats_) SendRead(r);
         }
     }
 
-    // Sends a read the last two transactions made, for this one to serve from its answer.
-    void SendRepeat(std::size_t i) {
-        const RepeatRead& rr = repeats_[i];
+    // Sends a read ahead of the caller's asking, for the transaction to serve from its answer.
+    void SendRead(const RepeatRead& rr) {
         Table& t = *rr.table;
         std::string name;
         Params p;
         char bytes[4];
-        if (rr.op == kPathOps) {
+        std::vector<std::uint8_t> above;
+        if (rr.op == kNumberRead) {
             if (!t.readNumber) return;
             name = StatementName(t, "readnum");
             PutBig32(rr.number, bytes);
             p.add(bytes, 4);
+        } else if (rr.op == kRangeRead) {
+            if (!t.range || rr.key.size() != t.leadWidth || !Above(rr.key, above)) return;
+            name = StatementName(t, "range");
+            p.add(rr.key.data(), rr.key.size());
+            p.add(above.data(), above.size());
         } else {
             if (!t.pathPrepared[rr.path][static_cast<std::size_t>(rr.op)]) return;
             name = PathStatementName(t, rr.path, rr.op);
@@ -659,18 +695,18 @@ class PgBackend final : public StoreBackend {
             Failed(nullptr);
             return;
         }
-        Pending pending{Pending::kRepeat, t.schema.name};
-        pending.repeat = i;
+        Pending pending{Pending::kRead, t.schema.name};
+        pending.read = rr;
         pending.writes = t.writes;
         pending_.push_back(std::move(pending));
     }
 
-    // Keeps what the answer to a repeated read tells, unless the store wrote to its file since.
-    void LearnRepeat(const Pending& p, const PGresult* r) {
-        const RepeatRead& rr = repeats_[p.repeat];
+    // Keeps what the answer to a read sent ahead tells, unless the store wrote to its file since.
+    void LearnRead(const Pending& p, const PGresult* r) {
+        const RepeatRead& rr = p.read;
         Table& t = *rr.table;
         if (t.writes != p.writes) return;
-        if (rr.op == kPathOps) {
+        if (rr.op == kNumberRead) {
             if (PQntuples(r) == 0) {
                 t.numbers[rr.number].reset();
             } else {
@@ -678,16 +714,18 @@ class PgBackend final : public StoreBackend {
                 CopyRecord(r, 0, 0, rec.data(), rec.size());
                 t.numbers[rr.number] = std::move(rec);
             }
-            return;
+        } else if (rr.op == kRangeRead) {
+            LearnRange(t, rr.key, r);
+        } else {
+            Learn(t, rr.path, rr.op, rr.op == kFirst ? nullptr : &rr.key, Rows(r));
         }
-        Learn(t, rr.path, rr.op, rr.op == kFirst ? nullptr : &rr.key, Rows(r));
     }
 
     // Checks the answer of a pending statement; a refusal or failure loses the transaction.
     void Check(const Pending& p, const PGresult* r) {
         const ExecStatusType rs = PQresultStatus(r);
         if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
-        const bool answered = p.kind == Pending::kRepeat || p.kind == Pending::kRewrite;
+        const bool answered = p.kind == Pending::kRead || p.kind == Pending::kRewrite;
         if (rs != (answered ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
             // What was known in advance did not hold: another station wrote the record meanwhile.
             const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
@@ -703,8 +741,8 @@ class PgBackend final : public StoreBackend {
             }
             return;
         }
-        if (p.kind == Pending::kRepeat) {
-            if (!lost_) LearnRepeat(p, r);
+        if (p.kind == Pending::kRead) {
+            if (!lost_) LearnRead(p, r);
             return;
         }
         if (p.kind == Pending::kCommit && std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)),
@@ -1076,11 +1114,25 @@ class PgBackend final : public StoreBackend {
     Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t id,
                 void* record, bool& found) {
         Table& t = *f.table;
+        const bool first = transaction_ && !lost_ && !firstTable_ && op == kExact && f.path == 0;
+        if (first) {
+            firstTable_ = &t;
+            firstKey_ = *key;
+        }
         if ((op == kExact && f.path == 0) || op == kAtOrAfter || op == kFirst)
             NoteRead({&t, op, f.path, key ? *key : std::vector<std::uint8_t>(), 0});
         if (Known(f, op, key, record, found)) return st::kOk;
         std::string name;
         if (Status s = PathStatement(t, f.path, op, name)) return s;
+        // The transaction's first exact read takes along the reads that the last two made with
+        // the key of theirs.
+        if (first && !followers_.empty() && conn_) {
+            EnterPipeline();
+            for (RepeatRead r : followers_) {
+                r.key = *key;
+                SendRead(r);
+            }
+        }
         Params p;
         char idBytes[8];
         if (key) p.add(key->data(), key->size());
@@ -1170,6 +1222,8 @@ class PgBackend final : public StoreBackend {
         const std::vector<std::uint8_t> k1 = keyScratch_[0];
         Status status = st::kOk;
         if (transaction_ && t.knownAbsent(k1)) {
+            if (!t.absent.count(k1))  // known from the listing of its range
+                NoteRead({&t, kRangeRead, 0, {k1.begin(), k1.begin() + t.leadWidth}, 0});
             if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
             status = Send(known, p, Pending::kAdd, t);
         } else {
@@ -1198,15 +1252,34 @@ class PgBackend final : public StoreBackend {
         return status;
     }
 
-    // The add, and in the same round trip the keys that share k1's first segment: when there are
-    // no more than kReadAhead of them, they are all the transaction needs to know of the range.
+    // The smallest key past every key that begins with lead; false when there is none (lead is
+    // all 0xff).
+    static bool Above(const std::vector<std::uint8_t>& lead, std::vector<std::uint8_t>& above) {
+        above = lead;
+        while (!above.empty() && above.back() == 0xff) above.pop_back();
+        if (above.empty()) return false;
+        ++above.back();
+        return true;
+    }
+
+    // The keys of the range of lead, listed: when there are no more than kReadAhead of them,
+    // they are all the transaction needs to know of the range.
+    void LearnRange(Table& t, const std::vector<std::uint8_t>& lead, const PGresult* keys) {
+        const int rows = PQntuples(keys);
+        for (int i = 0; i < rows; ++i) {
+            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(keys, i, 0));
+            t.present.insert(std::vector<std::uint8_t>(k, k + PQgetlength(keys, i, 0)));
+        }
+        if (rows <= kReadAhead) t.ranges.insert(lead);
+    }
+
+    // The add, and in the same round trip the listing of the keys that share k1's first
+    // segment.
     Status AddAndLearnRange(Table& t, const std::string& name, const Params& p,
                             const std::vector<std::uint8_t>& k1, bool& added) {
         std::vector<std::uint8_t> lead(k1.begin(), k1.begin() + t.leadWidth);
-        std::vector<std::uint8_t> above = lead;  // the smallest key past every key of the range
-        while (!above.empty() && above.back() == 0xff) above.pop_back();
-        if (above.empty()) return AddWaiting(name, p, added);
-        ++above.back();
+        std::vector<std::uint8_t> above;
+        if (!Above(lead, above)) return AddWaiting(name, p, added);
         const std::string range = StatementName(t, "range");
         if (Status s = Prepare(t.range, range,
                                "SELECT k1 FROM " + t.quoted +
@@ -1231,12 +1304,8 @@ class PgBackend final : public StoreBackend {
         if (PQresultStatus(insert.get()) != PGRES_COMMAND_OK) return Failed(insert.get());
         if (PQresultStatus(keys.get()) != PGRES_TUPLES_OK) return Failed(keys.get());
         added = Changed(insert.get());
-        const int rows = PQntuples(keys.get());
-        for (int i = 0; i < rows; ++i) {
-            const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(keys.get(), i, 0));
-            t.present.insert(std::vector<std::uint8_t>(k, k + PQgetlength(keys.get(), i, 0)));
-        }
-        if (rows <= kReadAhead) t.ranges.insert(std::move(lead));
+        LearnRange(t, lead, keys.get());
+        NoteRead({&t, kRangeRead, 0, std::move(lead), 0});
         return st::kOk;
     }
 
@@ -1273,7 +1342,7 @@ class PgBackend final : public StoreBackend {
     }
 
     Status ReadNumber(Table& t, void* record, std::int32_t number) {
-        NoteRead({&t, kPathOps, 0, {}, number});
+        NoteRead({&t, kNumberRead, 0, {}, number});
         if (transaction_ && !lost_) {
             auto it = t.numbers.find(number);
             if (it != t.numbers.end()) {
