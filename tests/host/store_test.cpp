@@ -900,6 +900,25 @@ TEST_P(StoreTransactionTest, RepeatedReadsSeeWhatWasCommittedBeforeAndWrittenSin
     ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
 }
 
+// A file read again and again may be read whole ahead of its reads when it is small
+// (PostgreSQL): in a large one every record is still found, the last as the first.
+TEST_P(StoreTransactionTest, RepeatedReadsOfALargeFileFindEveryRecord) {
+    for (int i = 0; i < 100; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "K%03d", i);
+        Add(MakeRec(code, static_cast<std::int16_t>(i)));
+    }
+    for (int t = 0; t < 4; ++t) {  // a key of its own in each transaction
+        char code[8];
+        std::snprintf(code, sizeof code, "K%03d", 99 - t);
+        ASSERT_EQ(st::kOk, store.begin());
+        EXPECT_EQ("K000", ReadKey(keyed1(), KeyOnly("K000"), kReadExact));
+        EXPECT_EQ(code, ReadKey(keyed1(), KeyOnly(code), kReadExact));
+        EXPECT_EQ("101", ReadKey(keyed1(), KeyOnly("K100"), kReadExact));
+        ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    }
+}
+
 // Adds on a key path 1 of two segments: a key that is there is refused at once, whether the
 // transaction has seen the other keys of its first segment or not (PostgreSQL lists them with
 // the first add of unknown outcome, and sends the adds it then knows the answer of without

@@ -474,6 +474,10 @@ class PgBackend final : public StoreBackend {
         // The encoded width of key path 1's first segment when the path has further ones (its
         // keys fall into ranges of a common first segment), else 0.
         std::size_t leadWidth = 0;
+        // Whether the file is small (at most kSmallFile records: a file of references, read
+        // whole ahead of its exact reads) or large, as last seen; and the statement reading it.
+        enum { kSizeUnknown, kSmall, kLarge } size = kSizeUnknown;
+        bool whole = false;
         std::uint64_t writes = 0;  // writes of this store to the file: an answer to a read sent
                                    // before the last of them is not kept
 
@@ -483,6 +487,8 @@ class PgBackend final : public StoreBackend {
         std::vector<std::vector<std::uint8_t>> aheadFrom;  // and its key
         // Exact reads on key path 1 by key: the record found, or none.
         std::map<std::vector<std::uint8_t>, std::optional<Row>> exact;
+        // The whole file, in key path 1 order, when read ahead.
+        std::optional<std::vector<Row>> all;
         // Numbered records read, by number: the record, or none (no such number).
         std::map<std::int32_t, std::optional<std::vector<std::uint8_t>>> numbers;
         // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
@@ -494,6 +500,7 @@ class PgBackend final : public StoreBackend {
             for (auto& a : ahead) a.clear();
             std::fill(aheadOp.begin(), aheadOp.end(), kPathOps);
             exact.clear();
+            all.reset();
             numbers.clear();
         }
         void forgetTransaction() {
@@ -512,10 +519,11 @@ class PgBackend final : public StoreBackend {
 
     // A read that a transaction may repeat from the one before: an exact read on key path 1, the
     // start of a forward walk, a numbered read, the listing of a range of key path 1.
-    static constexpr int kNumberRead = kPathOps, kRangeRead = kPathOps + 1;
+    static constexpr int kNumberRead = kPathOps, kRangeRead = kPathOps + 1,
+                         kWholeRead = kPathOps + 2;
     struct RepeatRead {
         Table* table = nullptr;
-        int op = kExact;  // a path op, kNumberRead or kRangeRead
+        int op = kExact;  // a path op, kNumberRead, kRangeRead or kWholeRead (a small file)
         std::size_t path = 0;
         std::vector<std::uint8_t> key;  // kRangeRead: the first segment
         std::int32_t number = 0;
@@ -527,6 +535,7 @@ class PgBackend final : public StoreBackend {
         }
     };
     static constexpr std::size_t kMaxRepeatReads = 12;
+    static constexpr int kSmallFile = 64;
 
     struct OpenFile {
         Table* table = nullptr;
@@ -625,6 +634,9 @@ class PgBackend final : public StoreBackend {
     // Notes a repeatable read of the running transaction.
     void NoteRead(RepeatRead r) {
         if (!transaction_ || lost_) return;
+        // Exact reads of a file in two transactions running: it is read whole ahead, if small.
+        if (r.op == kExact && r.path == 0 && r.table->size != Table::kLarge)
+            NoteRead({r.table, kWholeRead, 0, {}, 0});
         if (firstTable_ && r.key == firstKey_ && !(r.table == firstTable_ && r.op == kExact) &&
             likeFirst_.size() < kMaxRepeatReads &&
             std::none_of(likeFirst_.begin(), likeFirst_.end(),
@@ -655,6 +667,18 @@ class PgBackend final : public StoreBackend {
     void EnterPipeline() {
         if (pipeline_) return;
         PGconn* c = conn_.get();
+        if (beginPending_) {
+            for (const RepeatRead& r : repeats_) {
+                Table& t = *r.table;
+                // Prepared here, before anything of the transaction goes out.
+                if (r.op == kWholeRead && !t.whole &&
+                    Prepare(t.whole, StatementName(t, "whole"),
+                            "SELECT id, k1, rec FROM " + t.quoted + " ORDER BY k1 LIMIT " +
+                                std::to_string(kSmallFile + 1),
+                            {}))
+                    break;  // the failure has lost the transaction
+            }
+        }
         if (!PQenterPipelineMode(c)) return;  // then every send fails and says why
         pipeline_ = true;
         if (beginPending_) {
@@ -680,6 +704,9 @@ class PgBackend final : public StoreBackend {
             name = StatementName(t, "readnum");
             PutBig32(rr.number, bytes);
             p.add(bytes, 4);
+        } else if (rr.op == kWholeRead) {
+            if (!t.whole || t.size == Table::kLarge) return;
+            name = StatementName(t, "whole");
         } else if (rr.op == kRangeRead) {
             if (!t.range || rr.key.size() != t.leadWidth || !Above(rr.key, above)) return;
             name = StatementName(t, "range");
@@ -716,6 +743,13 @@ class PgBackend final : public StoreBackend {
             }
         } else if (rr.op == kRangeRead) {
             LearnRange(t, rr.key, r);
+        } else if (rr.op == kWholeRead) {
+            std::vector<Row> rows = Rows(r);
+            t.size =
+                rows.size() > static_cast<std::size_t>(kSmallFile) ? Table::kLarge : Table::kSmall;
+            if (t.size == Table::kLarge) return;
+            for (const Row& row : rows) t.present.insert(row.key);
+            t.all = std::move(rows);
         } else {
             Learn(t, rr.path, rr.op, rr.op == kFirst ? nullptr : &rr.key, Rows(r));
         }
@@ -1038,9 +1072,17 @@ class PgBackend final : public StoreBackend {
         if (!transaction_ || lost_) return false;
         if (op == kExact && f.path == 0) {
             auto it = t.exact.find(*key);
-            if (it == t.exact.end()) return false;
-            found = it->second.has_value();
-            if (found) Take(f, *it->second, record);
+            if (it != t.exact.end()) {
+                found = it->second.has_value();
+                if (found) Take(f, *it->second, record);
+                return true;
+            }
+            if (!t.all) return false;
+            auto row = std::lower_bound(
+                t.all->begin(), t.all->end(), *key,
+                [](const Row& x, const std::vector<std::uint8_t>& k) { return x.key < k; });
+            found = row != t.all->end() && row->key == *key;
+            if (found) Take(f, *row, record);
             return true;
         }
         const std::vector<Row>& run = t.ahead[f.path];
