@@ -30,14 +30,19 @@
 //   - A forward read fetches several records; the next records of a walk inside the
 //     transaction are served from them, as is a repeated exact read of the same key, until the
 //     store writes to the file.
-//   - The reads a transaction repeats from the one before with the same key (a department, a
-//     buyer, the I/C status record, the start of the location walk) go with its BEGIN, and are
-//     then served from their answers until the store writes to their file.
+//   - Reads go ahead of the caller's asking, with the statement a transaction starts with:
+//     the reads the two transactions before it both made with the same key (the I/C status
+//     record, the start of the location walk) go with its BEGIN, and so does the whole of a
+//     small file (at most kSmallFile records: departments, buyers) that both read, which then
+//     answers every exact read of the file whatever the key; the reads both made with the key
+//     of their first exact read (the auxiliary record, the listing of the quantity records'
+//     range) go with the transaction's first exact read, with its key. Their answers serve the
+//     transaction's reads until the store writes to their file; an answer to a read sent
+//     before a write of the store to the file is not kept.
 // Under the server's read-committed isolation every statement sees what is committed when it
 // starts, so a read served from an earlier answer of the same transaction is the read as it
-// would have been a moment earlier. So a new Tangible item with three locations costs four
-// round trips: its first read, the auxiliary record's read, the first quantity add and the
-// COMMIT.
+// would have been a moment earlier. So a new Tangible item with three locations costs two round
+// trips: its first read, with every read the entry makes; its writes, with the COMMIT.
 //
 // Failures: an add of unknown outcome that meets an existing key path 1 key is an INSERT ... ON
 // CONFLICT DO NOTHING that inserted nothing (106), and a rewrite of unknown outcome of a missing
