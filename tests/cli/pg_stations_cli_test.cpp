@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/records/pg_store.h"
+#include "support/cli_run.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -30,45 +31,14 @@ using testing::TempDir;
 
 constexpr int kEntries = 3000;  // new tangible items, so a run lasts long enough to be caught
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using testing::Itpost;
+using testing::Outcome;
 
-// Starts itpost with args (no shell: a connection string travels as one argument), its output
-// into files of dir named by tag.
 pid_t Start(const TempDir& dir, const std::string& tag, std::vector<std::string> args) {
-    args.insert(args.begin(), ITPOST_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir.file(tag + ".out"), err = dir.file(tag + ".err");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || in < 0) ::_exit(126);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::dup2(in, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
+    return testing::StartItpost(dir, tag, std::move(args));
 }
-
 Outcome Finish(const TempDir& dir, const std::string& tag, pid_t pid) {
-    Outcome r;
-    int ws = 0;
-    if (::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    r.out = dir.read(tag + ".out");
-    r.err = dir.read(tag + ".err");
-    return r;
-}
-
-Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args) {
-    return Finish(dir, "run", Start(dir, "run", args));
+    return testing::FinishItpost(dir, tag, pid);
 }
 
 class Stations : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -25,37 +26,8 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs itpost with args (no shell between: a connection string is one argument).
-Outcome Itpost(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), ITPOST_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir.file("run.out"), err = dir.file("run.err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || in < 0) ::_exit(126);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::dup2(in, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Outcome r;
-    int ws = 0;
-    if (::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    r.out = dir.read("run.out");
-    r.err = dir.read("run.err");
-    return r;
-}
+using testing::Itpost;
+using testing::Outcome;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

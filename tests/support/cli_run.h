@@ -1,6 +1,9 @@
 // Runs the built itpost through the shell, as a user would, and collects what it printed.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -15,6 +18,13 @@ struct Outcome {
 // Runs itpost with args (already quoted for the shell where needed), standard input from
 // /dev/null, its output kept in files of dir. With a workdir, it runs there.
 Outcome Itpost(const TempDir& dir, const std::string& args, const std::string& workdir = "");
+
+// The same without a shell: each of args is one argument as it stands (a connection string
+// travels whole). Start runs itpost in the background, its output in files of dir named by tag;
+// Finish waits for it and collects what it printed.
+pid_t StartItpost(const TempDir& dir, const std::string& tag, std::vector<std::string> args);
+Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid);
+Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args);
 
 // The number of lines of a text (its newline characters).
 int Lines(const std::string& text);
