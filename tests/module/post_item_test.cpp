@@ -39,37 +39,7 @@ std::string ByteDifferences(const Record& a, const Record& b) {
     return out;
 }
 
-const std::string kAllFields = Fields({"ItemID",
-                                       "Description",
-                                       "ItemType",
-                                       "UnitCost",
-                                       "SuggestedRetail",
-                                       "Taxable",
-                                       "VendorID",
-                                       "VendorPart",
-                                       "Manufacturer",
-                                       "MfrPartNumber",
-                                       "DepartmentID",
-                                       "BarCode",
-                                       "StockingUnit",
-                                       "SellingMultiple",
-                                       "SellingUnit",
-                                       "PurchaseMultiple",
-                                       "PurchaseUnit",
-                                       "StockUnitPrice",
-                                       "SellingUnitPrice",
-                                       "BuyerID",
-                                       "UserCategory",
-                                       "UserClass",
-                                       "UserGroup",
-                                       "SpiffGroup",
-                                       "SpiffAmount",
-                                       "CommissionGroup",
-                                       "RoyaltyGroup",
-                                       "FloorGroup",
-                                       "PhysicalCountGroup",
-                                       "CoopGroup",
-                                       "ReceiveSerialNumbers"});
+const std::string kAllFields = testing::AllFields();
 
 std::vector<ItemQuantityRecord> QuantitiesOf(PostingFixture& run, std::string_view id) {
     std::vector<ItemQuantityRecord> out;

@@ -21,6 +21,40 @@ std::string Fields(std::initializer_list<std::string_view> names, int width) {
     return text;
 }
 
+std::string AllFields() {
+    return Fields({"ItemID",
+                   "Description",
+                   "ItemType",
+                   "UnitCost",
+                   "SuggestedRetail",
+                   "Taxable",
+                   "VendorID",
+                   "VendorPart",
+                   "Manufacturer",
+                   "MfrPartNumber",
+                   "DepartmentID",
+                   "BarCode",
+                   "StockingUnit",
+                   "SellingMultiple",
+                   "SellingUnit",
+                   "PurchaseMultiple",
+                   "PurchaseUnit",
+                   "StockUnitPrice",
+                   "SellingUnitPrice",
+                   "BuyerID",
+                   "UserCategory",
+                   "UserClass",
+                   "UserGroup",
+                   "SpiffGroup",
+                   "SpiffAmount",
+                   "CommissionGroup",
+                   "RoyaltyGroup",
+                   "FloorGroup",
+                   "PhysicalCountGroup",
+                   "CoopGroup",
+                   "ReceiveSerialNumbers"});
+}
+
 std::string Del(std::initializer_list<std::string_view> values) {
     std::string line;
     bool first = true;

@@ -31,6 +31,9 @@ namespace itpost::testing {
 // A field description file naming the fields in this order, each with the given width.
 std::string Fields(std::initializer_list<std::string_view> names, int width = 40);
 
+// A field description file naming all 31 fields the system knows, once each.
+std::string AllFields();
+
 // One DEL line of quoted values: Del({"HT 2001", "Widget"}) is "\"HT 2001\",\"Widget\"\r\n".
 std::string Del(std::initializer_list<std::string_view> values);
 
