@@ -590,6 +590,22 @@ Status CompanyInStore(const StoreSettings& settings, const std::string& director
     return status;
 }
 
+// A data directory to set up: a name, and not a directory that holds anything already.
+Status CheckNewDataDirectory(const std::string& dataDir, const std::filesystem::path& target,
+                             std::string& error) {
+    std::error_code ec;
+    if (target.empty() || !target.has_filename()) {
+        error = "the data directory " + dataDir + " is not a directory name";
+        return st::kInvalidParameter;
+    }
+    namespace fs = std::filesystem;
+    if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec))) {
+        error = "the data directory " + dataDir + " exists already; give a new one";
+        return st::kFileExists;
+    }
+    return st::kOk;
+}
+
 }  // namespace
 
 Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error,
@@ -600,14 +616,7 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
 
     std::error_code ec;
     const fs::path target = fs::path(dataDir).lexically_normal();
-    if (target.empty() || !target.has_filename()) {
-        error = "the data directory " + dataDir + " is not a directory name";
-        return st::kInvalidParameter;
-    }
-    if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec))) {
-        error = "the data directory " + dataDir + " exists already; give a new one";
-        return st::kFileExists;
-    }
+    if (Status s = CheckNewDataDirectory(dataDir, target, error)) return s;
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
     if (!fs::is_directory(parent, ec)) {
@@ -674,14 +683,7 @@ Status SetupStation(const std::string& dataDir, const StoreSettings& storeSettin
     }
     std::error_code ec;
     const fs::path target = fs::path(dataDir).lexically_normal();
-    if (target.empty() || !target.has_filename()) {
-        error = "the data directory " + dataDir + " is not a directory name";
-        return st::kInvalidParameter;
-    }
-    if (fs::exists(target, ec) && !(fs::is_directory(target, ec) && fs::is_empty(target, ec))) {
-        error = "the data directory " + dataDir + " exists already; give a new one";
-        return st::kFileExists;
-    }
+    if (Status s = CheckNewDataDirectory(dataDir, target, error)) return s;
     std::string why;
     const Status held = CompanyInStore(storeSettings, dataDir, why);
     if (held == st::kNotFound || held == st::kFileNotFound) {
