@@ -4,11 +4,14 @@
 // by EncodeKey so that byte order is key order, and a record-number file as (number, record).
 // The contract of every method is the one written in store.h.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -51,6 +54,40 @@ std::unique_ptr<StoreBackend> MakeSqliteBackend();
 std::unique_ptr<StoreBackend> MakePgBackend(const std::string& connection);
 
 // ---- What both back ends share ----
+
+// The open files of a back end by handle: a closed handle's slot is taken by the next open.
+template <typename File>
+class HandleTable {
+  public:
+    // False when every handle a Handle can number is in use.
+    bool add(File file, Handle& handle) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (!slots_[i]) {
+                slots_[i] = std::move(file);
+                handle = static_cast<Handle>(i);
+                return true;
+            }
+        }
+        if (slots_.size() >= static_cast<std::size_t>(INT16_MAX)) return false;
+        slots_.push_back(std::move(file));
+        handle = static_cast<Handle>(slots_.size() - 1);
+        return true;
+    }
+    // The file of an open handle, or null.
+    File* find(Handle h) {
+        if (h < 0 || static_cast<std::size_t>(h) >= slots_.size() || !slots_[h]) return nullptr;
+        return &*slots_[h];
+    }
+    // False when h is not open.
+    bool close(Handle h) {
+        if (!find(h)) return false;
+        slots_[h].reset();
+        return true;
+    }
+
+  private:
+    std::vector<std::optional<File>> slots_;
+};
 
 std::string UpperAscii(std::string_view s);
 

@@ -282,12 +282,7 @@ class PgBackend final : public StoreBackend {
         status = f ? WriteNumber(*f->table, record, number) : st::kBadHandle;
     }
     void close(Status& status, Handle h) override {
-        if (h < 0 || static_cast<std::size_t>(h) >= handles_.size() || !handles_[h]) {
-            status = st::kBadHandle;
-            return;
-        }
-        handles_[h].reset();
-        status = st::kOk;
+        status = handles_.close(h) ? st::kOk : st::kBadHandle;
     }
 
     Status begin() override {
@@ -562,7 +557,7 @@ class PgBackend final : public StoreBackend {
     PgConnection conn_;
     std::map<std::string, FileSchema> schemas_;             // by upper-case file name
     std::map<std::string, std::unique_ptr<Table>> tables_;  // by upper-case file name
-    std::vector<std::optional<OpenFile>> handles_;
+    HandleTable<OpenFile> handles_;
     bool transaction_ = false;
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
@@ -986,25 +981,14 @@ class PgBackend final : public StoreBackend {
     }
 
     Status NewHandle(OpenFile file, Handle& handle) {
-        for (std::size_t i = 0; i < handles_.size(); ++i) {
-            if (!handles_[i]) {
-                handles_[i] = std::move(file);
-                handle = static_cast<Handle>(i);
-                return st::kOk;
-            }
-        }
-        if (handles_.size() >= static_cast<std::size_t>(INT16_MAX))
-            return Fail(st::kNoHandle, "no handle left");
-        handles_.push_back(std::move(file));
-        handle = static_cast<Handle>(handles_.size() - 1);
+        if (!handles_.add(std::move(file), handle)) return Fail(st::kNoHandle, "no handle left");
         return st::kOk;
     }
 
     OpenFile* Find(Handle h, bool numbered) {
-        if (h < 0 || static_cast<std::size_t>(h) >= handles_.size() || !handles_[h]) return nullptr;
-        OpenFile& f = *handles_[h];
-        if (f.table->schema.recordNumber != numbered) return nullptr;
-        return &f;
+        OpenFile* f = handles_.find(h);
+        if (!f || f->table->schema.recordNumber != numbered) return nullptr;
+        return f;
     }
 
     // The statement of a positioned read. Key path 1 is unique, so its order needs no id.

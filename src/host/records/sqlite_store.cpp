@@ -183,7 +183,7 @@ struct SqliteImpl {
 
     std::map<std::string, FileSchema> schemas;                   // by upper-case file name
     std::map<std::string, std::unique_ptr<Database>> databases;  // by canonical directory
-    std::vector<std::optional<OpenFile>> handles;
+    HandleTable<OpenFile> handles;
     bool transaction = false;
     // A trial: every database holds one transaction from beginTrial to endTrial, which is rolled
     // back at its end; a transaction inside it is a savepoint.
@@ -374,25 +374,14 @@ struct SqliteImpl {
     }
 
     Status NewHandle(OpenFile file, Handle& handle) {
-        for (std::size_t i = 0; i < handles.size(); ++i) {
-            if (!handles[i]) {
-                handles[i] = std::move(file);
-                handle = static_cast<Handle>(i);
-                return st::kOk;
-            }
-        }
-        if (handles.size() >= static_cast<std::size_t>(INT16_MAX))
-            return Fail(st::kNoHandle, "no handle left");
-        handles.push_back(std::move(file));
-        handle = static_cast<Handle>(handles.size() - 1);
+        if (!handles.add(std::move(file), handle)) return Fail(st::kNoHandle, "no handle left");
         return st::kOk;
     }
 
     OpenFile* Find(Handle h, bool numbered) {
-        if (h < 0 || static_cast<std::size_t>(h) >= handles.size() || !handles[h]) return nullptr;
-        OpenFile& f = *handles[h];
-        if (f.table->schema.recordNumber != numbered) return nullptr;
-        return &f;
+        OpenFile* f = handles.find(h);
+        if (!f || f->table->schema.recordNumber != numbered) return nullptr;
+        return f;
     }
 
     // The where and order clauses are written with K for the path's key column.
@@ -760,12 +749,7 @@ void SqliteBackend::writeNumber(Status& status, Handle h, const void* record, st
 }
 
 void SqliteBackend::close(Status& status, Handle h) {
-    if (h < 0 || static_cast<std::size_t>(h) >= impl_->handles.size() || !impl_->handles[h]) {
-        status = st::kBadHandle;
-        return;
-    }
-    impl_->handles[h].reset();
-    status = st::kOk;
+    status = impl_->handles.close(h) ? st::kOk : st::kBadHandle;
 }
 
 Status SqliteBackend::begin() {
