@@ -29,6 +29,12 @@ struct PostOptions {
     bool quiet = false;
     bool dryRun = false;
     std::optional<std::string> store;
+    // CSV
+    std::string delimiter = ",";
+    bool header = true;
+    bool decimalComma = false;
+    std::string encoding = "utf-8";
+    bool cutLongTexts = false;
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -63,7 +69,15 @@ int LayoutCode(const std::string& keyword) {
     if (keyword == "SDF") return 0;
     if (keyword == "DEL") return 1;
     if (keyword == "DIF") return 2;
+    if (keyword == "CSV") return 4;
     return 3;  // TBX
+}
+
+// The delimiter of a CSV file as the user names it: the character itself, or "tab".
+std::optional<char> Delimiter(const std::string& text) {
+    if (text == "," || text == ";" || text == "|") return text[0];
+    if (text == "tab" || text == "TAB" || text == "\t" || text == "\\t") return '\t';
+    return std::nullopt;
 }
 
 // One line on standard error, exit status 2.
@@ -127,9 +141,27 @@ int RunPost(const PostOptions& o) {
     std::string why;
     if (!Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
-    if (!Readable(o.fields, why))
+    const bool csv = o.layout == "CSV";
+    if (!csv && o.fields.empty())
+        return Fail("--fields is required for the " + o.layout +
+                    " layout: its records carry no names of their own");
+    if (csv && !o.header && o.fields.empty())
+        return Fail(
+            "--no-header needs --fields: without a header row only a field description "
+            "file names the columns");
+    if (!o.fields.empty() && !Readable(o.fields, why))
         return Fail("cannot read the field description file " + o.fields + ": " + why);
-    if (o.layout == "SDF" || o.layout == "DEL") {
+    Charset encoding = Charset::kUtf8;
+    if (!CharsetFromName(o.encoding, encoding))
+        return Fail("--encoding " + o.encoding + " is not known (use one of " +
+                    std::string(CharsetNames()) + ")");
+    const std::optional<char> delimiter = Delimiter(o.delimiter);
+    if (!delimiter) return Fail("--delimiter '" + o.delimiter + "' is not one of , ; | or tab");
+    if (o.decimalComma && *delimiter == ',')
+        return Fail(
+            "--decimal-comma needs another --delimiter (such as ';'): with commas "
+            "between the fields, 12,50 would be two values");
+    if (o.layout == "SDF" || o.layout == "DEL" || csv) {
         if (const long line = FirstNulLine(o.import))
             return Fail("the import file " + o.import + " is not a text file (line " +
                         std::to_string(line) + " holds a NUL byte); nothing was posted");
@@ -150,6 +182,11 @@ int RunPost(const PostOptions& o) {
     request.importPath = o.import;
     request.descriptionPath = o.fields;
     request.dryRun = o.dryRun;
+    request.csv.delimiter = *delimiter;
+    request.csv.header = o.header;
+    request.csv.decimalComma = o.decimalComma;
+    request.csv.encoding = encoding;
+    request.csv.cutLongTexts = o.cutLongTexts;
 
     std::unique_ptr<RealHost> host;
     try {
@@ -253,19 +290,40 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_option("--import", o->import, "the import file to post")
         ->required()
         ->type_name("FILE");
-    CLI::Validator layouts = CLI::IsMember({"SDF", "DEL", "TBX", "DIF"}, CLI::ignore_case);
+    CLI::Validator layouts = CLI::IsMember({"CSV", "SDF", "DEL", "TBX", "DIF"}, CLI::ignore_case);
     layouts.description("");  // the type name already lists them
     cmd->add_option("--layout", o->layout,
-                    "how the import file is laid out: SDF fixed-width lines, DEL comma-delimited\n"
-                    "lines with quoted texts, TBX a worksheet file (DIF is known but not read)")
+                    "how the import file is laid out: CSV as databases and spreadsheets export\n"
+                    "it (a header row names the columns); the older layouts: SDF fixed-width\n"
+                    "lines, DEL comma-delimited lines with quoted texts, TBX a worksheet file\n"
+                    "(DIF is known but not read)")
         ->required()
-        ->type_name("SDF|DEL|TBX|DIF")
+        ->type_name("CSV|SDF|DEL|TBX|DIF")
         ->transform(layouts);
     cmd->add_option("--fields", o->fields,
                     "the field description file: one line per field of an entry, in order,\n"
-                    "NAME,WIDTH[,DATE PATTERN] (for example ItemID,21); ';' starts a comment")
-        ->required()
+                    "NAME,WIDTH[,DATE PATTERN] (for example ItemID,21); ';' starts a comment.\n"
+                    "Required but for CSV with a header row, where it chooses the columns read")
         ->type_name("FILE");
+    auto* csvGroup = cmd->add_option_group("CSV", "How a CSV import is read");
+    csvGroup
+        ->add_option("--delimiter", o->delimiter,
+                     "what separates the fields: , (the default) ; | or tab")
+        ->type_name("CHAR");
+    csvGroup->add_flag("--header,!--no-header", o->header,
+                       "the first record names the columns (the default); --no-header: it is an\n"
+                       "entry, and --fields names the columns in order");
+    csvGroup->add_flag("--decimal-comma", o->decimalComma,
+                       "12,50 is twelve and a half and 1.234,50 a thousand and more (with\n"
+                       "--delimiter ';')");
+    csvGroup
+        ->add_option("--encoding", o->encoding,
+                     "the file's character set: utf-8 (the default; a byte order mark is\n"
+                     "dropped), windows-1252, latin1, cp437 or cp850")
+        ->type_name("NAME");
+    csvGroup->add_flag("--cut-long-texts", o->cutLongTexts,
+                       "a text longer than its field is cut to fit, as the older layouts do\n"
+                       "(without it, such an entry is rejected)");
     cmd->add_option("--exceptions", o->exceptions,
                     "the name rejected entries are filed under (1 to 9 letters, digits, _ or -)")
         ->required()

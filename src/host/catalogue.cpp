@@ -16,15 +16,15 @@ std::optional<std::string_view> CatalogueLookup(int group, int number) {
 }
 
 std::string SubstituteParameters(std::string_view pattern, std::string_view p1,
-                                 std::string_view p2) {
+                                 std::string_view p2, std::string_view p3) {
     std::string out;
-    out.reserve(pattern.size() + p1.size() + p2.size());
+    out.reserve(pattern.size() + p1.size() + p2.size() + p3.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c == '%' && i + 1 < pattern.size()) {
             const char next = pattern[i + 1];
-            if (next == '1' || next == '2') {
-                out.append(next == '1' ? p1 : p2);
+            if (next == '1' || next == '2' || next == '3') {
+                out.append(next == '1' ? p1 : next == '2' ? p2 : p3);
                 ++i;
                 continue;
             }
@@ -42,8 +42,9 @@ std::string SubstituteParameters(std::string_view pattern, std::string_view p1,
 std::string CatalogueMessage(int number, int group, const MessageParams& params) {
     const std::string p1 = MessageParameter(params, 1);
     const std::string p2 = MessageParameter(params, 2);
+    const std::string p3 = MessageParameter(params, 3);
     if (auto pattern = CatalogueLookup(group, number))
-        return SubstituteParameters(*pattern, p1, p2);
+        return SubstituteParameters(*pattern, p1, p2, p3);
     std::string text = "Message " + std::to_string(number) + " of group " + std::to_string(group);
     if (!p1.empty() || !p2.empty()) {
         text += " (";

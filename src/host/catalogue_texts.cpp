@@ -55,6 +55,29 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 85,
      "The rejects file %1 could not be written (status %2), so it is not complete; the exception "
      "report lists every rejected entry."},
+    // 100 to 119: the CSV layout. A value is named by its column as the header spells it.
+    {8, 100,
+     "Entry %1: a quoted value is not closed before the end of the file; the entry is read to "
+     "the end of its first line only."},
+    {8, 101, "Entry %1 has more values than the header has columns: %2"},
+    {8, 102, "The value of %1 is %2 characters long; the field holds %3."},
+    {8, 103, "The value of %1 holds a character that the company's code page cannot store: %2"},
+    {8, 104, "The value of %1 holds bytes that are not valid %2."},
+    {8, 105, "The value of %1 holds a line break."},
+    {8, 106, "Note: the value %2 of %1 was rounded to %3 decimal places."},
+    {8, 107, "The value %2 of %1 is out of range."},
+    {8, 108, "The value %2 of %1 is not a number."},
+    {8, 109, "The value %2 of %1 is not a whole number."},
+    {8, 110, "The value %2 of %1 is not yes or no."},
+    {8, 111,
+     "The field %1 of the field description file is not a column of the header of %2; the "
+     "import is refused."},
+    {8, 112, "The column %1 is named twice in the header of %2; the import is refused."},
+    {8, 113, "%1 holds no header row; the import is refused."},
+    {8, 114,
+     "An import without a header row needs a field description file (--fields); the import is "
+     "refused."},
+    {8, 115, "skipped column: %1"},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

@@ -165,6 +165,7 @@ class ForwardingHost : public Host {
     std::string numberText(std::int32_t value) override { return target_.numberText(value); }
     std::string leftHeaderText() override { return target_.leftHeaderText(); }
     std::string rightHeaderText() override { return target_.rightHeaderText(); }
+    Charset codePage() override { return target_.codePage(); }
 
     void importRequest(RunRequest& request) override { target_.importRequest(request); }
 

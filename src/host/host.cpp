@@ -30,21 +30,18 @@ Status Host::beginTrial() { return st::kInvalidParameter; }
 Status Host::endTrial() { return st::kOk; }
 
 namespace {
-constexpr char kParamMark1 = 1, kParamMark2 = 2;
+// Parameter k's text follows a byte of value k.
+constexpr int kParamCount = 3;
 
-bool IsMark(char c) { return c == kParamMark1 || c == kParamMark2; }
+bool IsMark(char c) { return c >= 1 && c <= kParamCount; }
 
-// Splits a parameter block into its two texts.
-void SplitParams(const MessageParams& params, std::string& p1, std::string& p2) {
-    std::string_view v = params.view();
-    p1.clear();
-    p2.clear();
+// Splits a parameter block into its texts.
+void SplitParams(const MessageParams& params, std::string (&p)[kParamCount]) {
+    for (std::string& text : p) text.clear();
     std::string* cur = nullptr;
-    for (char c : v) {
-        if (c == kParamMark1) {
-            cur = &p1;
-        } else if (c == kParamMark2) {
-            cur = &p2;
+    for (char c : params.view()) {
+        if (IsMark(c)) {
+            cur = &p[c - 1];
         } else if (cur) {
             cur->push_back(c);
         }
@@ -53,21 +50,26 @@ void SplitParams(const MessageParams& params, std::string& p1, std::string& p2) 
 }  // namespace
 
 std::string MessageParameter(const MessageParams& params, int n) {
-    std::string p1, p2;
-    SplitParams(params, p1, p2);
-    return n == 1 ? p1 : n == 2 ? p2 : std::string();
+    if (n < 1 || n > kParamCount) return {};
+    std::string p[kParamCount];
+    SplitParams(params, p);
+    return p[n - 1];
 }
 
 void Host::setTextParameter(std::string_view text, int n, MessageParams& params) {
-    if (n != 1 && n != 2) return;
-    std::string p1, p2;
-    SplitParams(params, p1, p2);
+    if (n < 1 || n > kParamCount) return;
+    std::string p[kParamCount];
+    SplitParams(params, p);
     std::string clean;
     for (char c : text) clean.push_back(IsMark(c) ? ' ' : c);
-    (n == 1 ? p1 : p2) = clean;
+    p[n - 1] = clean;
     std::string block;
-    if (!p1.empty() || n == 1) block += kParamMark1 + p1;
-    if (!p2.empty() || n == 2) block += kParamMark2 + p2;
+    for (int k = 1; k <= kParamCount; ++k) {
+        if (!p[k - 1].empty() || n == k) {
+            block += static_cast<char>(k);
+            block += p[k - 1];
+        }
+    }
     params.assign(block);
 }
 
@@ -128,6 +130,7 @@ Status TextToInt(std::string_view text, T& value) {
 }  // namespace
 
 Status Host::textToInt16(std::string_view text, std::int16_t& value) { return TextToInt(text, value); }
+Charset Host::codePage() { return Charset::kLatin1; }
 Status Host::textToInt32(std::string_view text, std::int32_t& value) { return TextToInt(text, value); }
 
 std::string Host::numberText(std::int32_t value) { return std::to_string(value); }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/codepage.h"
 #include "host/decimal.h"
 #include "host/endian.h"
 #include "host/status.h"
@@ -97,6 +98,15 @@ static_assert(offsetof(ImportRequest, ImportFileName) == 10 && offsetof(ImportRe
 static_assert(offsetof(ImportRequest, ExceptionsFileName) == 94);
 static_assert(offsetof(ImportRequest, DescriptionFileName) == 104);
 
+// How a CSV import is read (the CSV layout only).
+struct CsvOptions {
+    char delimiter = ',';               // ',', ';', tab or '|'
+    bool header = true;                 // the first record names the columns
+    bool decimalComma = false;          // 12,50 is twelve and a half ('.' separates thousands)
+    Charset encoding = Charset::kUtf8;  // the file's character set
+    bool cutLongTexts = false;  // a text longer than its field is cut, as the fixed layouts do
+};
+
 // The request as the host hands it over: the record, and the two paths whole (the record's fields
 // hold 81 and 41 characters; a longer path is carried here and never cut).
 struct RunRequest {
@@ -104,9 +114,10 @@ struct RunRequest {
     std::string importPath;
     std::string descriptionPath;
     bool dryRun = false;  // a trial: every entry's transaction is rolled back
+    CsvOptions csv{};     // how a CSV import is read
 };
 
-// Message parameters (0B03h, 0B04h): parameter k's text follows a byte of value k (1 or 2) and runs
+// Message parameters (0B03h, 0B04h): parameter k's text follows a byte of value k (1 to 3) and runs
 // to the next such byte or the end. Kept short so that an error list can store it in 40 bytes.
 using MessageParams = Text<81>;
 
@@ -231,6 +242,9 @@ public:
     virtual std::string numberText(std::int32_t value);                      // 1A0Bh
     virtual std::string leftHeaderText() = 0;                                // 1A0Ch
     virtual std::string rightHeaderText() = 0;                               // 1A0Dh
+    // 1A20h the company's code page: the character set its record texts are kept in. Latin-1
+    // unless the company names another.
+    virtual Charset codePage();
 
     // 1Dh the import request of the run.
     virtual void importRequest(RunRequest& request) = 0;  // 1D00h

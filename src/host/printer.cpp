@@ -6,11 +6,34 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/codepage.h"
+
 namespace itpost {
 
 namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kFormFeed = '\f';
+
+// The bytes of the character at s[i]: a UTF-8 sequence, or one byte where none begins.
+std::size_t CharacterAt(std::string_view s, std::size_t i) {
+    return std::max<std::size_t>(Utf8CharacterLength(s, i), 1);
+}
+
+std::size_t Columns(std::string_view s) {
+    if (IsAscii(s)) return s.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += CharacterAt(s, i)) ++n;
+    return n;
+}
+
+// The byte offset of the character at 0-based column of s, or s.size() when s is shorter;
+// columns, when given, receives the columns before that offset.
+std::size_t OffsetOfColumn(std::string_view s, std::size_t column, std::size_t* columns = nullptr) {
+    std::size_t i = 0, c = 0;
+    for (; i < s.size() && c < column; ++c) i += CharacterAt(s, i);
+    if (columns) *columns = c;
+    return i;
+}
 }  // namespace
 
 std::string FormatReportNumber(std::int32_t value) {
@@ -45,6 +68,7 @@ Status ReportPrinter::start(const std::string& path, int pageLength) {
     if (isOpen()) end();
     path_ = path;
     line_.clear();
+    lineAscii_ = true;
     buffer_.clear();
     pageLength_ = pageLength;
     pageNumber_ = 1;
@@ -67,9 +91,25 @@ void ReportPrinter::place(long start, std::string_view text) {
     start = std::max(1L, start);
     if (start > kMaxColumns || text.empty()) return;
     const std::size_t from = static_cast<std::size_t>(start - 1);
-    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(kMaxColumns) - from);
-    if (line_.size() < from + n) line_.resize(from + n, ' ');
-    line_.replace(from, n, text.substr(0, n));
+    const std::size_t room = static_cast<std::size_t>(kMaxColumns) - from;
+    if (lineAscii_ && IsAscii(text)) {
+        // Every byte a column: the report of plain texts, placed as directly as it can be.
+        const std::size_t n = std::min(text.size(), room);
+        if (line_.size() < from + n) line_.resize(from + n, ' ');
+        line_.replace(from, n, text.substr(0, n));
+        return;
+    }
+    lineAscii_ = lineAscii_ && IsAscii(text);
+    const std::string_view placed = text.substr(0, OffsetOfColumn(text, room));
+    std::size_t before = 0;
+    std::size_t begin = OffsetOfColumn(line_, from, &before);
+    if (before < from) {
+        line_.append(from - before, ' ');
+        begin = line_.size();
+    }
+    const std::size_t end =
+        begin + OffsetOfColumn(std::string_view(line_).substr(begin), Columns(placed));
+    line_.replace(begin, end - begin, placed);
 }
 
 void ReportPrinter::text(int column, std::string_view text) {
@@ -77,11 +117,11 @@ void ReportPrinter::text(int column, std::string_view text) {
 }
 
 void ReportPrinter::centred(int column, std::string_view text) {
-    place(static_cast<long>(column) - static_cast<long>(text.size() / 2), text);
+    place(static_cast<long>(column) - static_cast<long>(Columns(text) / 2), text);
 }
 
 void ReportPrinter::right(int endColumn, std::string_view text) {
-    place(static_cast<long>(endColumn) - static_cast<long>(text.size()) + 1, text);
+    place(static_cast<long>(endColumn) - static_cast<long>(Columns(text)) + 1, text);
 }
 
 void ReportPrinter::breakIfPending() {
@@ -100,6 +140,7 @@ void ReportPrinter::endLine() {
     line_.push_back('\n');
     emit(line_);
     line_.clear();
+    lineAscii_ = true;
     ++lineOnPage_;
     ++linesWritten_;
     if (pageLength_ > 0 && lineOnPage_ >= pageLength_) breakPending_ = true;

@@ -1,6 +1,8 @@
 // Report printing to a text file on disk. A report is built line by line: texts are placed at
 // 1-based columns of the current line (a later text overwrites what it covers), a line is ended,
-// and every page-length lines a page ends with a form feed. Lines end with "\n" and carry no
+// and every page-length lines a page ends with a form feed. Texts are UTF-8 and a column holds
+// one character, whatever its bytes (a byte that begins no UTF-8 character counts as one), so
+// that a report with accented texts keeps its columns. Lines end with "\n" and carry no
 // trailing blanks; every page of a report, the last one too, ends with a form feed.
 //
 // Output is buffered (a report may have millions of lines); the first write failure is kept as
@@ -26,7 +28,7 @@ std::string FormatReportBytes6(const std::uint8_t* value);
 
 class ReportPrinter {
   public:
-    // A line holds at most this many print positions; anything beyond is dropped.
+    // A line holds at most this many print positions (characters); anything beyond is dropped.
     static constexpr int kMaxColumns = 1024;
 
     ReportPrinter() = default;
@@ -69,7 +71,8 @@ class ReportPrinter {
     int fd_ = -1;
     std::string path_;
     std::string line_;
-    std::string buffer_;  // our own output buffer, written in large blocks
+    bool lineAscii_ = true;  // the line holds no byte above 7Fh: each byte is one column
+    std::string buffer_;     // our own output buffer, written in large blocks
     int pageLength_ = 0;
     int pageNumber_ = 0;
     int lineOnPage_ = 0;

@@ -15,6 +15,8 @@
 #include <span>
 #include <system_error>
 
+#include "host/codepage.h"
+#include "host/records/company_settings.h"
 #include "host/records/store.h"
 #include "ic/itemid.h"
 #include "ic/record_fields.h"
@@ -84,15 +86,44 @@ std::int64_t Integer(const Json& j, const std::string& path, std::int64_t min, s
     return v;
 }
 
-std::string TextValue(const Json& j, const std::string& path, std::size_t capacity) {
-    const std::string what =
-        "must be a text of at most " + std::to_string(capacity) + " printable ASCII characters";
+// A description's text (UTF-8, as JSON holds it) as the record keeps it: in the company's code
+// page, within the field's capacity counted in the code page's characters.
+std::string TextValue(const Json& j, const std::string& path, std::size_t capacity,
+                      Charset codePage) {
+    const std::string what = "must be a text of at most " + std::to_string(capacity) +
+                             " printable characters of the code page " +
+                             std::string(CharsetName(codePage));
     if (!j.is_string()) Refuse(path, what);
     const std::string s = j.get<std::string>();
-    if (s.size() > capacity) Refuse(path, what);
-    for (unsigned char c : s)
-        if (c < 0x20 || c > 0x7E) Refuse(path, what);
-    return s;
+    // Control characters (C0, DEL and C1) are no text, whatever code page holds them. The
+    // parser has made sure the text is UTF-8, so C1 is C2h followed by 80h-9Fh.
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool c1 =
+            c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F || c1) Refuse(path, what);
+    }
+    std::string stored;
+    const Conversion conversion = ConvertText(Charset::kUtf8, codePage, s, stored);
+    if (conversion.outcome == Conversion::kUnrepresentable)
+        Refuse(path, "the character " + Quoted(conversion.character) + " is not in the code page " +
+                         std::string(CharsetName(codePage)));
+    if (conversion.outcome != Conversion::kOk) Refuse(path, what);
+    if (stored.size() > capacity) Refuse(path, what);
+    return stored;
+}
+
+Charset CodePageValue(const Json& j, const std::string& path) {
+    std::string names;
+    for (std::string_view rest = CodePageNames(); !rest.empty();) {
+        const std::size_t comma = rest.find(", ");
+        names += (names.empty() ? "" : ", ") + Quoted(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    Charset charset = Charset::kLatin1;
+    if (!j.is_string() || !CharsetFromName(j.get<std::string>(), charset) || !IsCodePage(charset))
+        Refuse(path, "must be one of " + names);
+    return charset;
 }
 
 // "YYYY-MM-DD", a real calendar date from 1900 on.
@@ -133,11 +164,12 @@ Decimal DecimalValue(const Json& j, const std::string& path) {
 }
 
 // Sets one field of a record from its JSON value.
-void SetField(std::uint8_t* record, const RecordField& f, const Json& j, const std::string& path) {
+void SetField(std::uint8_t* record, const RecordField& f, const Json& j, const std::string& path,
+              Charset codePage) {
     std::uint8_t* p = record + f.offset;
     switch (f.kind) {
         case FieldKind::kText: {
-            const std::string s = TextValue(j, path, f.size - 1u);
+            const std::string s = TextValue(j, path, f.size - 1u, codePage);
             p[0] = static_cast<std::uint8_t>(s.size());
             std::memcpy(p + 1, s.data(), s.size());
             break;
@@ -188,7 +220,8 @@ const RecordField* FieldByKey(std::span<const RecordField> fields, std::string_v
 // Reads an object into a record through its field table; extra names keys that the caller
 // handles itself.
 void ReadRecord(std::uint8_t* record, std::span<const RecordField> fields, const Json& j,
-                const std::string& path, std::span<const std::string_view> extra = {}) {
+                const std::string& path, Charset codePage,
+                std::span<const std::string_view> extra = {}) {
     RequireObject(j, path);
     std::vector<std::string_view> known;
     for (const RecordField& f : fields)
@@ -197,7 +230,7 @@ void ReadRecord(std::uint8_t* record, std::span<const RecordField> fields, const
     CheckKeys(j, path, known);
     for (auto it = j.begin(); it != j.end(); ++it)
         if (const RecordField* f = FieldByKey(fields, it.key()))
-            SetField(record, *f, it.value(), Member(path, it.key()));
+            SetField(record, *f, it.value(), Member(path, it.key()), codePage);
 }
 
 template <typename R>
@@ -380,7 +413,7 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
               const std::set<std::string>& locations, CompanyRecords& out) {
     static constexpr std::string_view kExtra[] = {"aux", "quantities"};
     ItemMasterRecord master{};
-    ReadRecord(Bytes(master), ItemMasterFields(), j, path, kExtra);
+    ReadRecord(Bytes(master), ItemMasterFields(), j, path, out.codePage, kExtra);
     RequireKey(j, path, "ItemID");
     const std::string idPath = Member(path, "ItemID");
     Text<21> stored = master.ItemID;
@@ -389,7 +422,8 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
         Refuse(idPath, "does not fit the item ID format for an item ID prefix width of " +
                            std::to_string(prefixWidth));
     if (!(stored == master.ItemID))
-        Refuse(idPath, "must be given in its stored form, " + Quoted(stored.view()) +
+        Refuse(idPath, "must be given in its stored form, " +
+                           Quoted(ToUtf8(out.codePage, stored.view())) +
                            " for an item ID prefix width of " + std::to_string(prefixWidth));
     if (master.DepartmentID != 0 && !departments.count(std::to_string(master.DepartmentID.get())))
         Refuse(Member(path, "DepartmentID"), "is not a listed department");
@@ -399,7 +433,7 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
         const std::string ap = Member(path, "aux");
         if (!tangible) Refuse(ap, "only a Tangible item (ItemType 0) has an auxiliary record");
         ItemAuxRecord aux{};
-        ReadRecord(Bytes(aux), ItemAuxFields(), j.at("aux"), ap);
+        ReadRecord(Bytes(aux), ItemAuxFields(), j.at("aux"), ap, out.codePage);
         aux.ItemID = master.ItemID;
         if (!aux.BuyerID.empty() && !buyers.count(aux.BuyerID.str()))
             Refuse(Member(ap, "BuyerID"), "is not a listed buyer");
@@ -414,7 +448,7 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
         std::set<std::string> seen;
         for (std::size_t i = 0; i < codes.size(); ++i) {
             const std::string ep = Element(qp, i);
-            const std::string code = TextValue(codes[i], ep, 1);
+            const std::string code = TextValue(codes[i], ep, 1, out.codePage);
             if (!locations.count(code)) Refuse(ep, "is not a listed location");
             if (!seen.insert(code).second) Refuse(ep, "is listed twice");
             ItemQuantityRecord q{};
@@ -426,11 +460,12 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
     out.masters.push_back(master);
 }
 
-// Reads an array of records of one kind, each keyed by keyField (required and unique).
+// Reads an array of records of one kind, each keyed by keyField (required and unique). The keys
+// come back as the records hold them (a text in the code page), to be met by the references.
 template <typename R>
 std::set<std::string> ReadList(const Json& root, std::string_view section,
                                std::span<const RecordField> fields, std::string_view keyField,
-                               std::vector<R>& out) {
+                               Charset codePage, std::vector<R>& out) {
     std::set<std::string> keys;
     if (!root.contains(section)) return keys;
     const std::string path(section);
@@ -438,10 +473,11 @@ std::set<std::string> ReadList(const Json& root, std::string_view section,
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string ep = Element(path, i);
         R record{};
-        ReadRecord(Bytes(record), fields, list[i], ep);
+        ReadRecord(Bytes(record), fields, list[i], ep, codePage);
         RequireKey(list[i], ep, keyField);
         const Json& k = list[i].at(keyField);
-        const std::string key = k.is_string() ? k.get<std::string>() : k.dump();
+        const std::string key =
+            k.is_string() ? TextValue(k, Member(ep, keyField), 255, codePage) : k.dump();
         if (key.empty()) Refuse(Member(ep, keyField), "must not be empty");
         if (!keys.insert(key).second) Refuse(Member(ep, keyField), "is listed twice");
         out.push_back(record);
@@ -451,19 +487,24 @@ std::set<std::string> ReadList(const Json& root, std::string_view section,
 
 void Parse(const Json& root, CompanyRecords& out) {
     RequireObject(root, "description");
-    static constexpr std::string_view kSections[] = {
-        "glStatus", "fiscalCalendar", "icStatus", "departments", "buyers", "locations", "items"};
+    static constexpr std::string_view kSections[] = {"codePage",  "glStatus",    "fiscalCalendar",
+                                                     "icStatus",  "departments", "buyers",
+                                                     "locations", "items"};
     CheckKeys(root, "", kSections);
     for (std::string_view s : {"glStatus", "fiscalCalendar", "icStatus"}) RequireKey(root, "", s);
+    // First: every text of the description is read into it.
+    if (root.contains("codePage")) out.codePage = CodePageValue(root.at("codePage"), "codePage");
+    const Charset codePage = out.codePage;
 
-    ReadRecord(Bytes(out.glStatus), GLStatusFields(), root.at("glStatus"), "glStatus");
+    ReadRecord(Bytes(out.glStatus), GLStatusFields(), root.at("glStatus"), "glStatus", codePage);
     ReadCalendar(root.at("fiscalCalendar"), "fiscalCalendar", out.calendar);
 
     const std::set<std::string> locations =
-        ReadList(root, "locations", LocationFields(), "code", out.locations);
-    const std::set<std::string> buyers = ReadList(root, "buyers", BuyerFields(), "id", out.buyers);
+        ReadList(root, "locations", LocationFields(), "code", codePage, out.locations);
+    const std::set<std::string> buyers =
+        ReadList(root, "buyers", BuyerFields(), "id", codePage, out.buyers);
     const std::set<std::string> departments =
-        ReadList(root, "departments", DepartmentFields(), "number", out.departments);
+        ReadList(root, "departments", DepartmentFields(), "number", codePage, out.departments);
     for (std::size_t i = 0; i < out.departments.size(); ++i) {
         const DepartmentRecord& d = out.departments[i];
         if (!d.Location.empty() && !locations.count(d.Location.str()))
@@ -471,7 +512,7 @@ void Parse(const Json& root, CompanyRecords& out) {
     }
 
     const Json& ic = root.at("icStatus");
-    ReadRecord(Bytes(out.icStatus), ICStatusFields(), ic, "icStatus");
+    ReadRecord(Bytes(out.icStatus), ICStatusFields(), ic, "icStatus", codePage);
     for (std::string_view k : {"itemIdPrefixWidth", "periodEndDate", "periodNumber", "setupStage"})
         RequireKey(ic, "icStatus", k);
     if (!ic.contains("numberOfLocations"))
@@ -521,6 +562,7 @@ bool ParseCompany(std::string_view jsonText, CompanyRecords& records, std::strin
 Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std::string& directory,
                     std::string& error) {
     for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
+    store.declare(CompanySettingsSchema());
     Status status = store.createFiles(directory);
     if (status != st::kOk) {
         error = "cannot create the company files in " + directory + ": " + store.lastError();
@@ -550,6 +592,14 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
     numbered("GLSTATUS", &records.glStatus);
     numbered("GLFINCAL", &records.calendar);
     numbered("ICSTATUS", &records.icStatus);
+    if (status == st::kOk) {
+        CompanySettings settings;
+        settings.codePage = records.codePage;
+        std::string why;
+        status =
+            WriteCompanySettings(store, FilePath(directory, kCompanySettingsFile), settings, why);
+        if (status != st::kOk) failed = std::string(kCompanySettingsFile);
+    }
     keyed("ICDEPT", records.departments);
     keyed("ICBUYER", records.buyers);
     keyed("ICLOC", records.locations);

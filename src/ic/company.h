@@ -5,6 +5,9 @@
 //
 // The description (every section but glStatus, fiscalCalendar and icStatus may be left out):
 //   {
+//     "codePage": "windows-1252",             // the code page the records keep their texts in:
+//                                             //   latin1 (the default), windows-1252, cp850,
+//                                             //   cp437; kept with the company in its store
 //     "glStatus": {"companyName": "...", "reportText": "...", "ready": true},
 //     "fiscalCalendar": {                      // generated ...
 //       "firstYearStart": "2025-01-01",        //   first day of fiscal year 0 (day 1 to 28)
@@ -31,15 +34,18 @@
 //                "quantities": ["A", "B"]}]               // quantity records (Tangible only)
 //   }
 // Dates are "YYYY-MM-DD", amounts decimal strings ("12.50" keeps 2 places), texts printable
-// ASCII within the field's capacity, codes of a value list its position or its text, flags
-// true or false. Item fields carry their record names (ItemID, UnitCost, ...); an ItemID must be
-// in its stored form under the prefix width. Every key not named here is refused.
+// characters of the code page within the field's capacity (counted in the code page's
+// characters; the description's UTF-8 is converted into it, and a character it has not is
+// refused), codes of a value list its position or its text, flags true or false. Item fields carry
+// their record names (ItemID, UnitCost, ...); an ItemID must be in its stored form under the prefix
+// width. Every key not named here is refused.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gl/gl_records.h"
+#include "host/codepage.h"
 #include "host/records/store_settings.h"
 #include "host/status.h"
 #include "ic/item_records.h"
@@ -50,6 +56,7 @@ namespace itpost {
 class RecordStore;
 
 struct CompanyRecords {
+    Charset codePage = Charset::kLatin1;  // the code page of every text below
     GLStatusRecord glStatus{};
     FiscalCalendar calendar{};
     ICStatusRecord icStatus{};

@@ -8,6 +8,7 @@
 
 #include "gl/gl_records.h"
 #include "host/context.h"
+#include "host/records/company_settings.h"
 #include "host/records/store.h"
 #include "ic/record_fields.h"
 #include "ic/schemas.h"
@@ -18,22 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Record bytes are 8-bit characters; JSON wants UTF-8. Latin-1 maps every byte to one character
-// and back, so nothing is lost or replaced.
-std::string Utf8FromBytes(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 Json DateJson(std::int32_t date) {
     if (date == 0) return nullptr;
     int y, m, d;
@@ -43,11 +28,14 @@ Json DateJson(std::int32_t date) {
     return buf;
 }
 
-Json FieldJson(const RecordField& f, const std::uint8_t* p) {
+// Record bytes are 8-bit characters of the company's code page; JSON wants UTF-8. Every byte
+// becomes one character (ToUtf8 shows a byte the code page leaves undefined as the Latin-1
+// character of its code), so nothing is lost or replaced.
+Json FieldJson(const RecordField& f, const std::uint8_t* p, Charset codePage) {
     switch (f.kind) {
         case FieldKind::kText: {
             const std::size_t len = std::min<std::size_t>(p[0], f.size - 1u);
-            return Utf8FromBytes(std::string_view(reinterpret_cast<const char*>(p + 1), len));
+            return ToUtf8(codePage, std::string_view(reinterpret_cast<const char*>(p + 1), len));
         }
         case FieldKind::kByte:
             return p[0];
@@ -69,9 +57,10 @@ Json FieldJson(const RecordField& f, const std::uint8_t* p) {
 }
 
 void AddFields(Json& j, std::span<const RecordField> fields, const std::uint8_t* record,
-               std::size_t length) {
+               std::size_t length, Charset codePage) {
     for (const RecordField& f : fields)
-        if (f.offset + f.size <= length) j[std::string(f.name)] = FieldJson(f, record + f.offset);
+        if (f.offset + f.size <= length)
+            j[std::string(f.name)] = FieldJson(f, record + f.offset, codePage);
 }
 
 Json CalendarJson(const std::uint8_t* record, std::size_t length) {
@@ -89,7 +78,7 @@ Json CalendarJson(const std::uint8_t* record, std::size_t length) {
             const PeriodEntry& e = y.Periods[i];
             Json period;
             AddFields(period, PeriodEntryFields(), reinterpret_cast<const std::uint8_t*>(&e),
-                      sizeof e);
+                      sizeof e, Charset::kLatin1);  // no texts
             // The dates the calendar stands for, as the period questions read them.
             const int endYear = e.EndYear.get() + 1900;
             const bool overTurn =
@@ -121,7 +110,7 @@ std::string Upper(std::string_view s) {
 }  // namespace
 
 std::string RecordJson(std::string_view fileName, const std::uint8_t* record, std::size_t length,
-                       std::int32_t number, bool raw) {
+                       std::int32_t number, bool raw, Charset codePage) {
     const FileSchema* schema = SchemaOf(fileName);
     Json j;
     if (schema && schema->recordNumber) j["number"] = number;
@@ -129,7 +118,7 @@ std::string RecordJson(std::string_view fileName, const std::uint8_t* record, st
         const Json calendar = CalendarJson(record, length);
         for (auto it = calendar.begin(); it != calendar.end(); ++it) j[it.key()] = it.value();
     } else {
-        AddFields(j, FieldsOfFile(fileName), record, length);
+        AddFields(j, FieldsOfFile(fileName), record, length, codePage);
     }
     if (raw) {
         static constexpr char kHex[] = "0123456789abcdef";
@@ -161,19 +150,25 @@ Status DumpFile(const std::string& dataDir, std::string_view fileName, bool raw,
     // The files sit where the host looks for them: under the context record's two path strings.
     ContextFile context(dataDir);
     if (!context.load(error)) return st::kInvalidData;
-    std::string path = dataDir;
-    for (const std::string& part :
-         {context.settings().dataPath1, context.settings().dataPath2, name}) {
-        if (part.empty()) continue;
-        if (!path.empty() && path.back() != '/') path.push_back('/');
-        path += part;
-    }
+    auto pathOf = [&](std::string_view file) {
+        std::string path = dataDir;
+        for (std::string_view part : {std::string_view(context.settings().dataPath1),
+                                      std::string_view(context.settings().dataPath2), file}) {
+            if (part.empty()) continue;
+            if (!path.empty() && path.back() != '/') path.push_back('/');
+            path += part;
+        }
+        return path;
+    };
 
     RecordStore store(storeSettings);
     for (const FileSchema& s : CompanyFileSchemas()) store.declare(s);
-    const Status status =
-        store.forEach(path, [&](const std::uint8_t* record, std::size_t length, std::int32_t n) {
-            out << RecordJson(name, record, length, n, raw) << '\n';
+    CompanySettings settings;
+    if (const Status s = ReadCompanySettings(store, pathOf(kCompanySettingsFile), settings, error))
+        return s;
+    const Status status = store.forEach(
+        pathOf(name), [&](const std::uint8_t* record, std::size_t length, std::int32_t n) {
+            out << RecordJson(name, record, length, n, raw, settings.codePage) << '\n';
         });
     if (status != st::kOk)
         error = "cannot read " + name + " in " + dataDir + " (status " + std::to_string(status) +

@@ -224,8 +224,10 @@ void ImportReader::SkipField() {
 }
 
 std::string ImportReader::GivenFieldName(int id) const {
-    for (const FieldEntry& entry : fields_) {
-        if (entry.id == id) return entry.given.str();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        // A CSV header's column is named whole, as the header spells it.
+        if (fields_[i].id == id)
+            return i < columnNames_.size() ? ColumnName(i) : fields_[i].given.str();
     }
     return {};
 }

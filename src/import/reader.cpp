@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "import/layouts/csv_records.h"
+
 namespace itpost {
 
 namespace {
@@ -16,6 +18,8 @@ constexpr char kCtrlZByte = 0x1A;
 ImportReader::ImportReader(Host& host) : host_(host) {
     Reset();
 }
+
+ImportReader::~ImportReader() = default;
 
 void ImportReader::Reset() {
     Status ignored;
@@ -40,6 +44,15 @@ void ImportReader::Reset() {
     badField_.clear();
     badFieldList_.clear();
     fieldLength_ = 0;
+    csv_.reset();
+    columnNames_.clear();
+    skippedColumns_.clear();
+    headerStart_ = headerEnd_ = 0;
+    headerRead_ = false;
+    csvHeaderWritten_ = false;
+    report_ = FieldReport{};
+    csvChars_ = 0;
+    csvLineBreak_ = false;
 }
 
 Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
@@ -52,6 +65,8 @@ Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
             return Text<3>::From("DIF");
         case kLayoutTBX:
             return Text<3>::From("TBX");
+        case kLayoutCSV:
+            return Text<3>::From("CSV");
         default:
             return Text<3>::From("");
     }
@@ -63,7 +78,8 @@ Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
 // name EXC would empty the file being read).
 bool ImportReader::CheckRequest(std::string_view importFileName) {
     MessageParams params{};
-    if (layout_ != kLayoutSDF && layout_ != kLayoutDEL && layout_ != kLayoutTBX) {
+    if (layout_ != kLayoutSDF && layout_ != kLayoutDEL && layout_ != kLayoutTBX &&
+        layout_ != kLayoutCSV) {
         Text<3> keyword = LayoutKeyword(layout_);
         if (keyword.empty()) {
             host_.setNumberParameter(layout_, 1, params);
@@ -127,7 +143,9 @@ void ImportReader::OpenImport(std::string_view importFileName, std::string_view 
                 host_.showMessage(importmsg::kBadSheet, importmsg::kGroup, params, kOpenLabel);
             }
         }
-        if (status == st::kOk) {
+        if (status == st::kOk && layout_ == kLayoutCSV) {
+            BuildCsvTable(importFileName, descriptionFileName, fieldCount, status);
+        } else if (status == st::kOk) {
             BuildFT(descriptionFileName, fieldCount, status);
             if (status != st::kOk) {
                 host_.setTextParameter(descriptionFileName, 1, params);
@@ -168,6 +186,9 @@ void ImportReader::NextImportRecord(Status& status) {
         }
         case kLayoutTBX:
             BuildRowLine(status);
+            break;
+        case kLayoutCSV:
+            NextCsvRecord(status);
             break;
         default:
             break;  // refused at OpenImport
@@ -228,6 +249,16 @@ void ImportReader::CopyWholeLine(Status& status) {
 
 void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Status& status) {
     status = st::kOk;
+    if (layout_ == kLayoutCSV) {
+        // A record of several lines, whole, as the file holds it.
+        text.clear();
+        if (!csv_ || !importFile_.IsOpen()) return;
+        const std::int64_t end =
+            std::min(csv_->end(), csv_->start() + static_cast<std::int64_t>(maxLength));
+        csv_->Bytes(
+            csv_->start(), end, [&](std::string_view piece) { text.append(piece); }, status);
+        return;
+    }
     text.assign(RecordText().substr(0, maxLength));
     if (lineTotal_ <= lineLength_ || text.size() == maxLength || !importFile_.IsOpen()) return;
     const FilePosition resume = importFile_.Tell();
@@ -267,6 +298,10 @@ void ImportReader::CopyRejectedEntry(Status& status) {
         if (status != st::kOk) return;  // the next rejected entry tries again
         rejectFile_ = fd;
     }
+    if (layout_ == kLayoutCSV) {
+        CopyCsvRecord(status);
+        return;
+    }
     if (lineTotal_ > lineLength_) {
         CopyWholeLine(status);
         return;
@@ -287,7 +322,8 @@ void ImportReader::CloseImport(Status& status) {
     }
     if (rejectFile_ != kNoFile) {
         Status own;
-        WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
+        // A CSV file ends with its last record: a Ctrl-Z would be read as a value.
+        if (layout_ != kLayoutCSV) WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
         CloseTextFile(rejectFile_, own);
         rejectFile_ = kNoFile;
     }

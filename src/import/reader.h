@@ -2,7 +2,9 @@
 // reader state and the field table built from the field description file, and reaches the host
 // only through Host (messages, the bad-description window, conversions, paths, the end of the
 // import). Layouts: SDF fixed-width lines, DEL comma-delimited lines, TBX worksheet files (each
-// row rebuilt as a DEL line). DIF and unknown layout codes are refused when the import is opened.
+// row rebuilt as a DEL line), CSV files as today's programs export them (layouts/csv_records.h,
+// read as written, with a header row naming the columns). DIF and unknown layout codes are
+// refused when the import is opened.
 //
 // Calling order: OpenImport, MatchFieldNames; per record NextImportRecord, then per field table
 // entry CurrentFieldId and one value reader (or SkipField), and CopyRejectedEntry for a rejected
@@ -11,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +22,17 @@
 #include "import/textio.h"
 
 namespace itpost {
+class CsvRecords;
+}
+
+namespace itpost {
 
 enum Layout : std::uint8_t {
     kLayoutSDF = 0,
     kLayoutDEL = 1,
     kLayoutDIF = 2,
     kLayoutTBX = 3,
+    kLayoutCSV = 4,
     kLayoutNone = 5
 };
 
@@ -39,7 +47,30 @@ inline constexpr int kBadExceptionsName = 81;  // "exceptions name %1 is not a p
 inline constexpr int kRejectsIsImport =
     82;  // "the rejected entries file would be the import file %1"
 inline constexpr int kRejectsNotWritten = 83;  // "the rejected entries file %1 ... (status %2)"
+// The CSV layout: errors of an entry as a whole, errors of a value (%1 the column as the header
+// spells it), a note, and refusals when the import is opened.
+inline constexpr int kCsvUnclosedQuote = 100;  // entry %1
+inline constexpr int kCsvExtraValues = 101;    // entry %1, the values %2
+inline constexpr int kCsvTooLong = 102;        // %2 characters, the field holds %3
+inline constexpr int kCsvNotInCodePage = 103;  // the character %2
+inline constexpr int kCsvBadBytes = 104;       // not valid %2 (the file's encoding)
+inline constexpr int kCsvLineBreak = 105;
+inline constexpr int kCsvRounded = 106;           // the value %2, rounded to %3 places (a note)
+inline constexpr int kCsvOutOfRange = 107;        // the value %2
+inline constexpr int kCsvNotANumber = 108;        // the value %2
+inline constexpr int kCsvNotWhole = 109;          // the value %2
+inline constexpr int kCsvNotYesNo = 110;          // the value %2
+inline constexpr int kCsvFieldNotInHeader = 111;  // the field %1, the import %2
+inline constexpr int kCsvColumnTwice = 112;       // the column %1, the import %2
+inline constexpr int kCsvNoHeader = 113;          // the import %1
+inline constexpr int kCsvNoColumns = 114;         // no header row and no description file
+inline constexpr int kCsvSkippedColumn = 115;     // the column %1
 }  // namespace importmsg
+
+// The error field number of an error that concerns an entry as a whole rather than one of its
+// fields (a CSV record that cannot be read at all): no field is marked for it (the error list's
+// kEntryLevelField).
+inline constexpr std::uint8_t kEntryErrorField = 255;
 
 // Status of a request OpenImport refuses (a layout without reader, an exceptions name that is not
 // a plain name, a rejected entries file that would be the import file).
@@ -70,6 +101,7 @@ struct CellRecord {
 class ImportReader {  // the reader state of one run, with its field table
   public:
     explicit ImportReader(Host& host);
+    ~ImportReader();
 
     // ---- The import as a whole --------------------------------------------------------------
     void OpenImport(std::string_view importFileName, std::string_view descriptionFileName,
@@ -80,6 +112,9 @@ class ImportReader {  // the reader state of one run, with its field table
     void CloseImport(Status& status);
     void FinishImport(std::string_view importFileName, Status& status);
     static Text<3> LayoutKeyword(std::uint8_t layoutCode);
+    // How a CSV import is read; given before OpenImport (the other layouts do not look at it).
+    void SetCsvOptions(const CsvOptions& options) { csvOptions_ = options; }
+    const CsvOptions& csvOptions() const { return csvOptions_; }
 
     // ---- Field table ----------------------------------------------------------------------------
     void MatchFieldNames(std::string_view names);  // the 385-character list
@@ -135,6 +170,23 @@ class ImportReader {  // the reader state of one run, with its field table
     // Full path the rejected entries file has (or will have); empty for TBX and before opening.
     const std::string& RejectedEntriesPath() const { return rejectPath_; }
 
+    // ---- CSV: what a value reader found beyond its status ------------------------------------
+    // The message of the last field read (0: none) with its parameters: %1 the column's name,
+    // %2 and %3 as the message wants them, in UTF-8. With status 101 it is the field's error;
+    // with status 0 a note (a rounded amount).
+    struct FieldReport {
+        std::uint16_t message = 0;
+        std::string column, p2, p3;
+    };
+    const FieldReport& LastFieldReport() const { return report_; }
+    // The CSV record could not be read at all: a quote still open at the end of the file.
+    bool RecordUnclosed() const;
+    // The values of the CSV record beyond its columns, joined for a message; empty when there
+    // are none (empty ones do not count: a trailing delimiter loses nothing).
+    std::string ExtraValues() const;
+    // Header columns that name no item field, in UTF-8, in the header's order.
+    const std::vector<std::string>& SkippedColumns() const { return skippedColumns_; }
+
     // ---- Steps, public so that they can be tested one by one -----------------------------------
     // Field description record into an entry; 101 when the record is not a valid one.
     struct FieldEntry {
@@ -181,6 +233,29 @@ class ImportReader {  // the reader state of one run, with its field table
     // the import file.
     void CopyWholeLine(Status& status);
 
+    // CSV: the field table from the header row and the description file (either may be absent,
+    // not both); the field text of a column converted into the company's code page; the
+    // rejected entries file with the header row first.
+    void BuildCsvTable(std::string_view importFileName, std::string_view descriptionFileName,
+                       std::int16_t& fieldCount, Status& status);
+    void NextCsvRecord(Status& status);
+    void TakeCsv(std::size_t maxLength, bool& bad, bool& cut);
+    void CopyCsvRecord(Status& status);
+    // The current CSV field's value as the file holds it, in UTF-8, for messages.
+    std::string CsvValueText() const;
+    // The name messages give the current field: the header's column, else the description's.
+    std::string ColumnName(std::size_t index) const;
+    void Report(std::uint16_t message, std::string p2 = {}, std::string p3 = {});
+    // The CSV value readers: numbers as written (no implied decimals), flags, and texts checked
+    // against their field's capacity.
+    void ReadCsvAmount(Decimal& value, int decimals, Status& status);
+    void ReadCsvWhole(std::int32_t& value, int kind, bool wide, Status& status);
+    void ReadCsvYesNo(std::uint8_t& flag, Status& status);
+    // The text of a CSV number field as the value readers take it (a decimal comma turned into
+    // a point); false (status 101, the error reported) when the field cannot be a number.
+    // Empty text: true, and nothing to read.
+    bool TakeCsvNumber(Status& status, std::string& text);
+
     void CheckSheetHeader(Status& status);
     void ReadCellRecord(CellRecord& record, Status& status);
     void BuildRowLine(Status& status);
@@ -213,6 +288,22 @@ class ImportReader {  // the reader state of one run, with its field table
     std::vector<std::uint8_t> badField_;
     std::vector<int> badFieldList_;
     CellRecord cell_{};
+
+    // CSV: options, the records, the company's code page, the header's column names (UTF-8) and
+    // where the header row stands, and what the last field read found.
+    CsvOptions csvOptions_{};
+    std::unique_ptr<CsvRecords> csv_;
+    Charset codePage_ = Charset::kLatin1;
+    std::vector<std::string> columnNames_;
+    std::vector<std::string> skippedColumns_;
+    std::int64_t headerStart_ = 0, headerEnd_ = 0;
+    bool headerRead_ = false;
+    bool csvHeaderWritten_ = false;  // the rejected entries file has its header row
+    FieldReport report_;
+    std::size_t csvIndex_ = 0;   // the column of the last CSV value taken
+    std::size_t csvChars_ = 0;   // characters of the last CSV value, converted
+    bool csvLineBreak_ = false;  // the last CSV value holds a line break
+    std::string converted_;      // the last CSV value in the code page
 
     // Field text of the last field taken, and the value text handed to the converters.
     std::array<char, kStringCapacity + 1> fieldText_{};

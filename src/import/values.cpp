@@ -3,58 +3,12 @@
 // refusal counts the same, so a bad number is never stored as some other value.
 #include <cstring>
 
+#include "import/number_text.h"
 #include "import/reader.h"
 
 namespace itpost {
 
-namespace {
-
-// Most zeros an exponent adds. Beyond that a value is either out of every amount's range or
-// rounds to zero at any number of places the arithmetic keeps, so more zeros change nothing.
-constexpr int kMaxExponentZeros = 40;
-
-enum ValueKind { kKindLong = 0, kKindAmount = 2, kKindYesNo = 6, kKindInteger = 11 };
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
-// A number text being prepared for the converters: the field's text (at most kScratchCapacity
-// characters) and what the exponent may add to it. Lives on the stack; never allocates.
-struct ImportReader::Scratch {
-    static constexpr std::size_t kRoom = 2 * (kScratchCapacity + kMaxExponentZeros);
-    char c[kRoom];
-    std::size_t n = 0;
-
-    explicit Scratch(std::string_view s) : n(std::min(s.size(), kScratchCapacity)) {
-        std::memcpy(c, s.data(), n);
-    }
-    std::string_view view() const { return std::string_view(c, n); }
-    // 0-based positions.
-    std::size_t find(char ch) const {
-        for (std::size_t i = 0; i < n; ++i)
-            if (c[i] == ch) return i;
-        return npos;
-    }
-    void erase(std::size_t i) {
-        std::memmove(c + i, c + i + 1, n - i - 1);
-        --n;
-    }
-    void insert(std::size_t i, char ch, std::size_t count = 1) {
-        std::memmove(c + i + count, c + i, n - i);
-        std::memset(c + i, ch, count);
-        n += count;
-    }
-    void append(char ch, std::size_t count = 1) { insert(n, ch, count); }
-    bool hasDigit() const {
-        for (std::size_t i = 0; i < n; ++i)
-            if (IsDigit(c[i])) return true;
-        return false;
-    }
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-};
+using namespace importtext;
 
 bool ImportReader::CheckValueText(std::string_view text, int kind) const {
     std::size_t b = text.find_first_not_of(kBlank);
@@ -166,11 +120,25 @@ std::string_view ImportReader::ReadString(std::size_t capacity, std::size_t n, S
         return {};
     }
     status = st::kOk;
+    if (layout_ == kLayoutCSV) {
+        // A new layout cuts nothing silently: a text longer than its field is an error unless
+        // the user asked for the fixed layouts' cutting.
+        if (csvLineBreak_) {
+            Report(importmsg::kCsvLineBreak);
+        } else if (csvChars_ > capacity && !csvOptions_.cutLongTexts) {
+            Report(importmsg::kCsvTooLong, std::to_string(csvChars_), std::to_string(capacity));
+        }
+        if (report_.message != 0) {
+            status = st::kNotFound;
+            return {};
+        }
+    }
     n = std::min({n, capacity, fieldLength_});
     return std::string_view(fieldText_.data(), n);
 }
 
 void ImportReader::ReadAmount(Decimal& value, int decimals, Status& status) {
+    if (layout_ == kLayoutCSV) return ReadCsvAmount(value, decimals, status);
     value = Decimal{};
     std::string_view text;
     bool cut = false;
@@ -228,31 +196,6 @@ void ImportReader::ReadAmount(Decimal& value, int decimals, Status& status) {
     value = v;
 }
 
-namespace {
-
-// Sign in front or minus at the end (not both), digits, at most one point followed by digits.
-bool IsIntegerForm(std::string_view t) {
-    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
-        t.remove_prefix(1);
-    } else if (!t.empty() && t.back() == '-') {
-        t.remove_suffix(1);
-    }
-    bool point = false, digit = false;
-    for (char c : t) {
-        if (c == '.') {
-            if (point) return false;
-            point = true;
-        } else if (IsDigit(c)) {
-            digit = true;
-        } else {
-            return false;
-        }
-    }
-    return digit;
-}
-
-}  // namespace
-
 void ImportReader::ReadInteger(std::int16_t& value, Status& status) {
     value = 0;
     std::int32_t wide = 0;
@@ -268,6 +211,7 @@ void ImportReader::ReadLongInteger(std::int32_t& value, Status& status) {
 }
 
 void ImportReader::ReadWhole(std::int32_t& value, int kind, bool wide, Status& status) {
+    if (layout_ == kLayoutCSV) return ReadCsvWhole(value, kind, wide, status);
     value = 0;
     std::string_view text;
     bool cut = false;
@@ -305,6 +249,7 @@ void ImportReader::ReadWhole(std::int32_t& value, int kind, bool wide, Status& s
 }
 
 void ImportReader::ReadYesNo(std::uint8_t& flag, Status& status) {
+    if (layout_ == kLayoutCSV) return ReadCsvYesNo(flag, status);
     flag = 0;
     std::string_view text;
     bool cut = false;  // a flag reads its first character only: a long text is still a flag

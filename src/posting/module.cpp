@@ -161,6 +161,7 @@ void Module::PostingLoop() {
                 ++entriesPosted_;
                 // The selling multiple note belongs to this entry alone; it was posted.
                 errors_.Discard(kMsgSellingMultipleNote, kGroupImport);
+                errors_.Discard(importmsg::kCsvRounded, kGroupImport);
             } else {
                 // Only reads took place; the rejected entry is written outside the transaction.
                 if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
@@ -270,6 +271,7 @@ void Module::WriteRejectsJson() {
         rejectsJson_.WriteEntry(
             host_, place, errors_,
             [this](std::uint16_t errorField) {
+                if (errorField == kEntryErrorField) return std::string();  // the entry as a whole
                 const int id = FieldIdOfErrorField(errorField);
                 std::string given = reader_.GivenFieldName(id);
                 // A field the description does not name took its default.

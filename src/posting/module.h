@@ -110,6 +110,9 @@ class Module {
     void ReadEntry(ItemWorkRecord& record, Status& runStatus);
     void StartImport(Status& runStatus);
     void ReadEntryFields(ItemWorkRecord& record, Status& entryStatus);
+    // One field of the current record, by its id, into its place in the record.
+    void ReadField(int id, ItemWorkRecord& record, Status& status);
+    void ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus);
     void ReadItemType(std::uint8_t& target, Status& status);
     void ApplyEntryDefaults(ItemWorkRecord& record);
 

@@ -1,9 +1,12 @@
 // Reading an entry: the import is started on the first call, then records are read one by one
 // into the item work record; a record whose fields do not read is written out as rejected at once
 // and the next one is read, so the loop only ever receives readable entries, with their defaults.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "posting/module.h"
 #include "reports/counters.h"
@@ -163,62 +166,81 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
 void Module::StartImport(Status& runStatus) {
     // The request's record holds the paths cut to 81 and 41 characters; the host hands the whole
     // paths beside it, and those are the files opened.
+    reader_.SetCsvOptions(request_.csv);
     reader_.OpenImport(request_.importPath, request_.descriptionPath,
                        request_.record.ExceptionsFileName, request_.record.LayoutCode.get(),
                        fieldCount_, runStatus);
     importOpened_ = runStatus == st::kOk;
-    if (importOpened_) reader_.MatchFieldNames(kItemFieldNames);
+    if (!importOpened_) return;
+    reader_.MatchFieldNames(kItemFieldNames);
+    // A column that is not read is said once, on the screen and on the report, never dropped
+    // without a word.
+    std::vector<std::string> notes;
+    for (const std::string& column : reader_.SkippedColumns()) {
+        MessageParams params{};
+        host_.setTextParameter(column, 1, params);
+        host_.showMessage(importmsg::kCsvSkippedColumn, importmsg::kGroup, params, "OpenImport");
+        notes.push_back(host_.messageText(importmsg::kCsvSkippedColumn, importmsg::kGroup, params,
+                                          "OpenImport"));
+    }
+    report_.SetHeaderLines(std::move(notes));
+}
+
+void Module::ReadField(int id, ItemWorkRecord& record, Status& status) {
+    const FieldIdEntry& entry = FieldIdEntryOf(id);
+    std::uint8_t* target = reinterpret_cast<std::uint8_t*>(&record) + entry.offset;
+    switch (entry.reader) {
+        case Reader::kSkip:
+            reader_.SkipField();
+            break;
+        case Reader::kString: {
+            std::string_view text = reader_.ReadString(entry.capacity, entry.capacity, status);
+            if (status == st::kOk) {
+                // A length byte, then the characters (the reader has cut them to capacity).
+                target[0] = static_cast<std::uint8_t>(text.size());
+                if (!text.empty()) std::memcpy(target + 1, text.data(), text.size());
+            }
+            break;
+        }
+        case Reader::kItemType:
+            ReadItemType(*target, status);
+            break;
+        case Reader::kAmount: {
+            Decimal value{};
+            reader_.ReadAmount(value, 2, status);
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        case Reader::kInteger: {
+            std::int16_t value = 0;
+            reader_.ReadInteger(value, status);
+            StoreI16(target, value);
+            break;
+        }
+        case Reader::kLongInteger: {
+            std::int32_t value = 0;
+            reader_.ReadLongInteger(value, status);
+            StoreI32(target, value);
+            break;
+        }
+        case Reader::kYesNo:
+            reader_.ReadYesNo(*target, status);
+            break;
+    }
 }
 
 void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
+    if (reader_.layout() == kLayoutCSV) {
+        ReadCsvEntryFields(record, entryStatus);
+        return;
+    }
     std::memset(&record, 0, sizeof record);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
     entryStatus = st::kOk;
     int id = 0;
     int fields = 0;
     do {
         id = reader_.CurrentFieldId();
-        const FieldIdEntry& entry = FieldIdEntryOf(id);
-        std::uint8_t* target = bytes + entry.offset;
-        switch (entry.reader) {
-            case Reader::kSkip:
-                reader_.SkipField();
-                break;
-            case Reader::kString: {
-                std::string_view text =
-                    reader_.ReadString(entry.capacity, entry.capacity, entryStatus);
-                if (entryStatus == st::kOk) {
-                    // A length byte, then the characters (the reader has cut them to capacity).
-                    target[0] = static_cast<std::uint8_t>(text.size());
-                    if (!text.empty()) std::memcpy(target + 1, text.data(), text.size());
-                }
-                break;
-            }
-            case Reader::kItemType:
-                ReadItemType(*target, entryStatus);
-                break;
-            case Reader::kAmount: {
-                Decimal value{};
-                reader_.ReadAmount(value, 2, entryStatus);
-                std::memcpy(target, &value, sizeof value);
-                break;
-            }
-            case Reader::kInteger: {
-                std::int16_t value = 0;
-                reader_.ReadInteger(value, entryStatus);
-                StoreI16(target, value);
-                break;
-            }
-            case Reader::kLongInteger: {
-                std::int32_t value = 0;
-                reader_.ReadLongInteger(value, entryStatus);
-                StoreI32(target, value);
-                break;
-            }
-            case Reader::kYesNo:
-                reader_.ReadYesNo(*target, entryStatus);
-                break;
-        }
+        ReadField(id, record, entryStatus);
         ++fields;
     } while (fields < fieldCount_ && entryStatus == st::kOk);
 
@@ -230,6 +252,46 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         errors_.AddError(FieldIdEntryOf(id).errorField, kMsgUnreadableField, kGroupImport, params);
         entryStatus = st::kUnreadable;
     }
+}
+
+// A CSV entry has every field read, so that the user learns of every value to correct at once;
+// a value that does not read rejects the entry (unvalidated, as in the other layouts). A note
+// (a rounded amount) stays with the entry and is printed should it be rejected.
+void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
+    std::memset(&record, 0, sizeof record);
+    entryStatus = st::kOk;
+    MessageParams params{};
+    if (reader_.RecordUnclosed()) {
+        host_.setNumberParameter(entriesRead_, 1, params);
+        errors_.AddError(kEntryErrorField, importmsg::kCsvUnclosedQuote, kGroupImport, params);
+        entryStatus = st::kUnreadable;
+        return;
+    }
+    bool failed = false;
+    for (int fields = 0; fields < std::max<int>(fieldCount_, 1); ++fields) {
+        const int id = reader_.CurrentFieldId();
+        Status status = st::kOk;
+        ReadField(id, record, status);
+        const ImportReader::FieldReport& found = reader_.LastFieldReport();
+        if (status != st::kOk) failed = true;
+        if (found.message == 0 || id == 0) continue;
+        params.clear();
+        host_.setTextParameter(found.column, 1, params);
+        host_.setTextParameter(found.p2, 2, params);
+        host_.setTextParameter(found.p3, 3, params);
+        errors_.AddError(FieldIdEntryOf(id).errorField, found.message, kGroupImport, params);
+    }
+    const std::string extra = reader_.ExtraValues();
+    if (!extra.empty()) {
+        // A row with more values than columns is shifted somewhere: its values cannot be
+        // trusted to stand in their fields.
+        params.clear();
+        host_.setNumberParameter(entriesRead_, 1, params);
+        host_.setTextParameter(extra, 2, params);
+        errors_.AddError(kEntryErrorField, importmsg::kCsvExtraValues, kGroupImport, params);
+        failed = true;
+    }
+    if (failed) entryStatus = st::kUnreadable;
 }
 
 void Module::ReadItemType(std::uint8_t& target, Status& status) {

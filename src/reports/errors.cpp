@@ -19,7 +19,12 @@ bool ErrorList::HasField(std::uint16_t field) const {
 }
 
 bool ErrorList::IsUnreadableOnly() const {
-    return count_ == 1 && items_[0].number == kMsgUnreadableField && items_[0].group == kGroupImport;
+    if (count_ == 1 && items_[0].number == kMsgUnreadableField && items_[0].group == kGroupImport)
+        return true;
+    // Errors of the entry as a whole alone: none of its fields was read to be shown.
+    for (int i = 0; i < count_; ++i)
+        if (items_[static_cast<std::size_t>(i)].field != kEntryLevelField) return false;
+    return count_ > 0;
 }
 
 void ErrorList::Discard(std::uint16_t number, std::uint16_t group) {

@@ -16,7 +16,7 @@ struct EntryError {
 };
 
 class ErrorList {
-public:
+  public:
     static constexpr int kMaxErrors = 99;
 
     // Appends one error; the 100th and later errors of an entry are dropped.
@@ -30,17 +30,21 @@ public:
     bool empty() const { return count_ == 0; }
     const EntryError& operator[](int i) const { return items_[static_cast<std::size_t>(i)]; }
     bool HasField(std::uint16_t field) const;
-    // True when the list is exactly the one error of an entry that could not be read.
+    // True when the list is exactly the one error of an entry that could not be read, or holds
+    // only errors of the entry as a whole (kEntryLevelField).
     bool IsUnreadableOnly() const;
     // Removes every error with this message number and group (the selling multiple note of an
     // entry that is posted).
     void Discard(std::uint16_t number, std::uint16_t group);
     void clear() { count_ = 0; }
 
-private:
+  private:
     int count_ = 0;
     std::array<EntryError, kMaxErrors> items_{};
 };
+
+// The error field number of an error of the entry as a whole: it marks no field.
+inline constexpr std::uint16_t kEntryLevelField = 255;
 
 // The message of a field that could not be read, and the note of a selling multiple above 99.
 inline constexpr std::uint16_t kMsgUnreadableField = 10, kGroupImport = 8;

@@ -85,6 +85,12 @@ void ExceptionReport::StartExceptionReport(const Text<9>& exceptionsFileName) {
     started_ = status == st::kOk;
     if (started_) {
         form_.PrintReportHeader(kTitle);
+        // Below the header, before the first entry: what the run passed over of the import.
+        for (const std::string& line : headerLines_) {
+            host_.printText(1, line);
+            host_.endLine();
+        }
+        if (!headerLines_.empty()) host_.endLine();
     } else {
         // No report means no reason to keep the user's settings changed.
         putSettingsBack();
@@ -153,8 +159,10 @@ void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorLi
 
 Text<255> ErrorLine(Host& host, const EntryError& error, std::size_t& messageStart) {
     MarkerText marker{};
-    ErrorMarker(host, error.field, marker);
-    marker.append(kBlank);
+    if (error.field != kEntryLevelField) {
+        ErrorMarker(host, error.field, marker);
+        marker.append(kBlank);
+    }
     MessageParams params{};
     params.assign(error.params.view());
     // The line holds 255 characters; a longer message is cut to fit beside its marker.

@@ -3,6 +3,8 @@
 // Always printed to disk under the exceptions file name; the user's print settings are put back.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "gl/glfiles.h"
 #include "host/host.h"
@@ -50,6 +52,9 @@ class ExceptionReport {
     bool started() const { return started_; }
     // A trial run's report says on its header that nothing was posted.
     void SetTrialRun(bool trial);
+    // Lines printed below the header, before the first entry (the columns of an import that
+    // were not read).
+    void SetHeaderLines(std::vector<std::string> lines) { headerLines_ = std::move(lines); }
 
     // The block of one rejected entry: the short form for an entry that could not be read,
     // otherwise the heading and the screen images; then the errors section and the closing rule.
@@ -70,6 +75,7 @@ class ExceptionReport {
     ScreenDefinition screenOne_;
     ScreenDefinition screenTwo_;
     EntryReportValues values_{};
+    std::vector<std::string> headerLines_;
 };
 
 }  // namespace itpost

@@ -7,62 +7,29 @@
 
 namespace itpost {
 
-namespace {
-
-// The length of the UTF-8 sequence at s[i], 0 when there is none: no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-std::size_t Utf8Sequence(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return n;
+std::string JsonText(std::string_view bytes, Charset charset) {
+    // ToUtf8 takes the whole text in the one set, not only the bytes that break UTF-8: a text is
+    // in one character set, and so each character maps back to exactly one byte.
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return ToUtf8(charset, bytes);
 }
 
-bool IsUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = Utf8Sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string JsonText(std::string_view bytes) {
-    if (IsUtf8(bytes)) return std::string(bytes);
-    // The whole text is taken as Latin-1, not only the bytes that break UTF-8: a text is in one
-    // character set, and so each character maps back to exactly one byte.
+std::string JsonMessageText(std::string_view bytes, Charset charset) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    std::size_t run = 0;  // where the bytes that begin no UTF-8 character started
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8CharacterLength(bytes, i);
+        if (n == 0) {
+            ++i;
+            continue;
         }
+        out += ToUtf8(charset, bytes.substr(run, i - run));
+        out.append(bytes.substr(i, n));
+        i += n;
+        run = i;
     }
+    out += ToUtf8(charset, bytes.substr(run));
     return out;
 }
 
@@ -111,7 +78,7 @@ void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
                                  Status& status) {
     status = st::kOk;
     if (!IsOpen() || errors.empty()) return;
-    const std::string raw = JsonText(place.raw);
+    const std::string raw = JsonText(place.raw, rawCharset_);
     std::string lines;
     for (int i = 0; i < errors.count(); ++i) {
         const EntryError& e = errors[i];
@@ -126,11 +93,11 @@ void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
             line["line"] = place.line;
             line["offset"] = place.offset;
         }
-        line["field"] = JsonText(fieldName(e.field));
+        line["field"] = JsonMessageText(fieldName(e.field), textCharset_);
         line["errorField"] = e.field;
         line["group"] = e.group;
         line["number"] = e.number;
-        line["message"] = JsonText(printed.view().substr(messageStart));
+        line["message"] = JsonMessageText(printed.view().substr(messageStart), textCharset_);
         line["raw"] = raw;
         if (place.rawLength > static_cast<std::int64_t>(place.raw.size()))
             line["rawLength"] = place.rawLength;

@@ -12,14 +12,17 @@
 // A worksheet entry has "row" (the sheet's row, counted from 1) in place of "line" and "offset".
 // A raw line longer than kRejectsRawMax is given by its start, and "rawLength" says how long it
 // is.
-// Texts that are not UTF-8 (an import in a single-byte character set) are read as Latin-1, so
-// the file is always valid JSON and every byte of the raw line can be had back.
+// Texts stand as they are when they are UTF-8; any other is read in the character set it is in
+// (the import's for the raw line, the company's code page for the texts of records in messages;
+// Latin-1 unless the file is told), so the file is always valid JSON, every byte of the raw line
+// can be had back and a message keeps its own characters (such as the euro sign) as they are.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "host/codepage.h"
 #include "host/host.h"
 #include "import/textio.h"
 #include "reports/errors.h"
@@ -56,9 +59,14 @@ inline constexpr std::size_t kRejectsRawMax = std::size_t{1} << 20;
 // UTF-8 line stays UTF-8.
 void DropCutCharacter(std::string& text);
 
-// Bytes as a JSON text can carry them: valid UTF-8 as it stands, anything else read as Latin-1
-// (each byte the character of its code, 80h-FFh becoming U+0080-U+00FF).
-std::string JsonText(std::string_view bytes);
+// Bytes as a JSON text can carry them: valid UTF-8 as it stands, anything else read in charset
+// (ToUtf8: Latin-1 makes each byte the character of its code, 80h-FFh U+0080-U+00FF; UTF-8 as
+// the set reads a text that is not UTF-8 as Latin-1).
+std::string JsonText(std::string_view bytes, Charset charset = Charset::kLatin1);
+// A message as a JSON text: the catalogue's UTF-8 with texts of records set in. Valid UTF-8 as
+// it stands; otherwise every UTF-8 character stands as it is (the catalogue's euro sign stays
+// one) and the bytes that begin none are read in charset.
+std::string JsonMessageText(std::string_view bytes, Charset charset = Charset::kLatin1);
 
 // "YYYY-MM-DD" of a host date.
 std::string IsoDate(std::int32_t hostDate);
@@ -72,6 +80,17 @@ class RejectsJsonFile {
     RejectsJsonFile(const RejectsJsonFile&) = delete;
     RejectsJsonFile& operator=(const RejectsJsonFile&) = delete;
     ~RejectsJsonFile();
+
+    // The character sets of the bytes the file is given: raw, the import's lines ("raw"); texts,
+    // the texts of records and what the messages quote of them ("message", "field"). Latin-1
+    // both until told. Valid UTF-8 stands as it is in either. Set before the entries are
+    // written.
+    void SetCharsets(Charset raw, Charset texts) {
+        rawCharset_ = raw;
+        textCharset_ = texts;
+    }
+    Charset rawCharset() const { return rawCharset_; }
+    Charset textCharset() const { return textCharset_; }
 
     // Creates the file (an older one of the name is emptied) and writes the header line.
     void Open(const std::string& path, const RejectsJsonHeader& header, Status& status);
@@ -93,6 +112,8 @@ class RejectsJsonFile {
     FileHandle fd_ = kNoFile;
     std::string path_;
     TextFileWriter* writer_ = &SystemWriter();
+    Charset rawCharset_ = Charset::kLatin1;
+    Charset textCharset_ = Charset::kLatin1;
 };
 
 }  // namespace itpost

@@ -66,7 +66,7 @@ TEST(Cli, CommandLineErrorsAreOneLineAndExitTwo) {
         {"post --bogus", "--bogus"},
         {"post " + good + " --layout DEL --exceptions EXC --bogus", "--bogus"},
         {"post " + good + " --exceptions EXC", "--layout is required"},
-        {"post " + good + " --layout CSV --exceptions EXC", "--layout"},
+        {"post " + good + " --layout XYZ --exceptions EXC", "--layout"},
         {"post " + good + " --layout DEL --exceptions ../EXC", "exceptions name"},
         {"post " + good + " --layout DEL --exceptions TOOLONGNAME", "1 to 9 characters"},
         {"post " + good + " --layout DEL --exceptions EXC --date 2025-02-30", "2025-02-30"},

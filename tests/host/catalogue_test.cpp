@@ -62,7 +62,8 @@ TEST(Catalogue, ParameterTextIsNeverAFormat) {
         {"a %1 b %2 c", "x", "y", "a x b y c"},
         {"%1", "%2 %s %n %%", "never", "%2 %s %n %%"},  // inserted as it stands
         {"%2%1", "1", "2", "21"},
-        {"100%% sure, %3 stays", "", "", "100% sure, %3 stays"},
+        {"100%% sure, %4 stays", "", "", "100% sure, %4 stays"},
+        {"%3 then %1", "one", "", " then one"},  // a third parameter not given is empty
         {"ends with %", "", "", "ends with %"},
     };
     for (const Case& c : cases)

@@ -86,6 +86,58 @@ TEST_F(ReportPrinterTest, CentredAndRightAligned) {
     EXPECT_EQ(l[2], "123456");
 }
 
+// Columns count characters: a text in UTF-8 takes one column for each of its characters, so a
+// report of accented texts keeps its columns.
+TEST_F(ReportPrinterTest, ColumnsCountCharactersNotBytes) {
+    struct Place {
+        char how;  // 't' text at column, 'c' centred on it, 'r' ending at it
+        int column;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Place> places;
+        std::string line;
+    } cases[] = {
+        {"texts after accented ones",
+         {{'t', 1, "Caf\u00e9"}, {'t', 6, "\u20ac5"}, {'t', 9, "x"}},
+         "Caf\u00e9 \u20ac5 x"},
+        {"a text over one character of many",
+         {{'t', 1, "\u00e9\u00e9\u00e9\u00e9"}, {'t', 2, "x"}},
+         "\u00e9x\u00e9\u00e9"},
+        {"an accented text over others",
+         {{'t', 1, "a\u20acbc"}, {'t', 2, "\u00e9\u00fc"}},
+         "a\u00e9\u00fcc"},
+        {"a text beyond the end of an accented line",
+         {{'t', 1, "\u00e9"}, {'t', 5, "x"}},
+         "\u00e9   x"},
+        {"an accented text beyond the end of a plain line",
+         {{'t', 1, "ab"}, {'t', 5, "\u00e9"}},
+         "ab  \u00e9"},
+        {"right-aligned", {{'r', 10, "Caf\u00e9"}, {'r', 10, "5"}}, "      Caf5"},
+        {"centred", {{'c', 6, "Gr\u00fc\u00dfe"}}, "   Gr\u00fc\u00dfe"},
+        {"a byte that begins no character is one column",
+         {{'t', 1, "\xe9t\xe9"}, {'t', 5, "x"}},
+         "\xe9t\xe9 x"},
+        {"cut at the last column",
+         {{'t', ReportPrinter::kMaxColumns - 1, "\u00e9\u00e9\u20ac"}},
+         std::string(ReportPrinter::kMaxColumns - 2, ' ') + "\u00e9\u00e9"},
+    };
+    ASSERT_EQ(printer.start(path(), 0), st::kOk);
+    for (const Case& c : cases) {
+        for (const Place& p : c.places) {
+            if (p.how == 't') printer.text(p.column, p.text);
+            if (p.how == 'c') printer.centred(p.column, p.text);
+            if (p.how == 'r') printer.right(p.column, p.text);
+        }
+        printer.endLine();
+    }
+    ASSERT_EQ(printer.end(), st::kOk);
+    const auto l = lines();
+    ASSERT_EQ(l.size(), std::size(cases));
+    for (std::size_t i = 0; i < l.size(); ++i) EXPECT_EQ(l[i], cases[i].line) << cases[i].what;
+}
+
 TEST_F(ReportPrinterTest, PagesOf66LinesEndWithAFormFeed) {
     ASSERT_EQ(printer.start(path(), 66), st::kOk);
     for (int i = 1; i <= 140; ++i) {

@@ -3,11 +3,14 @@
 #include "ic/company.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
+#include "host/records/company_settings.h"
+#include "host/records/store.h"
 #include "ic/dump.h"
 #include "support/company_fixture.h"
 #include "support/temp_dir.h"
@@ -54,9 +57,33 @@ TEST(SetupCompany, ABadDescriptionNamesTheKeyAndWritesNothing) {
         {[](Json& d) { d["icStatus"]["defaultDepartment"] = 50; },
          "icStatus.defaultDepartment: is not a listed department"},
         {[](Json& d) { d["glStatus"]["companyName"] = std::string(41, 'x'); },
-         "glStatus.companyName: must be a text of at most 40 printable ASCII characters"},
-        {[](Json& d) { d["glStatus"]["companyName"] = "Caf\xc3\xa9"; },
-         "glStatus.companyName: must be a text"},
+         "glStatus.companyName: must be a text of at most 40 printable characters of the code "
+         "page latin1"},
+        {[](Json& d) { d["glStatus"]["companyName"] = "Snow \u2603 Caf\u00e9"; },
+         "glStatus.companyName: the character \"\u2603\" is not in the code page latin1"},
+        {[](Json& d) { d["departments"][1]["name"] = "Paint \u20ac"; },
+         "departments[1].name: the character \"\u20ac\" is not in the code page latin1"},
+        {[](Json& d) {
+             d["codePage"] = "cp437";
+             d["buyers"][0]["name"] = "\u00c0 la carte";
+         },
+         "buyers[0].name: the character \"\u00c0\" is not in the code page cp437"},
+        {[](Json& d) {
+             d["codePage"] = "windows-1252";
+             d["glStatus"]["companyName"] = std::string(40, 'x') + "\u20ac";
+         },
+         "glStatus.companyName: must be a text of at most 40 printable characters of the code "
+         "page windows-1252"},
+        {[](Json& d) { d["glStatus"]["reportText"] = "tab\there"; },
+         "glStatus.reportText: must be a text of at most"},
+        {[](Json& d) { d["glStatus"]["reportText"] = "\u0085next line"; },
+         "glStatus.reportText: must be a text of at most"},
+        {[](Json& d) { d["glStatus"]["reportText"] = "rub\x7fout"; },
+         "glStatus.reportText: must be a text of at most"},
+        {[](Json& d) { d["codePage"] = "cp1250"; },
+         "codePage: must be one of \"latin1\", \"windows-1252\", \"cp850\", \"cp437\""},
+        {[](Json& d) { d["codePage"] = "utf-8"; }, "codePage: must be one of \"latin1\""},
+        {[](Json& d) { d["codePage"] = 1252; }, "codePage: must be one of \"latin1\""},
         {[](Json& d) { d["glStatus"]["ready"] = 1; }, "glStatus.ready: must be true or false"},
         {[](Json& d) { d["buyers"][2]["id"] = "J"; }, "buyers[2].id: is listed twice"},
         {[](Json& d) { d["locations"][0]["code"] = "AB"; }, "locations[0].code: must be a text"},
@@ -189,6 +216,97 @@ TEST(SetupCompany, DefaultsAndGeneratedCalendarForms) {
     EXPECT_EQ(r.calendar.LastPeriod, 0);
 }
 
+// The description's UTF-8 texts go into the records in the company's code page, capacities
+// counted in its characters, and references meet the keys as the records hold them.
+TEST(SetupCompany, TextsAreKeptInTheCodePage) {
+    Json d = ExampleCompany();
+    d["codePage"] = "windows-1252";
+    d["glStatus"]["reportText"] = "Corner Caf\u00e9";
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "\u00e9";  // 80 bytes of UTF-8, 40 characters
+    d["glStatus"]["companyName"] = forty;
+    d["departments"][1]["name"] = "Paint \u20ac \u201cPro\u201d";
+    d["buyers"][0]["id"] = "\u00c9";
+    d["locations"][0]["code"] = "\u00d6";
+    d["departments"][0]["location"] = "\u00d6";
+    d["items"][0]["aux"]["BuyerID"] = "\u00c9";
+    d["items"][0]["aux"]["Location"] = "\u00d6";
+    d["items"][0]["quantities"] = Json::array({"\u00d6", "B"});
+    CompanyRecords r;
+    std::string error;
+    ASSERT_TRUE(ParseCompany(d.dump(), r, error)) << error;
+    EXPECT_EQ(r.codePage, Charset::kWindows1252);
+    EXPECT_EQ(r.glStatus.ReportText.str(), "Corner Caf\xe9");
+    EXPECT_EQ(r.glStatus.CompanyName.str(), std::string(40, '\xe9'));
+    EXPECT_EQ(r.departments[1].Name.str(), "Paint \x80 \x93Pro\x94");
+    EXPECT_EQ(r.buyers[0].BuyerID.str(), "\xc9");
+    EXPECT_EQ(r.locations[0].Location.str(), "\xd6");
+    EXPECT_EQ(r.departments[0].Location.str(), "\xd6");
+    ASSERT_EQ(r.auxiliaries.size(), 1u);
+    EXPECT_EQ(r.auxiliaries[0].BuyerID.str(), "\xc9");
+    EXPECT_EQ(r.auxiliaries[0].Location.str(), "\xd6");
+    ASSERT_EQ(r.quantities.size(), 2u);
+    EXPECT_EQ(r.quantities[0].Location.str(), "\xd6");
+
+    // The same keys twice are the same key, however they are written in the description.
+    d["buyers"][1]["id"] = "\u00c9";
+    EXPECT_FALSE(ParseCompany(d.dump(), r, error));
+    EXPECT_EQ(error, "buyers[1].id: is listed twice");
+
+    // Without the key: Latin-1, which has the accented letters but not the euro sign.
+    Json plain = ExampleCompany();
+    plain["glStatus"]["companyName"] = "Corner Caf\u00e9";
+    ASSERT_TRUE(ParseCompany(plain.dump(), r, error)) << error;
+    EXPECT_EQ(r.codePage, Charset::kLatin1);
+    EXPECT_EQ(r.glStatus.CompanyName.str(), "Corner Caf\xe9");
+    plain["codePage"] = "CP850";  // names are taken in any case, aliases too
+    ASSERT_TRUE(ParseCompany(plain.dump(), r, error)) << error;
+    EXPECT_EQ(r.codePage, Charset::kCp850);
+    EXPECT_EQ(r.glStatus.CompanyName.str(), "Corner Caf\x82");
+}
+
+// The code page is kept with the company in its store; a company set up before it was kept has
+// none, and reads as Latin-1.
+TEST(SetupCompany, TheCodePageIsKeptInTheStore) {
+    for (const char* name : {"windows-1252", "cp437", ""}) {
+        SCOPED_TRACE(name);
+        Json d = ExampleCompany();
+        if (*name) d["codePage"] = name;
+        testing::CompanyFixture company(d);
+        ASSERT_TRUE(company.ok()) << company.error();
+        RecordStore store;
+        CompanySettings settings;
+        settings.codePage = Charset::kUtf8;
+        std::string error;
+        const std::string path = company.dataDirectory() + "/" + std::string(kCompanySettingsFile);
+        ASSERT_EQ(ReadCompanySettings(store, path, settings, error), st::kOk) << error;
+        Charset expected = Charset::kLatin1;
+        if (*name) {
+            ASSERT_TRUE(CharsetFromName(name, expected));
+        }
+        EXPECT_EQ(settings.codePage, expected);
+    }
+
+    testing::CompanyFixture company(ExampleCompany());
+    ASSERT_TRUE(company.ok()) << company.error();
+    const std::string db = company.dataDirectory() + "/records.db";
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    const std::string drop = "DROP TABLE \"" + std::string(kCompanySettingsFile) + "\"";
+    EXPECT_EQ(sqlite3_exec(handle, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    RecordStore store;
+    CompanySettings settings;
+    settings.codePage = Charset::kCp850;
+    std::string error;
+    EXPECT_EQ(ReadCompanySettings(store,
+                                  company.dataDirectory() + "/" + std::string(kCompanySettingsFile),
+                                  settings, error),
+              st::kOk)
+        << error;
+    EXPECT_EQ(settings.codePage, Charset::kLatin1);
+}
+
 TEST(SetupCompany, ItemsAreWrittenAsDescribed) {
     testing::CompanyFixture company(ExampleCompany());
     ASSERT_TRUE(company.ok()) << company.error();
@@ -230,6 +348,26 @@ TEST(Dump, TextBytesAboveAsciiAndUnknownFiles) {
         RecordJson("ICQTY", reinterpret_cast<const std::uint8_t*>(&q), sizeof q, 0, false);
     EXPECT_EQ(Json::parse(j)["ItemID"], "\xc3\xa9t\xc3\xa9 1");  // Latin-1, as UTF-8
     EXPECT_EQ(Json::parse(j)["Location"], "\x01");
+
+    // In the company's code page, every byte one character.
+    struct Case {
+        Charset codePage;
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {Charset::kLatin1, "Caf\xe9 \x80", "Caf\u00e9 \u0080"},
+        {Charset::kWindows1252, "Caf\xe9 \x80", "Caf\u00e9 \u20ac"},
+        {Charset::kWindows1252, "\x81x", "\u0081x"},
+        {Charset::kCp850, "Caf\x82 \xd5", "Caf\u00e9 \u0131"},
+        {Charset::kCp437, "Caf\x82 \xdb", "Caf\u00e9 \u2588"},
+    };
+    for (const Case& c : cases) {
+        DepartmentRecord d{};
+        d.Name.assign(c.bytes);
+        const Json dept = Json::parse(RecordJson(
+            "ICDEPT", reinterpret_cast<const std::uint8_t*>(&d), sizeof d, 0, false, c.codePage));
+        EXPECT_EQ(dept["Name"], c.shown) << CharsetName(c.codePage);
+    }
 
     TempDir dir;
     std::ostringstream out;

@@ -1,0 +1,411 @@
+// The CSV layout in the import reader: the field table from the header row (and the field
+// description file, when one is given), the record step, each value converted from the file's
+// encoding into the company's code page, values read as written, and the rejected entries file
+// NAME.CSV (the header row, then every rejected record byte for byte, lines ended by CR LF).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "import/layouts/csv_records.h"
+#include "import/number_text.h"
+#include "import/reader.h"
+
+namespace itpost {
+
+using namespace importtext;
+
+namespace {
+
+constexpr std::string_view kOpenLabel = "OpenImport";
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The most of the extra values an error names.
+constexpr std::size_t kExtraShown = 60;
+
+// A column name as it is compared: without blanks, '_' and '-', in upper case, so that
+// "Item ID", "item_id" and "ITEMID" are one name.
+std::string NameKey(std::string_view name) {
+    std::string key;
+    for (char c : name) {
+        if (c == ' ' || c == '_' || c == '-') continue;
+        key.push_back(AsciiUpper(c));
+    }
+    return key;
+}
+
+// The known field name (as the list spells it) of a key, empty when none has it.
+std::string_view KnownNameOfKey(std::string_view key) {
+    std::string_view names = kItemFieldNames;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        if (NameKey(name) == key) return name;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    return {};
+}
+
+// A UTF-8 text cut at kept bytes may end inside a character; that piece is dropped.
+std::string_view WholeUtf8Characters(std::string_view s) {
+    for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+        const auto c = static_cast<unsigned char>(s[s.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? s.substr(0, s.size() - back) : s;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string ImportReader::ColumnName(std::size_t index) const {
+    if (index < columnNames_.size()) {
+        if (!columnNames_[index].empty()) return columnNames_[index];
+        return "(column " + std::to_string(index + 1) + ")";
+    }
+    if (index < fields_.size()) return fields_[index].given.str();
+    return {};
+}
+
+void ImportReader::Report(std::uint16_t message, std::string p2, std::string p3) {
+    report_.message = message;
+    report_.column = ColumnName(csvIndex_);
+    report_.p2 = std::move(p2);
+    report_.p3 = std::move(p3);
+}
+
+std::string ImportReader::CsvValueText() const {
+    if (!csv_) return {};
+    return ToUtf8(csvOptions_.encoding, csv_->value(csvIndex_));
+}
+
+bool ImportReader::RecordUnclosed() const {
+    return layout_ == kLayoutCSV && csv_ && csv_->unclosed();
+}
+
+std::string ImportReader::ExtraValues() const {
+    if (layout_ != kLayoutCSV || !csv_) return {};
+    const auto& fields = csv_->fields();
+    std::string joined;
+    bool any = false;
+    for (std::size_t i = fields_.size(); i < fields.size(); ++i) {
+        if (fields[i].total == 0) continue;
+        any = true;
+        if (joined.size() >= kExtraShown) {
+            joined += ", ...";
+            break;
+        }
+        if (!joined.empty()) joined += ", ";
+        joined += ToUtf8(csvOptions_.encoding, csv_->value(fields[i]));
+    }
+    if (csv_->overflow() && !any) return "...";
+    return joined;
+}
+
+void ImportReader::BuildCsvTable(std::string_view importFileName,
+                                 std::string_view descriptionFileName, std::int16_t& fieldCount,
+                                 Status& status) {
+    status = st::kOk;
+    fieldCount = 0;
+    codePage_ = host_.codePage();
+    csv_ = std::make_unique<CsvRecords>(importFile_, csvOptions_.delimiter);
+    MessageParams params{};
+    auto refuse = [&](int message) {
+        host_.showMessage(message, importmsg::kGroup, params, kOpenLabel);
+        status = kRefusedRequest;
+    };
+
+    if (csvOptions_.header) {
+        // The first record that holds anything names the columns.
+        do {
+            csv_->Next(status);
+        } while (status == st::kOk && csv_->blank() && !csv_->unclosed());
+        if (status == st::kNotFound) {
+            host_.setTextParameter(importFileName, 1, params);
+            return refuse(importmsg::kCsvNoHeader);
+        }
+        if (status != st::kOk) return;
+        headerRead_ = true;
+        headerStart_ = csv_->start();
+        headerEnd_ = csv_->end();
+        for (const CsvRecords::Field& f : csv_->fields()) {
+            std::string name = ToUtf8(csvOptions_.encoding, csv_->value(f));
+            TrimBlanks(name);
+            columnNames_.push_back(std::move(name));
+        }
+        if (columnNames_.size() > static_cast<std::size_t>(INT16_MAX))
+            columnNames_.resize(static_cast<std::size_t>(INT16_MAX));
+    }
+
+    const bool described = !descriptionFileName.empty();
+    if (!csvOptions_.header && !described) return refuse(importmsg::kCsvNoColumns);
+    if (described) {
+        BuildFT(descriptionFileName, fieldCount, status);
+        if (status != st::kOk) {
+            host_.setTextParameter(descriptionFileName, 1, params);
+            host_.showMessage(importmsg::kBadDescription, importmsg::kGroup, params, kOpenLabel);
+            return;
+        }
+        if (!csvOptions_.header) return;  // the columns are the description's, in its order
+    }
+
+    // A column named twice would leave it to chance which of its values is posted.
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < columnNames_.size(); ++i) {
+        keys.push_back(NameKey(columnNames_[i]));
+        if (KnownNameOfKey(keys[i]).empty()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (keys[j] == keys[i]) {
+                host_.setTextParameter(columnNames_[i], 1, params);
+                host_.setTextParameter(importFileName, 2, params);
+                return refuse(importmsg::kCsvColumnTwice);
+            }
+        }
+    }
+
+    // Which columns are read: with a description, those it names (each must be a column);
+    // without one, every column that names an item field.
+    std::vector<std::string> read(columnNames_.size());
+    if (described) {
+        for (const FieldEntry& entry : fields_) {
+            const std::string key = NameKey(entry.given.view());
+            const auto at = std::find(keys.begin(), keys.end(), key);
+            if (at == keys.end()) {
+                host_.setTextParameter(entry.given.view(), 1, params);
+                host_.setTextParameter(importFileName, 2, params);
+                return refuse(importmsg::kCsvFieldNotInHeader);
+            }
+            std::string& name = read[static_cast<std::size_t>(at - keys.begin())];
+            if (name.empty()) name = entry.name.str();
+        }
+    } else {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            read[i] = std::string(KnownNameOfKey(keys[i]));
+    }
+
+    fields_.assign(columnNames_.size(), FieldEntry{});
+    for (std::size_t i = 0; i < columnNames_.size(); ++i) {
+        FieldEntry& entry = fields_[i];
+        entry.given.assign(columnNames_[i]);
+        if (!read[i].empty() && !KnownNameOfKey(NameKey(read[i])).empty()) {
+            // The known name itself, so that matching the field names gives the column its id.
+            entry.name.assign(KnownNameOfKey(NameKey(read[i])));
+            entry.name.upper();
+        } else {
+            skippedColumns_.push_back(ColumnName(i));
+        }
+    }
+    tableBuilt_ = true;
+    if (datePattern_.empty()) datePattern_.assign("MM/DD/YY");
+    fieldCount = static_cast<std::int16_t>(fields_.size());
+}
+
+void ImportReader::NextCsvRecord(Status& status) {
+    // A record that holds nothing (an empty line, or only delimiters) is no entry.
+    do {
+        csv_->Next(status);
+    } while (status == st::kOk && csv_->blank() && !csv_->unclosed());
+    if (status != st::kOk) return;
+    recordStart_ = csv_->start();
+    recordLine_ = csv_->line();
+    lineLength_ = 0;
+    lineTotal_ = csv_->end() - csv_->start();
+}
+
+void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
+    report_ = FieldReport{};
+    csvIndex_ = static_cast<std::size_t>(currentField_);
+    csvChars_ = 0;
+    csvLineBreak_ = false;
+    fieldLength_ = 0;
+    bad = false;
+    cut = false;
+    if (!csv_ || csv_->unclosed() || csvIndex_ >= csv_->fields().size()) return;
+    const CsvRecords::Field& f = csv_->fields()[csvIndex_];
+    std::string_view raw = csv_->value(f);
+    if (f.total > static_cast<std::int64_t>(f.kept) && csvOptions_.encoding == Charset::kUtf8)
+        raw = WholeUtf8Characters(raw);
+    const Conversion c = ConvertText(csvOptions_.encoding, codePage_, raw, converted_);
+    if (c.outcome == Conversion::kInvalidInput) {
+        std::string name(CharsetName(csvOptions_.encoding));
+        Report(importmsg::kCsvBadBytes, name);
+        bad = true;
+        return;
+    }
+    if (c.outcome == Conversion::kUnrepresentable) {
+        Report(importmsg::kCsvNotInCodePage, c.character);
+        bad = true;
+        return;
+    }
+    // What was not kept counts by its bytes: it is long past every field's capacity anyway.
+    csvChars_ =
+        converted_.size() + static_cast<std::size_t>(f.total - static_cast<std::int64_t>(f.kept));
+    csvLineBreak_ = f.lineBreak;
+    const std::size_t take = std::min(converted_.size(), kStringCapacity);
+    if (take) std::memcpy(fieldText_.data(), converted_.data(), take);
+    fieldLength_ = take;
+    cut = csvChars_ > maxLength;
+}
+
+void ImportReader::CopyCsvRecord(Status& status) {
+    status = st::kOk;
+    FilePosition mark = 0;
+    SeekFile(mark, rejectFile_, kFromCurrent, status);
+    if (status != st::kOk) return;
+    auto write = [&](std::string_view bytes) {
+        if (status == st::kOk && !bytes.empty())
+            WriteBlock(rejectFile_, bytes.data(), bytes.size(), status, *writer_);
+    };
+    // The file starts as the import did, so that it can be posted again with the same command.
+    if (!csvHeaderWritten_) {
+        if (csv_->hadBom()) write(kBom);
+        if (headerRead_) {
+            Status read = st::kOk;
+            csv_->Bytes(headerStart_, headerEnd_, write, read);
+            if (status == st::kOk) status = read;
+            write(kCRLF);
+        }
+    }
+    Status read = st::kOk;
+    csv_->Bytes(csv_->start(), csv_->end(), write, read);
+    if (status == st::kOk) status = read;
+    write(kCRLF);
+    if (status != st::kOk) {
+        // Nothing of a record is left half-written (the header with it, when it came first).
+        Status ignored = st::kOk;
+        CutFile(rejectFile_, mark, ignored);
+        return;
+    }
+    csvHeaderWritten_ = true;
+}
+
+bool ImportReader::TakeCsvNumber(Status& status, std::string& text) {
+    bool bad = false, cut = false;
+    ReadFieldText(kScratchCapacity, bad, cut);
+    if (bad) {
+        status = st::kNotFound;
+        return false;
+    }
+    status = st::kOk;
+    text.assign(fieldText_.data(), fieldLength_);
+    if (text.empty()) return true;
+    if (csvLineBreak_ || cut) {
+        Report(importmsg::kCsvNotANumber, CsvValueText());
+        status = st::kNotFound;
+        return false;
+    }
+    if (csvOptions_.decimalComma) {
+        // 1.234,50: the points separate thousands, the comma is the decimal point.
+        std::erase(text, '.');
+        std::replace(text.begin(), text.end(), ',', '.');
+    }
+    return true;
+}
+
+void ImportReader::ReadCsvAmount(Decimal& value, int decimals, Status& status) {
+    value = Decimal{};
+    std::string text;
+    if (!TakeCsvNumber(status, text) || text.empty()) return;
+    auto refuse = [&](std::uint16_t message) {
+        Report(message, CsvValueText());
+        status = st::kNotFound;
+    };
+    if (!CheckValueText(text, kKindAmount)) return refuse(importmsg::kCsvNotANumber);
+    Scratch s(text);
+    bool exponent = false;
+    if (NormaliseNumber(s, exponent) != st::kOk || !IsIntegerForm(s.view()))
+        return refuse(importmsg::kCsvNotANumber);
+    bool negative = false;
+    if (s.n > 0 && s.c[0] == '-') {
+        s.erase(0);
+        negative = true;
+    } else if (s.n > 0 && s.c[s.n - 1] == '-') {
+        s.n -= 1;
+        negative = true;
+    } else if (s.n > 0 && s.c[0] == '+') {
+        s.erase(0);
+    }
+    // As written: 4 is 4.00. Digits past the field's places are rounded half away from zero,
+    // for which the first of them decides; the value is noted when any of them is not 0.
+    const std::size_t places = static_cast<std::size_t>(std::clamp(decimals, 0, kMaxDecimalPlaces));
+    const std::size_t point = s.find('.');
+    bool rounded = false;
+    std::size_t keep = places;
+    if (point != Scratch::npos) {
+        const std::size_t have = s.n - point - 1;
+        for (std::size_t k = point + 1 + places; k < s.n; ++k) rounded |= s.c[k] != '0';
+        if (have > places) keep = places + 1;
+        if (have > keep) s.n = point + 1 + keep;
+        if (have < places) s.append('0', places - have);
+    } else if (places > 0) {
+        s.append('.');
+        s.append('0', places);
+    }
+    if (negative) s.append('-');
+    Decimal v{};
+    if (host_.decFromText(s.view(), v) != st::kOk) return refuse(importmsg::kCsvOutOfRange);
+    if (static_cast<std::size_t>(v.places.get()) != places)
+        host_.decRescale(static_cast<int>(places), v, 1);
+    value = v;
+    if (rounded) Report(importmsg::kCsvRounded, CsvValueText(), std::to_string(places));
+}
+
+void ImportReader::ReadCsvWhole(std::int32_t& value, int kind, bool wide, Status& status) {
+    value = 0;
+    std::string text;
+    if (!TakeCsvNumber(status, text) || text.empty()) return;
+    auto refuse = [&](std::uint16_t message) {
+        Report(message, CsvValueText());
+        status = st::kNotFound;
+    };
+    if (!CheckValueText(text, kind)) return refuse(importmsg::kCsvNotANumber);
+    Scratch s(text);
+    bool exponent = false;
+    if (NormaliseNumber(s, exponent) != st::kOk || !IsIntegerForm(s.view()))
+        return refuse(importmsg::kCsvNotANumber);
+    const std::size_t point = s.find('.');
+    if (point != Scratch::npos) {
+        // 12.0 is twelve; 12.5 is no whole number, and is not made one.
+        const bool trailingMinus = s.c[s.n - 1] == '-';
+        const std::size_t end = trailingMinus ? s.n - 1 : s.n;
+        for (std::size_t k = point + 1; k < end; ++k)
+            if (s.c[k] != '0') return refuse(importmsg::kCsvNotWhole);
+        s.n = point;
+        if (!s.hasDigit()) s.append('0');
+        if (trailingMinus) s.append('-');
+    }
+    Status converted;
+    if (wide) {
+        converted = host_.textToInt32(s.view(), value);
+    } else {
+        std::int16_t narrow = 0;
+        converted = host_.textToInt16(s.view(), narrow);
+        value = narrow;
+    }
+    if (converted != st::kOk) {
+        value = 0;
+        refuse(importmsg::kCsvOutOfRange);
+    }
+}
+
+void ImportReader::ReadCsvYesNo(std::uint8_t& flag, Status& status) {
+    flag = 0;
+    bool bad = false, cut = false;
+    ReadFieldText(kScratchCapacity, bad, cut);
+    if (bad) {
+        status = st::kNotFound;
+        return;
+    }
+    status = st::kOk;
+    std::string_view text(fieldText_.data(), fieldLength_);
+    if (text.empty()) return;
+    if (csvLineBreak_ || !CheckValueText(text, kKindYesNo)) {
+        Report(importmsg::kCsvNotYesNo, CsvValueText());
+        status = st::kNotFound;
+        return;
+    }
+    flag = std::strchr(" 0FNfn", text.front()) != nullptr ? 0 : 1;
+}
+
+}  // namespace itpost

@@ -1,0 +1,128 @@
+// The records of a CSV file as databases, spreadsheets and scripts write them today: fields
+// separated by a delimiter (comma, semicolon, tab or bar); a field in double quotes may hold the
+// delimiter, line breaks and doubled quotes ("" is one "); an apostrophe is an ordinary
+// character; blanks around an unquoted value are dropped, blanks inside quotes kept. CR LF, LF or
+// CR end a record outside quotes, so a record may span lines; it is named by its first line.
+//
+// A quote still open at the end of the file would swallow every record after it: such a record
+// is marked unclosed and ends at the end of its first line, and reading goes on after that line.
+// A UTF-8 byte order mark at the start of the file is passed over (its bytes still count in the
+// offsets, which are those of the file).
+//
+// Values are bytes as the file holds them (in its own encoding); the reader converts them.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/status.h"
+#include "import/textio.h"
+
+namespace itpost {
+
+class CsvRecords {
+  public:
+    // The most of one value that is kept: longer than every field's capacity, so a longer value
+    // is still told by its length, which is counted whole.
+    static constexpr std::size_t kValueKept = 4096;
+
+    struct Field {
+        std::size_t start = 0;   // in values()
+        std::size_t kept = 0;    // bytes kept
+        std::int64_t total = 0;  // bytes of the whole value
+        bool quoted = false;
+        bool lineBreak = false;  // a CR or LF inside quotes
+    };
+
+    explicit CsvRecords(InputFile& file, char delimiter) : file_(file), delimiter_(delimiter) {}
+
+    // Reads the next record: 0, 101 at the end of the file, or the file's read error.
+    void Next(Status& status);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    std::string_view value(const Field& f) const {
+        return std::string_view(values_).substr(f.start, f.kept);
+    }
+    std::string_view value(std::size_t i) const {
+        return i < fields_.size() ? value(fields_[i]) : std::string_view();
+    }
+    // Where the record stands: the offset of its first byte, the line it begins on (1-based),
+    // and the offset just past its last byte (before the line end that closes it).
+    std::int64_t start() const { return start_; }
+    std::int64_t end() const { return end_; }
+    std::int32_t line() const { return line_; }
+    bool unclosed() const { return unclosed_; }
+    // Every value of the record is empty (an empty line, or only delimiters).
+    bool blank() const;
+    // The file began with a UTF-8 byte order mark.
+    bool hadBom() const { return bom_; }
+    // More fields than kMaxFields: the rest of them were passed over.
+    bool overflow() const { return overflow_; }
+    static constexpr std::size_t kMaxFields = 32768;
+
+    // The file's bytes [from, to) handed to sink piece by piece, the read position kept: the
+    // raw text of a record for the rejected entries, however long it is.
+    template <typename Sink>
+    void Bytes(std::int64_t from, std::int64_t to, Sink&& sink, Status& status);
+
+  private:
+    // The byte at the read position, or -1 at the end of the file (status holds a read error).
+    int Peek(Status& status);
+    void Advance();
+    // Moves the read position to an absolute offset of the file.
+    void Restart(std::int64_t offset, std::int32_t line, Status& status);
+    void AppendToValue(char c);
+    void BeginField();
+
+    InputFile& file_;
+    char delimiter_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 16);
+    std::size_t have_ = 0;           // bytes in buffer_
+    std::size_t next_ = 0;           // index of the next byte in buffer_
+    std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+    bool eof_ = false;
+    bool started_ = false;
+    bool bom_ = false;
+    std::int32_t nextLine_ = 1;  // the line the next byte stands on
+
+    std::vector<Field> fields_;
+    std::string values_;
+    std::int64_t start_ = 0;
+    std::int64_t end_ = 0;
+    std::int32_t line_ = 0;
+    bool unclosed_ = false;
+    bool overflow_ = false;
+    bool lastWasCR_ = false;
+    std::size_t pendingBlanks_ = 0;  // blanks held back until a value goes on
+};
+
+template <typename Sink>
+void CsvRecords::Bytes(std::int64_t from, std::int64_t to, Sink&& sink, Status& status) {
+    status = st::kOk;
+    if (from >= bufferOffset_ && to <= bufferOffset_ + static_cast<std::int64_t>(have_)) {
+        if (to > from)
+            sink(std::string_view(buffer_.data() + (from - bufferOffset_),
+                                  static_cast<std::size_t>(to - from)));
+        return;
+    }
+    // The file's own position stands just past the buffered bytes; it is put back there.
+    const std::int64_t resume = bufferOffset_ + static_cast<std::int64_t>(have_);
+    file_.Seek(from, status);
+    std::vector<char> piece(1 << 16);
+    while (status == st::kOk && from < to) {
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(to - from, static_cast<std::int64_t>(piece.size())));
+        file_.Read(piece.data(), n, status);
+        if (status != st::kOk) break;
+        sink(std::string_view(piece.data(), n));
+        from += static_cast<std::int64_t>(n);
+    }
+    Status back = st::kOk;
+    file_.Seek(resume, back);
+    if (status == st::kOk) status = back;
+}
+
+}  // namespace itpost
