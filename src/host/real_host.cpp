@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/catalogue.h"
+#include "host/records/company_settings.h"
 
 namespace itpost {
 
@@ -336,6 +337,20 @@ std::string RealHost::rightHeaderText() {
 
 void RealHost::importRequest(RunRequest& request) {
     request = options_.request;
+}
+
+Charset RealHost::codePage() {
+    if (!codePage_) {
+        CompanySettings settings;
+        std::string error;
+        const std::string path = buildPath(kCompanySettingsFile, contextRecord_.DataPath1.view(),
+                                           contextRecord_.DataPath2.view());
+        if (ReadCompanySettings(store_, path, settings, error) != st::kOk)
+            notice("The company's code page could not be read, its texts are shown as Latin-1: " +
+                   error);
+        codePage_ = settings.codePage;
+    }
+    return *codePage_;
 }
 
 // ---- Locks

@@ -140,6 +140,11 @@ class RealHost : public Host {
 
     void importRequest(RunRequest& request) override;
 
+    // The company's code page, read from its store at the first call and kept: it is set up with
+    // the company and never changes under a run. One that cannot be read is Latin-1 (with a
+    // notice), as texts were read before the company kept one.
+    Charset codePage() override;
+
     bool acquireLock(int a, int b, int c) override;
     void releaseLock(int a, int b, int c) override;
 
@@ -206,6 +211,7 @@ class RealHost : public Host {
     std::vector<std::pair<int, int>> savedPrompts_;
     Status reportFailure_ = 0;
     bool contextSaveFailed_ = false;
+    std::optional<Charset> codePage_;
 };
 
 }  // namespace itpost

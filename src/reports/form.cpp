@@ -139,7 +139,7 @@ void FormReport::PrintReportHeader(std::string_view title) {
 
     if (!headerNote_.empty()) host_.printCentred(kTitleCentre, headerNote_.view());
     host_.endLine();
-    host_.printCentred(kTitleCentre, companyName_.view());
+    host_.printCentred(kTitleCentre, shown(companyName_.view()));
     host_.endLine();
     host_.printText(1, leftText_.view());
     host_.printCentred(kTitleCentre, title);
@@ -290,18 +290,23 @@ void FormReport::printValue(const FormField& field, std::span<const std::uint8_t
         case 4:
         case 14:
         case 15:
-            host_.printText(column, TextAt(place, field.width));
+            host_.printText(column, shown(TextAt(place, field.width)));
             break;
         case 9:
             host_.printText(column, host_.choiceText(place[0], "", field.choices, field.width));
             break;
         case 10:
-            host_.printText(column,
-                            host_.choiceText(-1, TextAt(place, 80), field.choices, field.width));
+            host_.printText(
+                column, shown(host_.choiceText(-1, TextAt(place, 80), field.choices, field.width)));
             break;
         default:
             break;
     }
+}
+
+std::string FormReport::shown(std::string_view recordText) {
+    if (IsAscii(recordText)) return std::string(recordText);
+    return ToUtf8(host_.codePage(), recordText);
 }
 
 void FormReport::placeMarker(const FormField& field, const MarkerText& marker) {

@@ -4,7 +4,8 @@
 // with a line of markers under every row on which a field is marked.
 //
 // Everything goes to the host's report line services; the host places texts at columns of the
-// current line, ends lines and breaks pages.
+// current line, ends lines and breaks pages. Texts go to it in UTF-8: the record texts of a
+// screen image and of the header are read in the company's code page.
 #pragma once
 #include <array>
 #include <bitset>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -183,6 +185,9 @@ class FormReport {
     void clearMarkers();
     void endRow();
     void printValue(const FormField& field, std::span<const std::uint8_t> place);
+    // A record text (in the company's code page) as the report prints it: UTF-8. A field's
+    // width counts the record's characters, so it is cut before it is converted.
+    std::string shown(std::string_view recordText);
     void placeMarker(const FormField& field, const MarkerText& marker);
 
     Host& host_;

@@ -10,6 +10,7 @@
 
 #include "host/forwarding_host.h"
 #include "host/lock.h"
+#include "host/records/company_settings.h"
 #include "host/startup.h"
 #include "support/host_devices.h"
 #include "support/temp_dir.h"
@@ -214,6 +215,58 @@ TEST(RealHost, ReportFollowsTheContextDataPaths) {
     host.printText(1, "x");
     host.endReport();
     EXPECT_EQ(ReadWholeFile(dir.file("CO1/EXC.RPT")), "x\n\f");
+}
+
+// Stores the company's code page as a name in COMPANYSET of directory (its records.db made).
+void StoreCodePage(const std::string& directory, std::string_view name) {
+    RecordStore store;
+    store.declare(CompanySettingsSchema());
+    ASSERT_EQ(store.createFiles(directory), st::kOk) << store.lastError();
+    CompanySettingsRecord record{};
+    record.CodePage.assign(name);
+    Status status = st::kOk;
+    Handle h = kNoHandle;
+    store.openNumbered(status, h, directory + "/" + std::string(kCompanySettingsFile));
+    ASSERT_EQ(status, st::kOk) << store.lastError();
+    store.writeNumber(status, h, &record, 0);
+    ASSERT_EQ(status, st::kOk) << store.lastError();
+}
+
+TEST(RealHost, TheCodePageIsTheCompanysFromItsStore) {
+    struct Case {
+        const char* what;
+        const char* stored;  // nullptr: no COMPANYSET
+        const char* dataPath;
+        Charset codePage;
+        bool notice;
+    } cases[] = {
+        {"no records at all", nullptr, "", Charset::kLatin1, false},
+        {"a company of its own", "windows-1252", "", Charset::kWindows1252, false},
+        {"a company under the context's data path", "cp850", "CO1", Charset::kCp850, false},
+        {"a name this version does not know", "ebcdic", "", Charset::kLatin1, true},
+        {"UTF-8, which no record texts are in", "utf-8", "", Charset::kLatin1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string directory = dir.path();
+        if (*c.dataPath) {
+            directory = dir.makeDirectory(c.dataPath);
+            WriteWholeFile(dir.file("context.json"),
+                           std::string(R"({"DataPath1": ")") + c.dataPath + "\"}");
+        }
+        if (c.stored) StoreCodePage(directory, c.stored);
+        RealHost host(Options(dir.path()));
+        EXPECT_EQ(host.codePage(), c.codePage);
+        ASSERT_EQ(host.hostNotices().size(), c.notice ? 1u : 0u);
+        if (c.notice) {
+            EXPECT_NE(host.hostNotices()[0].find(c.stored), std::string::npos);
+        }
+        // Read once: a run never sees it change, and is told of a fault once.
+        if (c.stored) StoreCodePage(directory, "cp437");
+        EXPECT_EQ(host.codePage(), c.codePage);
+        EXPECT_EQ(host.hostNotices().size(), c.notice ? 1u : 0u);
+    }
 }
 
 TEST(RealHost, AReportThatCannotBeWrittenIsReported) {

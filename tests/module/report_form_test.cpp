@@ -153,6 +153,71 @@ TEST(FormPrinting, EachTypeCodePrintsItsValueWhereItBelongs) {
     EXPECT_TRUE(company.host().shownMessages().empty());
 }
 
+// Record texts are in the company's code page; the report prints them in UTF-8, each character
+// one column, so the fields after them and the markers under them stay where they belong.
+TEST(FormPrinting, RecordTextsPrintInUtf8AtTheirColumns) {
+    struct CodePageHost : ForwardingHost {
+        using ForwardingHost::ForwardingHost;
+        Charset set = Charset::kLatin1;
+        Charset codePage() override { return set; }
+    };
+    struct Case {
+        Charset codePage;
+        const char* stored;
+        std::uint8_t width;
+        std::string shown;
+    } cases[] = {
+        {Charset::kLatin1, "Caf\xe9 \xff", 10, "Caf\u00e9 \u00ff"},
+        {Charset::kWindows1252, "\x80 5 \x93x\x94", 10, "\u20ac 5 \u201cx\u201d"},
+        {Charset::kCp850, "Caf\x82", 10, "Caf\u00e9"},
+        {Charset::kCp437, "\xdb\xdb\xdb\xdb", 3, "\u2588\u2588\u2588"},  // width in characters
+        {Charset::kLatin1, "plain", 10, "plain"},
+    };
+    ReportCompany company;
+    CodePageHost host(company.host());
+    GLFiles gl(host);
+    FormReport form(host, gl);
+    Begin(form, 1);
+    for (const Case& c : cases) {
+        host.set = c.codePage;
+        TestRecord values = Values();
+        values.text.assign(c.stored);
+        values.word.assign(c.stored);
+        ScreenDefinition s;
+        s.fields.push_back(FormField{4, 1, true, c.width, 1, {}, Bind(&TestRecord::text)});
+        s.fields.push_back(FormField{15, 1, true, 6, 0, {}, Bind(&TestRecord::int32)});
+        s.fields.push_back(FormField{22, 1, true, c.width, 10, "Red", Bind(&TestRecord::word)});
+        form.PrintRow(1, s, RecordsOf(values), MarkAll("^1"));
+    }
+    host.endReport();
+    const std::vector<std::string> lines = ReportLines(company.reportBytes("FORM"));
+    ASSERT_EQ(lines.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shown);
+        const std::size_t n = CharacterCount(Charset::kUtf8, c.shown);
+        const std::string row =
+            At(4, c.shown) + std::string(16 - (4 + n), ' ') + "-1234 " + c.shown;
+        EXPECT_EQ(lines[2 * i], row);
+        EXPECT_EQ(lines[2 * i + 1], "   ^1             ^1 ^1");
+    }
+}
+
+// The company name of the header is a record text too, centred by its characters.
+TEST(FormReportHeader, TheCompanyNameIsShownInUtf8) {
+    ReportCompanyOptions options;
+    options.companyName = "Corner Caf\u00e9";  // set up in Latin-1, the default code page
+    ReportCompany company(options);
+    FormReport form(company.host(), company.gl());
+    Begin(form, 1);
+    form.PrintReportHeader("Some Report");
+    company.host().endReport();
+    EXPECT_EQ(form.companyName(), "Corner Caf\xe9");
+    const std::vector<std::string> lines = ReportLines(company.reportBytes("FORM"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], At(35, "Corner Caf\u00e9"));  // 11 characters: the 6th at column 40
+}
+
 TEST(FormPrinting, UnknownTypeCodeIsReportedAndItsMarkerStillPlaced) {
     ReportCompany company;
     FormReport form(company.host(), company.gl());
