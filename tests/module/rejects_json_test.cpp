@@ -336,6 +336,90 @@ TEST_F(RejectsFile, AFullDiskLeavesTheEntriesWrittenBeforeItWhole) {
     EXPECT_EQ(said, 1);
 }
 
+// Texts that are UTF-8 stand as they are; any other is read in the set it is in. A message is
+// the catalogue's UTF-8 with record texts set in: its own characters stand, the bytes around them
+// are read in the code page.
+TEST(RejectsJsonText, TextsThatAreNotUtf8AreReadInTheirCharset) {
+    struct Case {
+        std::string bytes;
+        Charset charset;
+        std::string text, message;
+    } cases[] = {
+        {"plain", Charset::kWindows1252, "plain", "plain"},
+        {"Caf\u00e9 \u20ac", Charset::kCp437, "Caf\u00e9 \u20ac", "Caf\u00e9 \u20ac"},
+        {"Caf\xe9 \x80", Charset::kLatin1, "Caf\u00e9 \u0080", "Caf\u00e9 \u0080"},
+        {"Caf\xe9 \x80", Charset::kWindows1252, "Caf\u00e9 \u20ac", "Caf\u00e9 \u20ac"},
+        {"Caf\x82", Charset::kCp850, "Caf\u00e9", "Caf\u00e9"},
+        {"Caf\xe9", Charset::kUtf8, "Caf\u00e9", "Caf\u00e9"},  // no UTF-8 after all: Latin-1
+        // The euro sign of a message next to a byte of a record text.
+        {"\u20ac for caf\x82", Charset::kCp437, "\u0393\u00e9\u00bc for caf\u00e9",
+         "\u20ac for caf\u00e9"},
+        {"\u20ac for caf\xe9", Charset::kLatin1, "\u00e2\u0082\u00ac for caf\u00e9",
+         "\u20ac for caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JsonText(c.bytes, c.charset), c.text);
+        EXPECT_EQ(JsonMessageText(c.bytes, c.charset), c.message);
+    }
+    EXPECT_EQ(JsonText("Caf\xe9"), "Caf\u00e9");  // Latin-1 unless told
+    EXPECT_EQ(JsonMessageText("\u20ac \x80"), "\u20ac \u0080");
+}
+
+TEST_F(RejectsFile, TheFileIsToldTheCharsetsOfLinesAndOfRecordTexts) {
+    // A message of the catalogue's with a euro sign in it, quoting a text of the entry.
+    struct EuroMessages : ForwardingHost {
+        using ForwardingHost::ForwardingHost;
+        std::string messageText(int, int, const MessageParams& params, std::string_view) override {
+            return "\u20ac for " + MessageParameter(params, 1);
+        }
+    };
+    RealHost& real = run_.prepare("", Fields({"ItemID"}));
+    EuroMessages host(real);
+    MessageParams params{};
+    host.setTextParameter("caf\x82", 1, params);
+    ErrorList errors;
+    errors.AddError(0, 10, kGroupImport, params);
+    const std::string raw = "\"Caf\xe9 \x80\",\"HT  1\"";
+    RejectedEntryPlace place;
+    place.entry = 1;
+    place.line = 1;
+    place.raw = raw;
+    struct Told {
+        bool tell;
+        Charset raw, texts;
+        const char *rawText, *message, *field;
+    } told[] = {
+        {false, Charset::kLatin1, Charset::kLatin1, "\"Caf\u00e9 \u0080\",\"HT  1\"",
+         "\u20ac for caf\u0082", "Pr\u0082is"},
+        {true, Charset::kWindows1252, Charset::kCp850, "\"Caf\u00e9 \u20ac\",\"HT  1\"",
+         "\u20ac for caf\u00e9", "Pr\u00e9is"},
+        {true, Charset::kUtf8, Charset::kCp437, "\"Caf\u00e9 \u0080\",\"HT  1\"",
+         "\u20ac for caf\u00e9", "Pr\u00e9is"},
+    };
+    for (const Told& t : told) {
+        SCOPED_TRACE(CharsetName(t.raw));
+        RejectsJsonFile file;
+        if (t.tell) file.SetCharsets(t.raw, t.texts);
+        EXPECT_EQ(file.rawCharset(), t.raw);
+        EXPECT_EQ(file.textCharset(), t.texts);
+        const std::string path = run_.temp().file("told.ERR.jsonl");
+        Status status = 99;
+        file.Open(path, RejectsJsonHeader{"imp\xe9.del", "DEL", "f.fld", 0, false}, status);
+        ASSERT_EQ(status, st::kOk);
+        file.WriteEntry(
+            host, place, errors, [](std::uint16_t) { return std::string("Pr\x82is"); }, status);
+        ASSERT_EQ(status, st::kOk);
+        file.Close(status);
+        const std::vector<json> lines = ParseLines(run_.temp().read("told.ERR.jsonl"));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["import"], "imp\u00e9.del");  // a file name as the file system has it
+        EXPECT_EQ(lines[1]["raw"], t.rawText);
+        EXPECT_EQ(lines[1]["message"], t.message);
+        EXPECT_EQ(lines[1]["field"], t.field);
+    }
+}
+
 // An import that is itself the rejects file of the name (an earlier run's file posted again under
 // the same name) is never emptied by the run that reads it.
 TEST_F(RejectsFile, TheImportIsNeverTheFileWrittenOver) {
