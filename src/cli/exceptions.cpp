@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,7 +18,10 @@
 
 #include "cli/commands.h"
 #include "host/catalogue.h"
+#include "host/codepage.h"
 #include "host/real_host.h"
+#include "host/records/company_settings.h"
+#include "host/records/store.h"
 
 namespace itpost::cli {
 
@@ -74,6 +78,19 @@ std::string NextName(const std::string& name) {
         if (next != name) return next;
     }
     return name.substr(0, 8) + "Y";
+}
+
+// The code page of the company of a data directory: the one its store keeps, Latin-1 when it
+// keeps none or cannot be read (the bytes are shown all the same).
+template <typename Place>
+Charset CompanyCodePage(const std::string& data, const Place& place) {
+    StoreSettings settings;
+    std::string error;
+    if (!StoreOfCommand(data, std::nullopt, settings, error)) return Charset::kLatin1;
+    RecordStore store(settings);
+    CompanySettings company;
+    ReadCompanySettings(store, place(std::string(kCompanySettingsFile)), company, error);
+    return company.codePage;
 }
 
 bool ReadFile(const std::string& path, std::string& bytes) {
@@ -180,6 +197,10 @@ int RunExceptions(const ExceptionsOptions& o) {
                     " (a run makes one only when it rejects entries; check the name given to "
                     "'itpost post --exceptions')");
 
+    // A report is UTF-8. One of an earlier version holds its record texts as the records keep
+    // them: those bytes are shown through the company's code page like everything else.
+    if (!IsValidUtf8(report)) report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
+
     // On a terminal a form feed shows as nothing useful: pages are set apart by an empty line.
     if (::isatty(STDOUT_FILENO)) {
         for (char& c : report)
@@ -193,15 +214,15 @@ int RunExceptions(const ExceptionsOptions& o) {
         std::string path;
     };
     std::vector<Rejected> rejected;
-    for (const char* layout : {"DEL", "SDF"}) {
+    for (const char* layout : {"DEL", "SDF", "CSV"}) {
         const std::string path = place(o.name + "." + layout);
         if (std::filesystem::is_regular_file(path, ec)) rejected.push_back({layout, path});
     }
 
     std::cout << "\nException report: " << reportPath << "\n";
     if (rejected.empty()) {
-        std::cout << "No rejected entries file " << place(o.name + ".DEL") << " or "
-                  << place(o.name + ".SDF")
+        std::cout << "No rejected entries file " << place(o.name + ".DEL") << ", "
+                  << place(o.name + ".SDF") << " or " << place(o.name + ".CSV")
                   << ": entries of a TBX worksheet are not copied; correct them in the worksheet "
                      "and post it again.\n";
         return kExitOk;
@@ -212,8 +233,15 @@ int RunExceptions(const ExceptionsOptions& o) {
         std::cout << "Correct the entries in it, then import it again with the field "
                      "description file of the run that rejected them, for example:\n"
                   << "  itpost post --data " << ShellWord(o.data) << " --import "
-                  << ShellWord(r.path) << " --layout " << r.layout << " --fields FIELDS.fld"
-                  << " --exceptions " << next << "\n";
+                  << ShellWord(r.path) << " --layout " << r.layout;
+        // A CSV file of rejected entries keeps the import's header row, which names the columns;
+        // it is read as the import was.
+        if (r.layout == "CSV")
+            std::cout << " --exceptions " << next << "\n"
+                      << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
+                         "that run, if it had any)\n";
+        else
+            std::cout << " --fields FIELDS.fld --exceptions " << next << "\n";
     }
     std::cout << "(A new exceptions name keeps the file being imported from being written "
                  "over by the entries it rejects.)\n";
@@ -238,7 +266,8 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
                   "errors counted by message");
     cmd->footer(
         "Prints the report NAME.RPT of the data directory, then names the rejected entries file\n"
-        "(NAME.DEL or NAME.SDF) and shows how to post it again once its entries are corrected.\n"
+        "(NAME.DEL, NAME.SDF or NAME.CSV) and shows how to post it again once its entries are\n"
+        "corrected.\n"
         "\n"
         "Example:\n"
         "  itpost exceptions --data company EXC\n"

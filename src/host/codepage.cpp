@@ -277,4 +277,23 @@ std::string ToUtf8(Charset from, std::string_view bytes) {
     return out;
 }
 
+std::string Utf8WithBytesOf(Charset from, std::string_view text) {
+    if (IsValidUtf8(text)) return std::string(text);
+    std::string out;
+    std::size_t run = 0;  // where the bytes that begin no UTF-8 character started
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Sequence(text, i);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if (run < i) out += ToUtf8(from, text.substr(run, i - run));
+        out.append(text.substr(i, n));
+        i += n;
+        run = i;
+    }
+    out += ToUtf8(from, text.substr(run));
+    return out;
+}
+
 }  // namespace itpost

@@ -52,6 +52,11 @@ Conversion ConvertText(Charset from, Charset to, std::string_view text, std::str
 // UTF-8 stands as it is, anything else is read as Latin-1.
 std::string ToUtf8(Charset from, std::string_view bytes);
 
+// Text that is UTF-8 with bytes of a code page set in (a message quoting a record text, a
+// report of an earlier version): every UTF-8 character stands as it is, and the bytes that begin
+// none are read in from (as ToUtf8 reads them). Never fails.
+std::string Utf8WithBytesOf(Charset from, std::string_view text);
+
 // True when every byte is below 80h.
 bool IsAscii(std::string_view text);
 // True when text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

@@ -15,22 +15,7 @@ std::string JsonText(std::string_view bytes, Charset charset) {
 }
 
 std::string JsonMessageText(std::string_view bytes, Charset charset) {
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t run = 0;  // where the bytes that begin no UTF-8 character started
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = Utf8CharacterLength(bytes, i);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out += ToUtf8(charset, bytes.substr(run, i - run));
-        out.append(bytes.substr(i, n));
-        i += n;
-        run = i;
-    }
-    out += ToUtf8(charset, bytes.substr(run));
-    return out;
+    return Utf8WithBytesOf(charset, bytes);
 }
 
 void DropCutCharacter(std::string& text) {

@@ -220,6 +220,25 @@ TEST(CodePage, ACharacterTheCodePageHasNotIsNamedWhereItStands) {
     EXPECT_EQ(out, "Caf\xe9");
 }
 
+// UTF-8 with bytes of a code page set in: the characters stand, the bytes are read in the set.
+TEST(CodePage, Utf8WithBytesOfACodePageSetIn) {
+    struct Case {
+        Charset from;
+        std::string text, shown;
+    } cases[] = {
+        {Charset::kWindows1252, "\u20ac for caf\xe9 \x80", "\u20ac for caf\u00e9 \u20ac"},
+        {Charset::kCp437, "\xdb\xdb \u2588 \x82", "\u2588\u2588 \u2588 \u00e9"},
+        {Charset::kLatin1, "cut \xe2\x82", "cut \u00e2\u0082"},
+        {Charset::kCp850, "valid \u00e9", "valid \u00e9"},
+        {Charset::kWindows1252, "\x81", "\u0081"},
+        {Charset::kLatin1, "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8WithBytesOf(c.from, c.text), c.shown) << Hex(c.text);
+        EXPECT_TRUE(IsValidUtf8(Utf8WithBytesOf(c.from, c.text)));
+    }
+}
+
 TEST(CodePage, NamesAndAliases) {
     struct Case {
         const char* name;
