@@ -230,18 +230,19 @@ int RunExceptions(const ExceptionsOptions& o) {
     const std::string next = NextName(o.name);
     for (const Rejected& r : rejected) {
         std::cout << "Rejected entries file (" << r.layout << "): " << r.path << "\n";
-        std::cout << "Correct the entries in it, then import it again with the field "
-                     "description file of the run that rejected them, for example:\n"
-                  << "  itpost post --data " << ShellWord(o.data) << " --import "
-                  << ShellWord(r.path) << " --layout " << r.layout;
         // A CSV file of rejected entries keeps the import's header row, which names the columns;
         // it is read as the import was.
-        if (r.layout == "CSV")
-            std::cout << " --exceptions " << next << "\n"
-                      << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
+        const bool csv = r.layout == "CSV";
+        std::cout << "Correct the entries in it, then import it again "
+                  << (csv ? "as the run that rejected them read it"
+                          : "with the field description file of the run that rejected them")
+                  << ", for example:\n"
+                  << "  itpost post --data " << ShellWord(o.data) << " --import "
+                  << ShellWord(r.path) << " --layout " << r.layout
+                  << (csv ? "" : " --fields FIELDS.fld") << " --exceptions " << next << "\n";
+        if (csv)
+            std::cout << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
                          "that run, if it had any)\n";
-        else
-            std::cout << " --fields FIELDS.fld --exceptions " << next << "\n";
     }
     std::cout << "(A new exceptions name keeps the file being imported from being written "
                  "over by the entries it rejects.)\n";
