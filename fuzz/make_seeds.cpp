@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: make_seeds <corpus root>. Each target gets a
-// folder of its own (fieldtable, records, sheet, run) with inputs in its format, taken from the
-// sample files of examples/ and from the kinds of entry, description and worksheet the tests
+// folder of its own (fieldtable, records, csv, sheet, run) with inputs in its format, taken from
+// the sample files of examples/ and from the kinds of entry, description and worksheet the tests
 // use. Existing files of the folders (inputs the fuzzers found) are kept.
 #include <filesystem>
 #include <string>
@@ -105,6 +105,16 @@ int main(int argc, char** argv) {
     Seed("records", Joined(4, kSdfFields, kSdfEntries));
     Seed("records", Joined(5, kDelFields, std::string(5000, 'x') + "\r\n\"HT 1\",\"after\"\r\n"));
     Seed("records", std::string(1, 7) + kDelEntries);
+
+    // CSV: flags byte, then the file (bits 0-1 delimiter, 2 no header, 3-4 encoding, 5 decimal
+    // commas, 6 long texts cut).
+    Seed("csv", std::string(1, 0) + Example("items.csv"));
+    Seed("csv", std::string(1, 0) +
+                    "\xEF\xBB\xBFItem ID,Description,Unit Cost,Taxable,Colour\r\n"
+                    "HT 1,\"Mug \"\"Corner\"\", \nlogo\",1.005,Y,red\r\n"
+                    "HT 2,'Classic',12.5,?,x,extra\r\n,,,,\r\nHT 3,\"open,1,N\r\nHT 4,ok,4,N\r\n");
+    Seed("csv", std::string(1, 1 | 32) + "ItemID;Description;UnitCost\nHT 5;Caf\xE9;1.234,50\n");
+    Seed("csv", std::string(1, 4 | 8) + "HT 6,Caf\xC3\xA9 \xE2\x98\x83,1,2\n");
 
     // Worksheets.
     Seed("sheet", Example("items.tbx"));

@@ -275,6 +275,11 @@ int RunPost(const PostOptions& o) {
                   << " entries were not posted; 'itpost exceptions --data " << o.data << " "
                   << o.exceptions << "' shows them.\n";
     }
+    if (result.entriesNoted > 0 && !o.quiet)
+        std::cout << result.entriesNoted
+                  << (result.entriesNoted == 1 ? " entry was" : " entries were")
+                  << " posted with an amount rounded to two decimal places; the exception report "
+                  << o.exceptions << ".RPT names each.\n";
     return rejected > 0 ? kExitRejected : kExitOk;
 }
 

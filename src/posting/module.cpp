@@ -53,6 +53,7 @@ ModuleResult Module::Run() {
     result.failed = failed_;
     result.entriesRead = entriesRead_;
     result.entriesPosted = entriesPosted_;
+    result.entriesNoted = entriesNoted_;
     result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;
@@ -161,7 +162,7 @@ void Module::PostingLoop() {
                 ++entriesPosted_;
                 // The selling multiple note belongs to this entry alone; it was posted.
                 errors_.Discard(kMsgSellingMultipleNote, kGroupImport);
-                errors_.Discard(importmsg::kCsvRounded, kGroupImport);
+                ReportPostedNotes();
             } else {
                 // Only reads took place; the rejected entry is written outside the transaction.
                 if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
@@ -193,6 +194,16 @@ void Module::CleanUp() {
     // The trial is undone while the posting lock still keeps other runs out.
     EndTrial();
     icgl_.trans.UnlockIC();
+}
+
+// A value the posting changed (an amount rounded to the places of its field) is said in the
+// report, also for an entry that was posted: the user must be able to find every such value.
+void Module::ReportPostedNotes() {
+    if (errors_.empty()) return;
+    if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
+    report_.PrintNotesBlock(errors_, entriesRead_, work_.master.ItemID.view());
+    ++entriesNoted_;
+    errors_.clear();
 }
 
 void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
@@ -249,6 +260,11 @@ void Module::WriteRejectsJson() {
         header.trial = request_.dryRun;
         // Creating the file would empty the import while it is read (an import of an earlier
         // run's rejects file under the same name).
+        // Raw lines are in the import's own character set: a CSV file names it, the older
+        // layouts hold record bytes. Record texts quoted in messages are the company's.
+        const Charset records = host_.codePage();
+        rejectsJson_.SetCharsets(
+            reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding : records, records);
         if (reader_.IsImportFile(path))
             status = kRefusedRequest;
         else

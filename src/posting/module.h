@@ -24,6 +24,8 @@ struct ModuleResult {
     bool failed = false;   // the run stopped on a failure (a failed posting, a fatal I/C write)
     std::int32_t entriesRead = 0;
     std::int32_t entriesPosted = 0;
+    // Posted entries with a note in the exception report (a CSV amount rounded to its places).
+    std::int32_t entriesNoted = 0;
     // Whether the import was opened (file, layout and field table), and the run status it ended
     // with: 101 when it was read to its end. An import that did not open, or that stopped on
     // another status, left entries unseen. 0 when the loop never ran.
@@ -130,6 +132,9 @@ class Module {
     // Writes the entry with its error list out (report block, raw lines) and empties the list;
     // nothing when the list is empty.
     void ReportRejectedEntry(const ItemWorkRecord& record);
+    // The notes of an entry that was posted (an amount rounded) into the report, and the list
+    // emptied; nothing when it holds none.
+    void ReportPostedNotes();
 
     // ---- State, for the host side and for tests --------------------------------------------
     std::int32_t entriesRead() const { return entriesRead_; }
@@ -192,6 +197,7 @@ class Module {
 
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
+    std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
     Status rejectsJsonStatus_ = st::kOk;

@@ -22,6 +22,7 @@ constexpr int kEntryLabelColumn = 35;
 constexpr int kEntryNumberColumn = 42;
 constexpr std::string_view kUnreadable = "This entry could not be read properly";
 constexpr std::string_view kErrorsHeading = "Errors for this entry";
+constexpr std::string_view kPostedHeading = "Posted with a note: entry";
 constexpr std::string_view kErrorsRule = "---------------------";
 constexpr std::string_view kClosingRule =
     "================================================================================";
@@ -153,6 +154,21 @@ void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorLi
     host_.printText(1, kErrorsRule);
     host_.endLine();
     printErrorLines(errors);
+    host_.printText(1, kClosingRule);
+    host_.endLine();
+}
+
+void ExceptionReport::PrintNotesBlock(const ErrorList& notes, std::int32_t entryNumber,
+                                      std::string_view itemId) {
+    host_.printText(1, kPostedHeading);
+    host_.printNumberAt(entryNumber, static_cast<int>(kPostedHeading.size()) + 2);
+    host_.endLine();
+    host_.printText(1, "Item ID");
+    host_.printText(static_cast<int>(kPostedHeading.size()) + 2, itemId);
+    host_.endLine();
+    host_.printText(1, kErrorsRule);
+    host_.endLine();
+    printErrorLines(notes);
     host_.printText(1, kClosingRule);
     host_.endLine();
 }

@@ -61,6 +61,9 @@ class ExceptionReport {
     void PrintEntryBlock(const ItemWorkRecord& entry, const ErrorList& errors,
                          std::int32_t entryNumber);
 
+    // The notes of an entry that was posted: its number and item ID, then the notes.
+    void PrintNotesBlock(const ErrorList& notes, std::int32_t entryNumber, std::string_view itemId);
+
     const FormReport& form() const { return form_; }
 
   private:

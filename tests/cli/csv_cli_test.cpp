@@ -151,6 +151,22 @@ TEST_F(CsvCli, CorrectedRejectedEntriesPostWithTheSameCommand) {
     EXPECT_EQ(items["HT  3102"]["Description"], "Level, 60 cm");
 }
 
+// A rounded amount is posted rounded, and the report says so even when nothing was rejected.
+TEST_F(CsvCli, ARoundedAmountOfAPostedEntryIsNotedInTheReport) {
+    const Outcome r = Post(
+        "ItemID,Description,DepartmentID,BuyerID,UnitCost\r\n"
+        "HT 3401,Kettle,10,J,1.005\r\nHT 3402,Cup,10,J,2\r\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 entry was posted with an amount rounded"), std::string::npos) << r.out;
+    EXPECT_EQ(Items()["HT  3401"]["UnitCost"], "1.01");
+    const std::string report = ReadWholeFile(data_ + "/EXC.RPT");
+    EXPECT_NE(report.find("Posted with a note: entry 1"), std::string::npos) << report;
+    EXPECT_NE(report.find("^28 Note: the value 1.005 of UnitCost was rounded to 2 decimal places."),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("entry 2"), std::string::npos) << report;
+}
+
 TEST_F(CsvCli, SkippedColumnsAreNamedOnTheScreenAndInTheReport) {
     const Outcome r =
         Post("ItemID,Colour,Description,DepartmentID,BuyerID\r\nHT 3201,red,,10,J\r\n");

@@ -185,6 +185,7 @@ TEST_F(CsvImportTest, HeadersThatCannotBeReadAreRefusedBeforeAnyEntry) {
         {"", "ItemID,Description,Item ID\n", true, importmsg::kCsvColumnTwice, "Item ID"},
         {"", "", true, importmsg::kCsvNoHeader, ""},
         {"", "\r\n,,\r\n", true, importmsg::kCsvNoHeader, ""},
+        {"", "ItemID,\"Description\nA,b\n", true, importmsg::kCsvNoHeader, ""},
         {"", "ItemID\nA\n", false, importmsg::kCsvNoColumns, ""},
     };
     for (const Case& c : cases) {

@@ -121,7 +121,8 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
         do {
             csv_->Next(status);
         } while (status == st::kOk && csv_->blank() && !csv_->unclosed());
-        if (status == st::kNotFound) {
+        // A header whose quote never closes names no columns that could be trusted.
+        if (status == st::kNotFound || (status == st::kOk && csv_->unclosed())) {
             host_.setTextParameter(importFileName, 1, params);
             return refuse(importmsg::kCsvNoHeader);
         }
