@@ -315,9 +315,11 @@ void AddPostCommand(CLI::App& app, Action& run) {
         ->add_option("--delimiter", o->delimiter,
                      "what separates the fields: , (the default) ; | or tab")
         ->type_name("CHAR");
-    csvGroup->add_flag("--header,!--no-header", o->header,
-                       "the first record names the columns (the default); --no-header: it is an\n"
-                       "entry, and --fields names the columns in order");
+    csvGroup
+        ->add_flag("--header,!--no-header", o->header,
+                   "the first record names the columns (the default); --no-header: it is an\n"
+                   "entry, and --fields names the columns in order")
+        ->default_str("");
     csvGroup->add_flag("--decimal-comma", o->decimalComma,
                        "12,50 is twelve and a half and 1.234,50 a thousand and more (with\n"
                        "--delimiter ';')");
@@ -354,17 +356,22 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->footer(
         "Every entry of the import file is checked against the company's files; valid entries\n"
         "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"
-        "rejected entries file (NAME.SDF or NAME.DEL) in the data directory, from which they can\n"
-        "be corrected and imported again, and every error to NAME.ERR.jsonl (JSON Lines, for\n"
-        "scripts). With --dry-run the same happens, except that nothing is kept in the company's\n"
-        "files: the screen and the report say that it was a trial.\n"
+        "rejected entries file (NAME.CSV, NAME.DEL or NAME.SDF) in the data directory, from\n"
+        "which they can be corrected and imported again, and every error to NAME.ERR.jsonl\n"
+        "(JSON Lines, for scripts). With --dry-run the same happens, except that nothing is\n"
+        "kept in the company's files: the screen and the report say that it was a trial.\n"
         "\n"
-        "Example:\n"
+        "Examples:\n"
+        "  itpost post --data company --import items.csv --layout CSV --exceptions EXC\n"
+        "  posts every valid row of items.csv, a CSV file whose header row names the columns\n"
+        "  (as a spreadsheet saves it); rejected rows are written to company/EXC.RPT (the\n"
+        "  report) and company/EXC.CSV (the rows to correct and post again with the same\n"
+        "  command), and 'itpost exceptions --data company EXC' shows them.\n"
+        "\n"
         "  itpost post --data company --import items.del --layout DEL \\\n"
         "              --fields items.fld --exceptions EXC\n"
-        "  posts every valid entry of items.del; rejected entries are written to\n"
-        "  company/EXC.RPT (the report) and company/EXC.DEL (the lines to correct and import\n"
-        "  again), and 'itpost exceptions --data company EXC' shows them.\n"
+        "  the same for a comma-delimited file of the older kind, whose fields items.fld\n"
+        "  names; its rejected lines go to company/EXC.DEL.\n"
         "\n"
         "Exit status:\n"
         "  0  every entry was posted\n"

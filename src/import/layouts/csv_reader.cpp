@@ -19,8 +19,9 @@ namespace {
 constexpr std::string_view kOpenLabel = "OpenImport";
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// The most of the extra values an error names.
+// The most of the extra values an error names, and of a value a message quotes.
 constexpr std::size_t kExtraShown = 60;
+constexpr std::size_t kValueShown = 20;
 
 // A column name as it is compared: without blanks, '_' and '-', in upper case, so that
 // "Item ID", "item_id" and "ITEMID" are one name.
@@ -71,6 +72,13 @@ std::string ImportReader::ColumnName(std::size_t index) const {
 void ImportReader::Report(std::uint16_t message, std::string p2, std::string p3) {
     report_.message = message;
     report_.column = ColumnName(csvIndex_);
+    // An error keeps a few dozen characters of its parameters: a long value is shown by its
+    // start, cut where a character begins, so the column's name and the message's end survive.
+    if (p2.size() > kValueShown) {
+        std::size_t cut = kValueShown;
+        while (cut > 0 && (static_cast<unsigned char>(p2[cut]) & 0xC0) == 0x80) --cut;
+        p2 = p2.substr(0, cut) + "...";
+    }
     report_.p2 = std::move(p2);
     report_.p3 = std::move(p3);
 }
