@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Start with:\n"
         "  itpost setup --data company examples/company.json\n"
-        "  itpost post --data company --import examples/items.del --layout DEL \\\n"
-        "              --fields examples/items-del.fld --exceptions EXC\n"
+        "  itpost post --data company --import examples/items.csv --layout CSV --exceptions EXC\n"
         "  itpost exceptions --data company EXC\n"
         "Run 'itpost COMMAND --help' for the options of a command.\n"
         "Exit status: 0 done (every entry posted), 1 some entries were rejected, 2 failure.");

@@ -27,7 +27,7 @@ TEST(Cli, HelpShowsTheExampleAndExitsZero) {
     TempDir dir;
     const Outcome top = Itpost(dir, "--help");
     EXPECT_EQ(top.status, 0);
-    EXPECT_NE(top.out.find("itpost post --data company --import examples/items.del --layout DEL"),
+    EXPECT_NE(top.out.find("itpost post --data company --import examples/items.csv --layout CSV"),
               std::string::npos)
         << top.out;
     for (const char* command : {"setup", "post", "dump", "exceptions"})
@@ -36,8 +36,10 @@ TEST(Cli, HelpShowsTheExampleAndExitsZero) {
     const Outcome post = Itpost(dir, "post --help");
     EXPECT_EQ(post.status, 0);
     for (const char* part :
-         {"Example:", "itpost post --data company --import items.del --layout DEL", "--fields",
-          "--exceptions", "--date", "YYYY-MM-DD", "SDF|DEL|TBX|DIF",
+         {"Examples:", "itpost post --data company --import items.csv --layout CSV",
+          "itpost post --data company --import items.del --layout DEL", "--fields",
+          "--exceptions", "--date", "YYYY-MM-DD", "CSV|SDF|DEL|TBX|DIF", "--delimiter",
+          "--no-header", "--decimal-comma", "--encoding", "--cut-long-texts",
           "Exit status:", "0  every entry was posted",
           "1  the run ended, but some entries were rejected", "2  the run could not start"})
         EXPECT_NE(post.out.find(part), std::string::npos) << part << "\n" << post.out;
