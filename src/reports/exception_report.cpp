@@ -164,7 +164,8 @@ void ExceptionReport::PrintNotesBlock(const ErrorList& notes, std::int32_t entry
     host_.printNumberAt(entryNumber, static_cast<int>(kPostedHeading.size()) + 2);
     host_.endLine();
     host_.printText(1, "Item ID");
-    host_.printText(static_cast<int>(kPostedHeading.size()) + 2, itemId);
+    host_.printText(static_cast<int>(kPostedHeading.size()) + 2,
+                    ToUtf8(host_.codePage(), itemId));
     host_.endLine();
     host_.printText(1, kErrorsRule);
     host_.endLine();
