@@ -22,6 +22,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // The most of the extra values an error names, and of a value a message quotes.
 constexpr std::size_t kExtraShown = 60;
 constexpr std::size_t kValueShown = 20;
+// The most of a rejected record gathered for one write.
+constexpr std::size_t kGatherMax = std::size_t{1} << 20;
 
 // A column name as it is compared: without blanks, '_' and '-', in upper case, so that
 // "Item ID", "item_id" and "ITEMID" are one name.
@@ -262,9 +264,17 @@ void ImportReader::CopyCsvRecord(Status& status) {
     FilePosition mark = 0;
     SeekFile(mark, rejectFile_, kFromCurrent, status);
     if (status != st::kOk) return;
+    // Gathered and written at once, so that a process killed meanwhile leaves no part of a
+    // record behind; a record too long to gather goes out piece by piece.
+    std::string gathered;
+    auto flush = [&] {
+        if (status == st::kOk && !gathered.empty())
+            WriteBlock(rejectFile_, gathered.data(), gathered.size(), status, *writer_);
+        gathered.clear();
+    };
     auto write = [&](std::string_view bytes) {
-        if (status == st::kOk && !bytes.empty())
-            WriteBlock(rejectFile_, bytes.data(), bytes.size(), status, *writer_);
+        gathered.append(bytes);
+        if (gathered.size() >= kGatherMax) flush();
     };
     // The file starts as the import did, so that it can be posted again with the same command.
     if (!csvHeaderWritten_) {
@@ -280,6 +290,7 @@ void ImportReader::CopyCsvRecord(Status& status) {
     csv_->Bytes(csv_->start(), csv_->end(), write, read);
     if (status == st::kOk) status = read;
     write(kCRLF);
+    flush();
     if (status != st::kOk) {
         // Nothing of a record is left half-written (the header with it, when it came first).
         Status ignored = st::kOk;
