@@ -136,7 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (options.header) {
         fuzz::Require(head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0,
                       "the header row is not a line of its own");
-        const std::string row = head.substr(0, head.size() - 2);
+        std::string row = head.substr(0, head.size() - 2);
+        // The byte order mark stands first even when empty lines came between it and the header.
+        const std::string bom = "\xEF\xBB\xBF";
+        const bool hadBom = import.compare(0, bom.size(), bom) == 0;
+        if (hadBom) {
+            fuzz::Require(row.compare(0, bom.size(), bom) == 0, "the byte order mark was lost");
+            row.erase(0, bom.size());
+        }
         fuzz::Require(import.find(row) != std::string::npos, "the header row is not the import's");
     } else {
         fuzz::Require(head.empty() || head == "\xEF\xBB\xBF", "bytes before the first record");
