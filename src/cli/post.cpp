@@ -162,9 +162,18 @@ int RunPost(const PostOptions& o) {
             "--decimal-comma needs another --delimiter (such as ';'): with commas "
             "between the fields, 12,50 would be two values");
     if (o.layout == "SDF" || o.layout == "DEL" || csv) {
-        if (const long line = FirstNulLine(o.import))
+        if (const long line = FirstNulLine(o.import)) {
+            // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; it starts with FF FE.
+            std::ifstream in(o.import, std::ios::binary);
+            char mark[2] = {0, 0};
+            in.read(mark, 2);
+            const bool utf16 = (mark[0] == '\xFF' && mark[1] == '\xFE') ||
+                               (mark[0] == '\xFE' && mark[1] == '\xFF');
             return Fail("the import file " + o.import + " is not a text file (line " +
-                        std::to_string(line) + " holds a NUL byte); nothing was posted");
+                        std::to_string(line) + " holds a NUL byte" +
+                        (utf16 ? "; it is UTF-16: save it as CSV in UTF-8 instead" : "") +
+                        "); nothing was posted");
+        }
     }
 
     RealHostOptions options;

@@ -213,6 +213,16 @@ TEST_F(CsvCli, TheCommandLineRefusesWhatCannotWork) {
         EXPECT_EQ(r.status, 2) << c.options;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.options << ": " << r.err;
     }
+    // A file saved as UTF-16 holds NUL bytes: it is no CSV text, and nothing is posted.
+    WriteWholeFile(dir_.file("utf16.csv"), std::string("\xFF\xFEI\0t\0e\0m\0", 10));
+    const Outcome utf16 =
+        Itpost(dir_, "post --data " + data_ + " --import " + dir_.file("utf16.csv") +
+                         " --layout CSV --exceptions EXC");
+    EXPECT_EQ(utf16.status, 2);
+    EXPECT_NE(utf16.err.find("is not a text file"), std::string::npos) << utf16.err;
+    EXPECT_NE(utf16.err.find("it is UTF-16: save it as CSV in UTF-8"), std::string::npos)
+        << utf16.err;
+
     // The older layouts still need their description.
     const Outcome r = Itpost(dir_, "post --data " + data_ + " --import " + dir_.file("items.csv") +
                                        " --layout DEL --exceptions EXC");
