@@ -273,13 +273,22 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         Status status = st::kOk;
         ReadField(id, record, status);
         const ImportReader::FieldReport& found = reader_.LastFieldReport();
+        if (id == 0) continue;  // a column that is not read
         if (status != st::kOk) failed = true;
-        if (found.message == 0 || id == 0) continue;
         params.clear();
-        host_.setTextParameter(found.column, 1, params);
-        host_.setTextParameter(found.p2, 2, params);
-        host_.setTextParameter(found.p3, 3, params);
-        errors_.AddError(FieldIdEntryOf(id).errorField, found.message, kGroupImport, params);
+        if (found.message != 0) {
+            host_.setTextParameter(found.column, 1, params);
+            host_.setTextParameter(found.p2, 2, params);
+            host_.setTextParameter(found.p3, 3, params);
+            errors_.AddError(FieldIdEntryOf(id).errorField, found.message, kGroupImport, params);
+        } else if (status != st::kOk) {
+            // A refusal without a word of its own still names its field: a rejected entry with
+            // no error would be written nowhere.
+            host_.setNumberParameter(entriesRead_, 1, params);
+            host_.setTextParameter(reader_.GivenFieldName(id), 2, params);
+            errors_.AddError(FieldIdEntryOf(id).errorField, kMsgUnreadableField, kGroupImport,
+                             params);
+        }
     }
     const std::string extra = reader_.ExtraValues();
     if (!extra.empty()) {
