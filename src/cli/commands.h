@@ -29,6 +29,15 @@ bool StoreOfCommand(const std::string& data, const std::optional<std::string>& g
 Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
                          std::string& error);
 
+// The files of a posting run, checked before anything is written: the import and the field
+// description file must be files that can be read as such, and none of the files the run writes
+// in the data directory (the report, the rejected entries file, the rejects file, the context
+// record) may be a link, a directory or a special file, or the import or the description
+// itself. False with error saying which file and why.
+bool CheckRunFiles(const std::string& data, const std::string& exceptions,
+                   const std::string& layout, const std::string& import,
+                   const std::string& fields, std::string& error);
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;        // every entry posted / command done
 inline constexpr int kExitRejected = 1;  // some entries were rejected

@@ -151,6 +151,7 @@ int RunPost(const PostOptions& o) {
             "file names the columns");
     if (!o.fields.empty() && !Readable(o.fields, why))
         return Fail("cannot read the field description file " + o.fields + ": " + why);
+    if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     Charset encoding = Charset::kUtf8;
     if (!CharsetFromName(o.encoding, encoding))
         return Fail("--encoding " + o.encoding + " is not known (use one of " +
