@@ -139,6 +139,8 @@ int RunPost(const PostOptions& o) {
     // one message now, not a refused lock or a failed open later.
     if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
     std::string why;
+    // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
+    if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     if (!Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
     const bool csv = o.layout == "CSV";
@@ -151,7 +153,6 @@ int RunPost(const PostOptions& o) {
             "file names the columns");
     if (!o.fields.empty() && !Readable(o.fields, why))
         return Fail("cannot read the field description file " + o.fields + ": " + why);
-    if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     Charset encoding = Charset::kUtf8;
     if (!CharsetFromName(o.encoding, encoding))
         return Fail("--encoding " + o.encoding + " is not known (use one of " +
