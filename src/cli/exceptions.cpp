@@ -1,5 +1,7 @@
 // itpost exceptions: shows the exception report of an exceptions name, says where its rejected
 // entries file is, and how to import that file again once its entries are corrected.
+#include "cli/exceptions.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,19 +24,14 @@
 #include "host/real_host.h"
 #include "host/records/company_settings.h"
 #include "host/records/store.h"
+#include "reports/rejects_json.h"
 
 namespace itpost::cli {
 
 namespace {
 
-struct ExceptionsOptions {
-    std::string data;
-    std::string name;
-    bool json = false;
-};
-
-int Fail(const std::string& text) {
-    std::cerr << "itpost exceptions: " << text << "\n";
+int Fail(std::ostream& err, const std::string& text) {
+    err << "itpost exceptions: " << text << "\n";
     return kExitFailed;
 }
 
@@ -102,13 +99,13 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 
 // The summary of a rejects file for scripts: its header, how many entries were rejected and how
 // many errors they had, and the errors counted by message.
-int SummariseRejects(const std::string& path) {
+int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     std::string bytes;
     if (std::filesystem::is_directory(path, ec) || !ReadFile(path, bytes))
-        return Fail("there is no rejects file " + path +
-                    " (a run writes one when it rejects entries; check the name given to "
-                    "'itpost post --exceptions')");
+        return Fail(err, "there is no rejects file " + path +
+                             " (a run writes one when it rejects entries; check the name given to "
+                             "'itpost post --exceptions')");
     nlohmann::ordered_json header;
     std::set<std::int64_t> entries;
     std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
@@ -138,14 +135,17 @@ int SummariseRejects(const std::string& path) {
             }
             ++errors;
         } catch (const nlohmann::json::exception& e) {
-            return Fail(path + " line " + std::to_string(number) +
-                        " is not a rejects line: " + e.what());
+            return Fail(err, path + " line " + std::to_string(number) +
+                                 " is not a rejects line: " + e.what());
         }
     }
     if (header.is_null())
-        return Fail(path + " has no header line; it is not a rejects file of a posting run");
+        return Fail(err, path + " has no header line; it is not a rejects file of a posting run");
     nlohmann::ordered_json summary;
-    summary["file"] = path;
+    // A path is bytes: a data directory whose name is not UTF-8 is read as the rejects file
+    // reads such names (Latin-1, every byte the character of its code), so the summary is JSON
+    // and the bytes can be had back.
+    summary["file"] = JsonText(path);
     summary["header"] = header;
     summary["rejectedEntries"] = entries.size();
     summary["errors"] = errors;
@@ -158,18 +158,21 @@ int SummariseRejects(const std::string& path) {
         m["count"] = value.first;
         summary["messages"].push_back(std::move(m));
     }
-    std::cout << summary.dump(2) << "\n";
+    out << summary.dump(2) << "\n";
     return kExitOk;
 }
 
-int RunExceptions(const ExceptionsOptions& o) {
+}  // namespace
+
+int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
     if (!PlainName(o.name))
-        return Fail("'" + o.name +
-                    "' is not an exceptions name (1 to 9 letters, digits, '_' or '-', as given "
-                    "to 'itpost post --exceptions')");
+        return Fail(err,
+                    "'" + o.name +
+                        "' is not an exceptions name (1 to 9 letters, digits, '_' or '-', as given "
+                        "to 'itpost post --exceptions')");
     std::error_code ec;
     if (!std::filesystem::is_directory(o.data, ec))
-        return Fail("the data directory " + o.data + " does not exist");
+        return Fail(err, "the data directory " + o.data + " does not exist");
 
     // The host places the files of a run: the data directory and the data paths of its host
     // context.
@@ -180,7 +183,7 @@ int RunExceptions(const ExceptionsOptions& o) {
     try {
         host = std::make_unique<RealHost>(options);
     } catch (const HostError& e) {
-        return Fail(e.what());
+        return Fail(err, e.what());
     }
     HostContext context{};
     host->readContext(context);
@@ -188,26 +191,27 @@ int RunExceptions(const ExceptionsOptions& o) {
         return host->buildPath(file, context.DataPath1.view(), context.DataPath2.view());
     };
 
-    if (o.json) return SummariseRejects(place(o.name + ".ERR.jsonl"));
+    if (o.json) return SummariseRejects(place(o.name + ".ERR.jsonl"), out, err);
 
     const std::string reportPath = place(o.name + ".RPT");
     std::string report;
     if (std::filesystem::is_directory(reportPath, ec) || !ReadFile(reportPath, report))
-        return Fail("there is no exception report " + reportPath +
-                    " (a run makes one only when it rejects entries; check the name given to "
-                    "'itpost post --exceptions')");
+        return Fail(err,
+                    "there is no exception report " + reportPath +
+                        " (a run makes one only when it rejects entries; check the name given to "
+                        "'itpost post --exceptions')");
 
     // A report is UTF-8. One of an earlier version holds its record texts as the records keep
     // them: those bytes are shown through the company's code page like everything else.
     if (!IsValidUtf8(report)) report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
 
     // On a terminal a form feed shows as nothing useful: pages are set apart by an empty line.
-    if (::isatty(STDOUT_FILENO)) {
+    if (terminal) {
         for (char& c : report)
             if (c == '\f') c = '\n';
     }
-    std::cout << report;
-    if (!report.empty() && report.back() != '\n' && report.back() != '\f') std::cout << "\n";
+    out << report;
+    if (!report.empty() && report.back() != '\n' && report.back() != '\f') out << "\n";
 
     struct Rejected {
         std::string layout;
@@ -219,37 +223,35 @@ int RunExceptions(const ExceptionsOptions& o) {
         if (std::filesystem::is_regular_file(path, ec)) rejected.push_back({layout, path});
     }
 
-    std::cout << "\nException report: " << reportPath << "\n";
+    out << "\nException report: " << reportPath << "\n";
     if (rejected.empty()) {
-        std::cout << "No rejected entries file " << place(o.name + ".DEL") << ", "
-                  << place(o.name + ".SDF") << " or " << place(o.name + ".CSV")
-                  << ": entries of a TBX worksheet are not copied; correct them in the worksheet "
-                     "and post it again.\n";
+        out << "No rejected entries file " << place(o.name + ".DEL") << ", "
+            << place(o.name + ".SDF") << " or " << place(o.name + ".CSV")
+            << ": entries of a TBX worksheet are not copied; correct them in the worksheet "
+               "and post it again.\n";
         return kExitOk;
     }
     const std::string next = NextName(o.name);
     for (const Rejected& r : rejected) {
-        std::cout << "Rejected entries file (" << r.layout << "): " << r.path << "\n";
+        out << "Rejected entries file (" << r.layout << "): " << r.path << "\n";
         // A CSV file of rejected entries keeps the import's header row, which names the columns;
         // it is read as the import was.
         const bool csv = r.layout == "CSV";
-        std::cout << "Correct the entries in it, then import it again "
-                  << (csv ? "as the run that rejected them read it"
-                          : "with the field description file of the run that rejected them")
-                  << ", for example:\n"
-                  << "  itpost post --data " << ShellWord(o.data) << " --import "
-                  << ShellWord(r.path) << " --layout " << r.layout
-                  << (csv ? "" : " --fields FIELDS.fld") << " --exceptions " << next << "\n";
+        out << "Correct the entries in it, then import it again "
+            << (csv ? "as the run that rejected them read it"
+                    : "with the field description file of the run that rejected them")
+            << ", for example:\n"
+            << "  itpost post --data " << ShellWord(o.data) << " --import " << ShellWord(r.path)
+            << " --layout " << r.layout << (csv ? "" : " --fields FIELDS.fld") << " --exceptions "
+            << next << "\n";
         if (csv)
-            std::cout << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
-                         "that run, if it had any)\n";
+            out << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
+                   "that run, if it had any)\n";
     }
-    std::cout << "(A new exceptions name keeps the file being imported from being written "
-                 "over by the entries it rejects.)\n";
+    out << "(A new exceptions name keeps the file being imported from being written "
+           "over by the entries it rejects.)\n";
     return kExitOk;
 }
-
-}  // namespace
 
 void AddExceptionsCommand(CLI::App& app, Action& run) {
     auto o = std::make_shared<ExceptionsOptions>();
@@ -277,7 +279,9 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
         "Exit status: 0 shown, 2 no such report (with --json: no such rejects file, or a file "
         "that\n"
         "is not one) or data directory.");
-    cmd->callback([&run, o] { run = [o] { return RunExceptions(*o); }; });
+    cmd->callback([&run, o] {
+        run = [o] { return RunExceptions(*o, std::cout, std::cerr, ::isatty(STDOUT_FILENO)); };
+    });
 }
 
 }  // namespace itpost::cli
