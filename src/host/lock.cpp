@@ -93,7 +93,7 @@ bool HostLocks::acquire(int a, int b, int c) {
                        std::to_string(c);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         failure_ = "cannot make the lock file " + path + ": " + std::strerror(errno);

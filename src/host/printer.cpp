@@ -76,7 +76,9 @@ Status ReportPrinter::start(const std::string& path, int pageLength) {
     breakPending_ = false;
     linesWritten_ = 0;
     status_ = st::kOk;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link: one put in the report's place could point at any file.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         status_ = errno ? StatusFromErrno(errno) : st::kGeneralFailure;
         return status_;

@@ -52,7 +52,9 @@ void SplitLine(const char* bytes, std::size_t n, std::size_t& length, std::size_
 
 void OpenTextFile(const std::string& name, int mode, FileHandle& handle, Status& status) {
     handle = kNoFile;
-    int flags = mode == kOpenCreate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+    // A file the run writes is never written through a link: a link put in its place could
+    // point anywhere. Files read are the user's own and may be links.
+    int flags = mode == kOpenCreate ? (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW) : O_RDONLY;
     int fd;
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);

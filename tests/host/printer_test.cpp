@@ -14,6 +14,7 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::TempDir;
+using testing::WriteWholeFile;
 
 std::vector<std::string> Split(const std::string& s, char sep) {
     std::vector<std::string> parts;
@@ -268,6 +269,15 @@ TEST(ReportFormats, Values) {
     EXPECT_EQ(FormatReportYesNo(256), "Y");
     const std::uint8_t six[6] = {0x01, 0x02, 0, 0, 0, 0x01};
     EXPECT_EQ(FormatReportBytes6(six), std::to_string(0x010000000201ULL));
+}
+
+// A link in the report's place is not written through: it could point at any file.
+TEST_F(ReportPrinterTest, AReportIsNotStartedThroughALink) {
+    const std::string target = dir.file("outside.txt");
+    WriteWholeFile(target, "keep me");
+    ASSERT_EQ(::symlink(target.c_str(), path().c_str()), 0);
+    EXPECT_NE(printer.start(path(), 66), st::kOk);
+    EXPECT_EQ(ReadWholeFile(target), "keep me");
 }
 
 }  // namespace

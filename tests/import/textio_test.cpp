@@ -452,3 +452,27 @@ TEST(WriteLine, AnyFailedWriteIsRolledBackAndTheNextLineReplacesTheMark) {
 
 }  // namespace
 }  // namespace itpost
+
+namespace itpost::testing {
+namespace {
+
+// A file the run creates is never written through a link in its place, even one that appears
+// after the run's own checks; a file it reads may be a link (it is the user's).
+TEST(OpenTextFile, CreatingThroughALinkIsRefusedAndReadingThroughOneIsNot) {
+    TempDir dir;
+    const std::string target = dir.write("target.txt", "keep me");
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    FileHandle fd = kNoFile;
+    Status status = 0;
+    OpenTextFile(link, kOpenCreate, fd, status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(fd, kNoFile);
+    EXPECT_EQ(dir.read("target.txt"), "keep me");
+    OpenTextFile(link, kOpenRead, fd, status);
+    EXPECT_EQ(status, 0);
+    CloseTextFile(fd, status);
+}
+
+}  // namespace
+}  // namespace itpost::testing
