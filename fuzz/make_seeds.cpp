@@ -1,13 +1,22 @@
 // Writes the seed corpora of the fuzz targets: make_seeds <corpus root>. Each target gets a
-// folder of its own (fieldtable, records, csv, sheet, run) with inputs in its format, taken from
-// the sample files of examples/ and from the kinds of entry, description and worksheet the tests
-// use. Existing files of the folders (inputs the fuzzers found) are kept.
+// folder of its own (fieldtable, records, csv, sheet, run, exceptions, setup) with inputs in its
+// format, taken from the sample files of examples/, from the files a run of the sample imports
+// leaves and from the kinds of entry, description and worksheet the tests use. Existing files of
+// the folders (inputs the fuzzers found) are kept.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/real_host.h"
+#include "host/startup.h"
+#include "ic/company.h"
+#include "posting/module.h"
+#include "support/company_fixture.h"
 #include "support/sheet_writer.h"
+#include "support/temp_dir.h"
 
 using namespace itpost;
 namespace fs = std::filesystem;
@@ -78,6 +87,44 @@ std::string Sheet(bool header = true) {
     return sheet.bytes();
 }
 
+// The files a posting run of an import into the sample company leaves under the exceptions name
+// EXC, as an input of fuzz_exceptions: the flags byte naming the rejected entries file's layout,
+// then the report, the rejects file and the rejected entries file, NUL between them.
+std::string RunFiles(const std::string& import, const std::string& fields, std::uint16_t layout,
+                     std::uint8_t layoutFlags) {
+    testing::TempDir dir;
+    const std::string data = dir.file("company");
+    std::string error;
+    if (SetupCompany(Example("company.json"), data, error) != 0) {
+        std::fprintf(stderr, "make_seeds: set-up: %s\n", error.c_str());
+        std::exit(1);
+    }
+    RealHostOptions options;
+    options.dataDirectory = data;
+    options.fixedDate = testing::DefaultRunDate();
+    options.fixedTime = ClockTime{10, 30};
+    options.presenter = PresenterMode::kOff;
+    RunRequest& request = options.request;
+    request.importPath = ITPOST_SOURCE_DIR "/examples/" + import;
+    request.descriptionPath = fields.empty() ? "" : ITPOST_SOURCE_DIR "/examples/" + fields;
+    request.record.ImportFileName.assign(request.importPath);
+    request.record.DescriptionFileName.assign(request.descriptionPath);
+    request.record.ExceptionsFileName.assign("EXC");
+    request.record.LayoutCode = layout;
+    {
+        RealHost host(options);
+        StartModule(host, [&] { (void)RunItemPosting(host); });
+    }
+    static constexpr const char* kExtensions[] = {"", ".DEL", ".SDF", ".CSV"};
+    std::string s(1, static_cast<char>(layoutFlags));
+    s += fuzz::ReadFile(data + "/EXC.RPT");
+    s.push_back('\0');
+    s += fuzz::ReadFile(data + "/EXC.ERR.jsonl");
+    s.push_back('\0');
+    if (layoutFlags & 3) s += fuzz::ReadFile(data + "/EXC" + kExtensions[layoutFlags & 3]);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +187,43 @@ int main(int argc, char** argv) {
     Seed("run", Joined(2, fuzz::EveryFieldDescription(10), Sheet()));
     Seed("run",
          Joined(2, "ItemID,21\nDescription,40\nUnitCost,12\nTaxable,1\nDepartmentID,4\n", Sheet()));
+
+    // The files of a run for itpost exceptions: flags bits 0-1 the rejected entries file (none,
+    // DEL, SDF, CSV), bits 4-5 the data directory.
+    const std::string del = RunFiles("items.del", "items-del.fld", kLayoutDEL, 1);
+    Seed("exceptions", del);
+    Seed("exceptions", RunFiles("items.sdf", "items-sdf.fld", kLayoutSDF, 2 | 16));
+    Seed("exceptions", RunFiles("items.csv", "", kLayoutCSV, 3 | 32));
+    Seed("exceptions", RunFiles("items.tbx", "items-tbx.fld", kLayoutTBX, 0 | 48));
+    // A report of an earlier version (record texts in the code page, not UTF-8) shown on a
+    // terminal, a rejects file with a line of a kind this version does not know and a message
+    // the catalogue does not know.
+    Seed("exceptions",
+         std::string(1, 1 | 16 | 64) + "Caf\xE9 cr\xE8me\fpage 2\f" + std::string(1, '\0') +
+             "{\"type\":\"header\",\"import\":\"x.del\"}\n{\"type\":\"note\"}\n"
+             "{\"type\":\"error\",\"entry\":1,\"group\":99,\"number\":7,\"message\":\"m\"}\n"
+             "{\"type\":\"error\",\"entry\":1,\"group\":3,\"number\":31,\"message\":\"\"}\n" +
+             std::string(1, '\0') + "\"HT 1\",\"Caf\xE9\"\r\n");
+
+    // Company descriptions for itpost setup: the sample, the sample in another code page with
+    // texts only that code page holds, the least a description gives, and refused ones.
+    const std::string company = Example("company.json");
+    Seed("setup", company);
+    Seed("setup", "{\"codePage\": \"windows-1252\"," + company.substr(1));
+    Seed("setup",
+         "{\"codePage\": \"cp850\", \"glStatus\": {\"companyName\": \"Caf\xC3\xA9 \xE2\x82\xAC\"},"
+         "\"fiscalCalendar\": {\"firstYearStart\": \"2025-04-06\", \"periodsPerYear\": 13,"
+         "\"numbering\": \"perYear\"}, \"icStatus\": {\"itemIdPrefixWidth\": 0}}");
+    Seed("setup",
+         "{\"glStatus\": {}, \"fiscalCalendar\": {\"lastPeriod\": 1, \"years\": ["
+         "{\"periods\": [{\"start\": \"2025-01-01\", \"end\": \"2025-12-31\", "
+         "\"glPeriod\": 1, \"state\": 2}]},"
+         "{\"periods\": [{\"start\": \"2026-01-01\", \"end\": \"2026-12-31\", \"glPeriod\": 2}]},"
+         "{\"periods\": [{\"start\": \"2027-01-01\", \"end\": \"2027-12-31\", \"glPeriod\": 3}]}"
+         "]}, \"icStatus\": {}, \"buyers\": [{\"id\": \"J\", \"name\": \"\"}]}");
+    Seed("setup", "{\"glStatus\": {\"companyName\": 5}}");
+    Seed("setup", "{\"unknown\": true}");
+    Seed("setup", "[1, 2");
     std::printf("seeds written under %s\n", root.c_str());
     return 0;
 }
