@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,31 @@ bool ReadFile(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
+// A line of a rejects file that cannot be one of a posting run.
+struct NotARejectsLine : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A count or code of a rejects line: a whole number that T holds. A run writes nothing else, and
+// a fraction or a number out of T's range could not be converted into it soundly.
+template <typename T>
+T WholeNumber(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json& value = object.at(key);
+    bool ok = false;
+    if (value.is_number_unsigned()) {
+        ok =
+            value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    } else if (value.is_number_integer()) {
+        const std::int64_t n = value.get<std::int64_t>();
+        ok = n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
+    }
+    if (!ok)
+        throw NotARejectsLine("\"" + std::string(key) + "\" is not a whole number from " +
+                              std::to_string(std::numeric_limits<T>::min()) + " to " +
+                              std::to_string(std::numeric_limits<T>::max()));
+    return static_cast<T>(value.get<std::int64_t>());
+}
+
 // The summary of a rejects file for scripts: its header, how many entries were rejected and how
 // many errors they had, and the errors counted by message.
 int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -123,9 +150,9 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
                 continue;
             }
             if (type != "error") continue;  // a kind of line this version does not know
-            entries.insert(object.at("entry").get<std::int64_t>());
-            const int group = object.at("group").get<int>();
-            const int message = object.at("number").get<int>();
+            entries.insert(WholeNumber<std::int64_t>(object, "entry"));
+            const int group = WholeNumber<int>(object, "group");
+            const int message = WholeNumber<int>(object, "number");
             auto& [count, text] = messages[{group, message}];
             if (count++ == 0) {
                 // The message as the catalogue has it, %1 and %2 standing for what differs
@@ -134,7 +161,7 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
                 text = pattern ? std::string(*pattern) : object.at("message").get<std::string>();
             }
             ++errors;
-        } catch (const nlohmann::json::exception& e) {
+        } catch (const std::exception& e) {  // the JSON library's errors and NotARejectsLine
             return Fail(err, path + " line " + std::to_string(number) +
                                  " is not a rejects line: " + e.what());
         }

@@ -147,5 +147,46 @@ TEST(JsonOutput, CarriesEveryNameAsJson) {
     }
 }
 
+// A rejects file's counts and codes are whole numbers; one that is not (a fraction, a number
+// out of range, a text) makes the line no rejects line rather than a count made up of it.
+TEST(JsonOutput, SummarisesOnlyRejectsLinesOfWholeNumbers) {
+    const struct {
+        const char* what;
+        const char* numbers;  // "entry", "group" and "number" of the error line
+        bool summarised;
+    } kCases[] = {
+        {"the largest numbers each holds", R"("entry":9223372036854775807,"group":3,"number":31)",
+         true},
+        {"the smallest", R"("entry":-9223372036854775808,"group":-2147483648,"number":0)", true},
+        {"an entry far out of range", R"("entry":1e300,"group":3,"number":31)", false},
+        {"an entry beyond a signed count", R"("entry":9223372036854775808,"group":3,"number":31)",
+         false},
+        {"a fraction", R"("entry":1.5,"group":3,"number":31)", false},
+        {"a group out of range", R"("entry":1,"group":4294967299,"number":31)", false},
+        {"a number far below range", R"("entry":1,"group":3,"number":-1e40)", false},
+        {"a text", R"("entry":"1","group":3,"number":31)", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string data = dir.makeDirectory("data");
+        dir.write("data/EXC.ERR.jsonl", std::string(R"({"type":"header","import":"x.del"})") +
+                                            "\n{\"type\":\"error\"," + c.numbers +
+                                            R"(,"message":"m"})" + "\n");
+        const Outcome r = Itpost(dir, {"exceptions", "--data", data, "EXC", "--json"});
+        if (c.summarised) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Json summary = Json::parse(r.out);
+            EXPECT_EQ(summary.value("rejectedEntries", 0), 1);
+            EXPECT_EQ(summary.value("errors", 0), 1);
+        } else {
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_NE(r.err.find("EXC.ERR.jsonl line 2 is not a rejects line"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace itpost
