@@ -223,14 +223,22 @@ void ImportReader::SkipRestOfLine(Status& status) {
     if (lineTotal_ > lineLength_) rowUnreadable_ = true;
 }
 
+// A line longer than the record buffer goes out in pieces, so a run killed meanwhile could leave
+// part of it. Its place is held by a Ctrl-Z until the line is whole: the rest of the line and its
+// CR LF are written after the mark, and only then its first byte over the mark. A Ctrl-Z at the
+// start of a line ends a text file, so a file cut short by a kill ends before the line.
 void ImportReader::CopyWholeLine(Status& status) {
     const FilePosition resume = importFile_.Tell();
     FilePosition start = 0;
     SeekFile(start, rejectFile_, kFromCurrent, status);
     if (status != st::kOk) return;
     importFile_.Seek(recordStart_, status);
+    char first = 0;
+    std::size_t one = 1;
+    if (status == st::kOk) importFile_.Read(&first, one, status);
+    if (status == st::kOk) WriteBlock(rejectFile_, &kCtrlZByte, 1, status, *writer_);
     std::array<char, kRecordCapacity> chunk;
-    std::int64_t left = lineTotal_;
+    std::int64_t left = lineTotal_ - 1;
     while (status == st::kOk && left > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
         importFile_.Read(chunk.data(), n, status);
@@ -241,6 +249,12 @@ void ImportReader::CopyWholeLine(Status& status) {
         static const char kCRLF[2] = {0x0D, 0x0A};
         WriteBlock(rejectFile_, kCRLF, 2, status, *writer_);
     }
+    FilePosition end = 0;
+    if (status == st::kOk) SeekFile(end, rejectFile_, kFromCurrent, status);
+    FilePosition at = start;
+    if (status == st::kOk) SeekFile(at, rejectFile_, kFromStart, status);
+    if (status == st::kOk) WriteBlock(rejectFile_, &first, 1, status, *writer_);
+    if (status == st::kOk) SeekFile(end, rejectFile_, kFromStart, status);
     if (status != st::kOk) RollBackLine(rejectFile_, start, *writer_);
     Status back = st::kOk;
     importFile_.Seek(resume, back);

@@ -143,10 +143,11 @@ std::vector<std::string> RejectedLinesNotInImport(std::string_view rejected,
     const std::vector<std::string> lines = ImportLines(importBytes);
     for (const std::string& line : lines) whole.insert(line);
     // The closing Ctrl-Z, when the run got to close the file; a file cut by a kill or a full
-    // disk may end after any whole line.
+    // disk may end after any whole line. A Ctrl-Z that starts a line ends the file as a text
+    // file is read (the mark a line holds while it is written in pieces).
     if (rejected.back() == kCtrlZ) rejected.remove_suffix(1);
     std::size_t i = 0, number = 0;
-    while (i < rejected.size()) {
+    while (i < rejected.size() && rejected[i] != kCtrlZ) {
         ++number;
         const std::size_t end = rejected.find("\r\n", i);
         if (end == std::string_view::npos) {
