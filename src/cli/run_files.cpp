@@ -4,7 +4,8 @@
 // point at any file on the machine), a directory or a special file, and none may be a file the
 // run reads (a run posting its own report would read what it writes without end). The import and
 // the field description file must be files: a FIFO, a terminal or /dev/zero would make the run
-// wait or spin for ever while it holds the posting lock.
+// wait or spin for ever while it holds the posting lock. Standard input is read as a stream when
+// the user asks for it with --import -.
 #include <sys/stat.h>
 
 #include <string>
@@ -57,7 +58,9 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                    const std::string& layout, const std::string& import, const std::string& fields,
                    std::string& error) {
     error.clear();
-    if (!CheckInput("import file", import, error)) return false;
+    // Standard input is taken as it comes when the user asks for it by name ("-").
+    const bool fromStdin = import == "-";
+    if (!fromStdin && !CheckInput("import file", import, error)) return false;
     if (!fields.empty() && !CheckInput("field description file", fields, error)) return false;
 
     // Where the run writes: the exceptions name's files under the data paths of the context
@@ -89,7 +92,7 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
 
     struct stat in {
     }, desc{};
-    const bool haveImport = ::stat(import.c_str(), &in) == 0;
+    const bool haveImport = fromStdin ? ::fstat(0, &in) == 0 : ::stat(import.c_str(), &in) == 0;
     const bool haveFields = !fields.empty() && ::stat(fields.c_str(), &desc) == 0;
     for (const auto& [path, role] : outputs) {
         struct stat st {};

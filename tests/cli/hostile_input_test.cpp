@@ -38,6 +38,7 @@ constexpr uid_t kNobody = 65534;
 struct RunOptions {
     bool asNobody = false;     // root reads and writes whatever the permissions say
     rlim_t fileSizeLimit = 0;  // a full disk: writes past this size fail (0: no limit)
+    std::string input = "/dev/null";  // standard input
 };
 
 struct Outcome {
@@ -50,7 +51,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, RunOptions
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(options.input.c_str(), O_RDONLY);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ::dup2(in, 0);
@@ -357,7 +358,8 @@ TEST(HostileInput, AStoreHeldByAnotherWriteTransactionStopsTheRunWithExitTwo) {
     company.checkSound("held store", true);
 }
 
-// A posting that runs (held on its import, a pipe that stays open) keeps the company's posting
+// A posting that runs (held on its import, a pipe on standard input that stays open) keeps the
+// company's posting
 // lock: a second posting is refused at once, and a dump reads the company meanwhile. Then the
 // first posting ends normally.
 TEST(HostileInput, ASecondPostingIsRefusedAndDumpReadsWhileAPostingRuns) {
@@ -371,7 +373,10 @@ TEST(HostileInput, ASecondPostingIsRefusedAndDumpReadsWhileAPostingRuns) {
     ASSERT_EQ(::write(writer, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
     const std::string fields = company.dir().write("f.fld", kFields);
     TempDir firstOut;
-    const pid_t first = Start(firstOut, company.post(fifo, fields));
+    // A pipe is read when asked for by name: standard input, --import -.
+    RunOptions fromPipe;
+    fromPipe.input = fifo;
+    const pid_t first = Start(firstOut, company.post("-", fields), fromPipe);
 
     // The first run holds the posting lock once it has started: it keeps its lock file open
     // only while it holds the lock. (Trying the lock here would take it from the run.)
