@@ -204,6 +204,11 @@ int main(int argc, char** argv) {
              "{\"type\":\"error\",\"entry\":1,\"group\":99,\"number\":7,\"message\":\"m\"}\n"
              "{\"type\":\"error\",\"entry\":1,\"group\":3,\"number\":31,\"message\":\"\"}\n" +
              std::string(1, '\0') + "\"HT 1\",\"Caf\xE9\"\r\n");
+    // Numbers a run never writes: a fraction, one out of every range, a code beyond an int.
+    Seed("exceptions",
+         std::string(1, 0) + "report" + std::string(1, '\0') +
+             "{\"type\":\"header\"}\n{\"type\":\"error\",\"entry\":1.5,\"group\":3,\"number\":31}\n"
+             "{\"type\":\"error\",\"entry\":1e300,\"group\":4294967299,\"number\":-1e40}\n");
 
     // Company descriptions for itpost setup: the sample, the sample in another code page with
     // texts only that code page holds, the least a description gives, and refused ones.
