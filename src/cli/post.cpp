@@ -1,6 +1,7 @@
 // itpost post: fills the import request from the command line, starts the host on the data
 // directory and runs the posting module under the host's start-up.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,30 @@ long FirstNulLine(const std::string& path) {
     return 0;
 }
 
+// A run the user stopped with a signal: what it did, and the exit status a shell gives a
+// process that signal ended (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP).
+int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
+    const std::int32_t rejected = result.entriesRead - result.entriesPosted;
+    const char* name = signal == SIGINT    ? "Ctrl-C"
+                       : signal == SIGTERM ? "SIGTERM"
+                       : signal == SIGHUP  ? "SIGHUP"
+                                           : "a signal";
+    std::string text = "itpost post: the run was interrupted (" + std::string(name) + ") after " +
+                       std::to_string(result.entriesRead) +
+                       (result.entriesRead == 1 ? " entry: " : " entries: ");
+    if (o.dryRun)
+        text +=
+            std::to_string(result.entriesPosted) + " would have been posted; nothing was posted";
+    else
+        text += std::to_string(result.entriesPosted) +
+                " posted, which stay posted; post the same import again to finish it";
+    if (rejected > 0)
+        text += " (" + std::to_string(rejected) + " rejected; 'itpost exceptions --data " + o.data +
+                " " + o.exceptions + "' shows them)";
+    std::cerr << text << "\n";
+    return 128 + (signal > 0 ? signal : SIGINT);
+}
+
 int RunPost(const PostOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.data, ec))
@@ -140,8 +165,11 @@ int RunPost(const PostOptions& o) {
     if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
     std::string why;
     // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
+    // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.
+    const bool fromStdin = o.import == "-";
+    const std::string importPath = fromStdin ? std::string("/dev/stdin") : o.import;
     if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
-    if (!Readable(o.import, why))
+    if (!fromStdin && !Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
     const bool csv = o.layout == "CSV";
     if (!csv && o.fields.empty())
@@ -164,7 +192,7 @@ int RunPost(const PostOptions& o) {
             "--decimal-comma needs another --delimiter (such as ';'): with commas "
             "between the fields, 12,50 would be two values");
     if (o.layout == "SDF" || o.layout == "DEL" || csv) {
-        if (const long line = FirstNulLine(o.import)) {
+        if (const long line = fromStdin ? 0 : FirstNulLine(o.import)) {
             // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; it starts with FF FE.
             std::ifstream in(o.import, std::ios::binary);
             char mark[2] = {0, 0};
@@ -186,11 +214,11 @@ int RunPost(const PostOptions& o) {
 
     // The record's path fields hold 81 and 41 characters; the whole paths travel beside them.
     RunRequest& request = options.request;
-    request.record.ImportFileName.assign(o.import);
+    request.record.ImportFileName.assign(importPath);
     request.record.LayoutCode = static_cast<std::uint16_t>(LayoutCode(o.layout));
     request.record.ExceptionsFileName.assign(o.exceptions);
     request.record.DescriptionFileName.assign(o.fields);
-    request.importPath = o.import;
+    request.importPath = importPath;
     request.descriptionPath = o.fields;
     request.dryRun = o.dryRun;
     request.csv.delimiter = *delimiter;
@@ -214,6 +242,11 @@ int RunPost(const PostOptions& o) {
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
                              : "the run stopped (see the messages above); entries committed "
                                "before stay posted");
+    if (result.earlierFileStatus != st::kOk)
+        return Fail(result.earlierFile + ", left by an earlier run under the exceptions name " +
+                    o.exceptions + ", could not be removed (status " +
+                    std::to_string(result.earlierFileStatus) +
+                    "); nothing was posted (remove it, or use another exceptions name)");
     if (!result.started) {
         if (host->lockRefusals() > 0 && !host->lockFailure().empty())
             return Fail("the posting lock could not be taken: " + host->lockFailure());
@@ -243,6 +276,7 @@ int RunPost(const PostOptions& o) {
         return Fail(done +
                     (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
     }
+    if (result.interrupted) return Interrupted(o, result, started.interruptSignal);
     // The import could not be opened, or a record of it could not be read: the entries after
     // that point were never seen, so the run did not do what was asked even if nothing was
     // rejected.
@@ -291,6 +325,20 @@ int RunPost(const PostOptions& o) {
                   << (result.entriesNoted == 1 ? " entry was" : " entries were")
                   << " posted with an amount rounded to two decimal places; the exception report "
                   << o.exceptions << ".RPT names each.\n";
+    if (rejected == 0 && result.entriesNoted == 0 && !o.quiet)
+        std::cout << "No entry was rejected: there is no exception report or rejected entries "
+                     "file under "
+                  << o.exceptions << ".\n";
+    if (result.importCut) {
+        // Every entry read was handled, but the file holds less than it says it does: whatever
+        // followed the cut was never posted, and a run of it is not a complete one.
+        std::cerr << "itpost post: warning: the import file ends inside a cell record "
+                  << (result.cutAfterRow > 0 ? "after row " + std::to_string(result.cutAfterRow)
+                                             : std::string("before its first row"))
+                  << ": it may have been cut; the entries before it were "
+                  << (o.dryRun ? "handled as in a trial" : "handled as usual") << "\n";
+        return kExitRejected;
+    }
     return rejected > 0 ? kExitRejected : kExitOk;
 }
 
@@ -303,7 +351,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_option("--data", o->data, "the company's data directory, made by 'itpost setup'")
         ->required()
         ->type_name("DIR");
-    cmd->add_option("--import", o->import, "the import file to post")
+    cmd->add_option("--import", o->import,
+                    "the import file to post; - reads standard input (a pipe) once, as a stream")
         ->required()
         ->type_name("FILE");
     CLI::Validator layouts = CLI::IsMember({"CSV", "SDF", "DEL", "TBX", "DIF"}, CLI::ignore_case);

@@ -102,8 +102,17 @@ bool ContextFile::save(std::string& error) {
     const std::string text = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 
     const std::string final = path();
-    const std::string temp = final + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary file is always a new one: a link planted under its name (or a file another
+    // process is writing) is never written through. A name left by a killed process of the same
+    // id is passed over for the next.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = final + ".tmp" + std::to_string(::getpid()) +
+               (attempt == 0 ? std::string() : "." + std::to_string(attempt));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = temp + ": " + std::strerror(errno);
         return false;

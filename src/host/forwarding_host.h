@@ -91,9 +91,11 @@ class ForwardingHost : public Host {
                           std::string_view path2) override {
         return target_.buildPath(name, path1, path2);
     }
+    Status removeFile(std::string_view path) override { return target_.removeFile(path); }
 
     void readContext(HostContext& ctx) override { target_.readContext(ctx); }
     void writeContext(const HostContext& ctx) override { target_.writeContext(ctx); }
+    void setRunContext(const HostContext& ctx) override { target_.setRunContext(ctx); }
 
     void showText(std::string_view text) override { target_.showText(text); }
     std::string messageText(int number, int group, const MessageParams& params,
@@ -171,6 +173,8 @@ class ForwardingHost : public Host {
 
     bool acquireLock(int a, int b, int c) override { return target_.acquireLock(a, b, c); }
     void releaseLock(int a, int b, int c) override { target_.releaseLock(a, b, c); }
+
+    bool interrupted() override { return target_.interrupted(); }
 
   private:
     Host& target_;

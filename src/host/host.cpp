@@ -29,6 +29,16 @@ void Host::decRescale(int places, Decimal& a, int mode) { DecimalRescale(places,
 Status Host::beginTrial() { return st::kInvalidParameter; }
 Status Host::endTrial() { return st::kOk; }
 
+void Host::setRunContext(const HostContext& ctx) {
+    writeContext(ctx);
+}
+Status Host::removeFile(std::string_view) {
+    return st::kOk;
+}
+bool Host::interrupted() {
+    return false;
+}
+
 namespace {
 // Parameter k's text follows a byte of value k.
 constexpr int kParamCount = 3;

@@ -178,10 +178,19 @@ public:
     // 08h full path of a data file.
     virtual std::string buildPath(std::string_view name, std::string_view path1,
                                   std::string_view path2) = 0;                     // 0802h
+    // 0803h removes a file the run is about to make afresh, so that nothing of an earlier run
+    // passes for this one's. A link is removed itself, never what it points at; a file the run
+    // reads (its import, its field description file) is never removed (32); a file that is not
+    // there is no failure. A host with no files of its own has nothing to remove.
+    virtual Status removeFile(std::string_view path);  // 0803h
 
     // 09h host context record.
     virtual void readContext(HostContext& ctx) = 0;                                 // 0900h
     virtual void writeContext(const HostContext& ctx) = 0;                          // 0901h
+    // 0902h the context record for the rest of this run only: the reads after it (0900h) return
+    // it, but it is never kept, so however the run ends (killed included) the next one reads what
+    // 0901h last wrote. A host that keeps no context beyond the run may take it as a write.
+    virtual void setRunContext(const HostContext& ctx);  // 0902h
 
     // 0Bh messages.
     virtual void showText(std::string_view text) = 0;                               // 0B00h
@@ -252,6 +261,11 @@ public:
     // 1Eh host-wide locks: granted at once or refused, never waited for.
     virtual bool acquireLock(int a, int b, int c) = 0;  // 1E02h
     virtual void releaseLock(int a, int b, int c) = 0;  // 1E03h
+
+    // 1F00h whether the user asked the run to stop (Ctrl-C, or the system's terminate or hang-up
+    // signal). Asked between entries: the run ends at the next one, everything closed as at its
+    // end. A host without such signals is never interrupted.
+    virtual bool interrupted();  // 1F00h
 };
 
 // Parameter text of a message parameter block (the inverse of setTextParameter).

@@ -1,11 +1,14 @@
 #include "host/presenter.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "host/startup.h"
 
 namespace itpost {
 
@@ -33,8 +36,18 @@ void ReadOneKey(int fd) {
         t.c_cc[VTIME] = 0;
         ::tcsetattr(fd, TCSANOW, &t);
     }
-    char c;
-    while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+    // A stop signal ends the wait as a key would: the handler lets the read go on, and a user who
+    // had to press Ctrl-C twice would leave the terminal without its echo.
+    pollfd wait{fd, POLLIN, 0};
+    while (PendingInterrupt() == 0) {
+        const int ready = ::poll(&wait, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0) {
+            char c;
+            while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+            }
+            break;
+        }
     }
     if (raw) ::tcsetattr(fd, TCSANOW, &saved);
 }

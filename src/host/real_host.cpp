@@ -1,5 +1,9 @@
 #include "host/real_host.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +11,7 @@
 
 #include "host/catalogue.h"
 #include "host/records/company_settings.h"
+#include "host/startup.h"
 
 namespace itpost {
 
@@ -181,6 +186,27 @@ std::int32_t RealHost::currentDate() const {
 void RealHost::readContext(HostContext& ctx) {
     ctx = contextRecord_;
     ctx.CurrentDate = currentDate();
+}
+
+void RealHost::setRunContext(const HostContext& ctx) {
+    contextRecord_ = ctx;
+}
+
+Status RealHost::removeFile(std::string_view path) {
+    const std::string target(path);
+    struct stat found {};
+    if (::lstat(target.c_str(), &found) != 0)
+        return errno == ENOENT ? st::kOk : StatusFromErrno(errno);
+    // An input of the run is compared by what it is, not by its name: the import may be an
+    // earlier run's rejected entries file, given by any path.
+    for (const std::string* input :
+         {&options_.request.importPath, &options_.request.descriptionPath}) {
+        struct stat in {};
+        if (input->empty() || ::stat(input->c_str(), &in) != 0) continue;
+        if (in.st_dev == found.st_dev && in.st_ino == found.st_ino) return st::kSharingViolation;
+    }
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return StatusFromErrno(errno);
+    return st::kOk;
 }
 
 void RealHost::writeContext(const HostContext& ctx) {
@@ -368,6 +394,10 @@ bool RealHost::acquireLock(int a, int b, int c) {
 void RealHost::releaseLock(int a, int b, int c) {
     locks_.release(a, b, c);
     held_.erase({a, b, c});
+}
+
+bool RealHost::interrupted() {
+    return PendingInterrupt() != 0;
 }
 
 // ---- After the module

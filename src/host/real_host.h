@@ -98,9 +98,14 @@ class RealHost : public Host {
 
     std::string buildPath(std::string_view name, std::string_view path1,
                           std::string_view path2) override;
+    // Never the run's import or field description file (32), through whatever link they are
+    // named; a link is removed itself.
+    Status removeFile(std::string_view path) override;
 
     void readContext(HostContext& ctx) override;
     void writeContext(const HostContext& ctx) override;
+    // Held in this host only: context.json keeps what the last writeContext saved.
+    void setRunContext(const HostContext& ctx) override;
 
     void showText(std::string_view text) override;
     std::string messageText(int number, int group, const MessageParams& params,
@@ -147,6 +152,9 @@ class RealHost : public Host {
 
     bool acquireLock(int a, int b, int c) override;
     void releaseLock(int a, int b, int c) override;
+
+    // A stop signal came while the module runs under StartModule.
+    bool interrupted() override;
 
     // ---- The host's own side ----
 

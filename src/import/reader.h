@@ -157,6 +157,9 @@ class ImportReader {  // the reader state of one run, with its field table
     // entry is rejected as unreadable rather than posted cut short (or, for a long line, its
     // rest posted as an entry of its own); the rejected entries file gets the whole line.
     bool RecordUnreadable() const { return rowUnreadable_; }
+    // The worksheet ended inside a cell record (its end mark and the rest of the record missing):
+    // the file may have been cut, so the rows it would have held were never seen.
+    bool EndedInsideRecord() const { return layout_ == kLayoutTBX && endedInsideRecord_; }
     // Characters of the record's whole line (SDF, DEL): more than RecordText() holds when the
     // line was longer than the record buffer.
     std::int64_t RecordLineLength() const { return lineTotal_; }
@@ -285,6 +288,7 @@ class ImportReader {  // the reader state of one run, with its field table
     // Worksheet rows: a row that cannot be held whole, and the fields (by index) whose cell text
     // no enclosing can carry through the delimited line.
     bool rowUnreadable_ = false;
+    bool endedInsideRecord_ = false;
     std::vector<std::uint8_t> badField_;
     std::vector<int> badFieldList_;
     CellRecord cell_{};

@@ -35,6 +35,7 @@ bool IsTextCell(std::uint8_t kind) {
 }  // namespace
 
 void ImportReader::CheckSheetHeader(Status& status) {
+    endedInsideRecord_ = false;
     char signature[16];
     importFile_.Seek(0, status);
     if (status == st::kOk) ReadExact(importFile_, signature, sizeof signature, status);
@@ -117,7 +118,11 @@ void ImportReader::BuildRowLine(Status& status) {
     }
     FilePosition p = importFile_.Tell();
     ReadCellRecord(cell_, status);
-    if (status != st::kOk) return;
+    if (status != st::kOk) {
+        // The end of the cells, but not where the file says they end.
+        if (status == st::kNotFound && cell_.truncated) endedInsideRecord_ = true;
+        return;
+    }
     lineLength_ = 0;
     recordCounter_ = cell_.row;
     int column = 0;

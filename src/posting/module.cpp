@@ -60,6 +60,11 @@ ModuleResult Module::Run() {
     result.rejectsJsonStatus = rejectsJsonStatus_;
     result.trial = trialBegun_;
     result.trialIsolated = trialHeld_;
+    result.interrupted = interrupted_;
+    result.importCut = reader_.EndedInsideRecord();
+    result.cutAfterRow = reader_.EndedInsideRecord() ? reader_.RecordLineNumber() : 0;
+    result.earlierFile = earlierFile_;
+    result.earlierFileStatus = earlierFileStatus_;
     return result;
 }
 
@@ -135,6 +140,16 @@ void Module::PostingLoop() {
     runStatus_ = st::kOk;
     while (runStatus_ == st::kOk) {
         ReadEntry(work_, runStatus_);
+        if (earlierFileStatus_ != st::kOk) {
+            // Nothing of this run is written over what is left of the earlier one.
+            failed_ = true;
+            AbandonImport();
+            return;
+        }
+        if (interrupted_) {
+            EndInterrupted();
+            return;
+        }
         if (runStatus_ == st::kOk) {
             if (host_.beginTransaction() != st::kOk) {
                 // Without a transaction the entry's writes could not be undone: stop as for a
@@ -175,8 +190,44 @@ void Module::PostingLoop() {
     if (entriesPosted_ < entriesRead_)
         ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName,
                           request_.dryRun);
-    else
+    else if (!reader_.EndedInsideRecord())  // a cut file is not a complete run, whatever it held
         host_.endOfRunNotice(kEndOfRunNotice);
+}
+
+bool Module::RemoveEarlierResults() {
+    std::string name(request_.record.ExceptionsFileName.view());
+    TrimBlanks(name);
+    if (name.empty()) return true;  // refused when the import opens
+    HostContext context{};
+    host_.readContext(context);
+    // Every layout's rejected entries file: a worksheet run, or a run of another layout under a
+    // name used before, must not leave an earlier run's rejected entries beside its own report.
+    for (std::string_view extension :
+         {std::string_view(".RPT"), std::string_view(".SDF"), std::string_view(".DEL"),
+          std::string_view(".CSV"), kRejectsJsonExtension}) {
+        const std::string path = host_.buildPath(
+            name + std::string(extension), context.DataPath1.view(), context.DataPath2.view());
+        // The run's own input is read, not replaced (an earlier run's rejected entries file of
+        // another layout, posted again); its own layout's is refused when the import opens.
+        if (reader_.IsImportFile(path)) continue;
+        const Status status = host_.removeFile(path);
+        if (status == st::kOk || status == st::kSharingViolation) continue;
+        earlierFile_ = path;
+        earlierFileStatus_ = status;
+        return false;
+    }
+    return true;
+}
+
+bool Module::StopRequested() {
+    if (!interrupted_ && host_.interrupted()) interrupted_ = true;
+    return interrupted_;
+}
+
+void Module::EndInterrupted() {
+    report_.PrintInterruptedNote(entriesRead_);
+    AbandonImport();
+    ShowRunCounts();
 }
 
 void Module::StopOnEntry() {

@@ -6,6 +6,7 @@
 // nothing of one run survives into the next.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "host/host.h"
@@ -45,6 +46,19 @@ struct ModuleResult {
     // rolled back on its own (an item the import names twice is then new both times).
     bool trial = false;
     bool trialIsolated = false;
+    // The user stopped the run (the host said so between entries): the entries read before it
+    // were each posted or rejected whole, the ones after were not read; the import, the report
+    // and the rejected entries file were closed as at the end of a run.
+    bool interrupted = false;
+    // The import ended where its own structure says more must follow (a worksheet that ends
+    // inside a cell record): the file may have been cut. The entries before it were read as
+    // usual. cutAfterRow: the last row read (counted from 1), 0 when none was.
+    bool importCut = false;
+    std::int32_t cutAfterRow = 0;
+    // A file an earlier run left under the exceptions name that could not be removed before
+    // the run (the run stopped there, before its first entry), and the status of the failure.
+    std::string earlierFile;
+    Status earlierFileStatus = 0;
 };
 
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0
@@ -174,6 +188,16 @@ class Module {
     void StopOnEntry();
     // Rolls back the entry's transaction when one is open.
     void RollBackEntry();
+    // Once the import is open, before the first entry: the report, rejected entries files (of
+    // every layout) and rejects file an earlier run left under this exceptions name are removed,
+    // so that what is found under the name afterwards is this run's alone (the import itself is
+    // kept). False when one could not be removed.
+    bool RemoveEarlierResults();
+    // Whether the user asked the run to stop; asked before each record is read.
+    bool StopRequested();
+    // The end of a run the user stopped between two entries: the report says so, and the
+    // import, the report and the rejected entries file are closed as at the end of the import.
+    void EndInterrupted();
     void ShowRunCounts();
     // The import request, once per run: PostItems needs it before InitIC (a trial stamps no
     // date), and the steps of a run that starts at PrepareRun fetch it there.
@@ -214,6 +238,9 @@ class Module {
     bool started_ = false;
     bool failed_ = false;
     bool loopRan_ = false;
+    bool interrupted_ = false;
+    std::string earlierFile_;
+    Status earlierFileStatus_ = st::kOk;
 };
 
 }  // namespace itpost

@@ -130,9 +130,15 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                 if (!importStarted_) {
                     importStarted_ = true;
                     StartImport(runStatus);
+                    // Once the import is open (it may be an earlier run's file) and before the
+                    // first entry writes anything.
+                    if (runStatus == st::kOk && !RemoveEarlierResults()) return;
                 }
                 break;
             case 2:
+                // Between two entries: the one before is posted or rejected whole, and the user
+                // who asked to stop gets the run ended here rather than after the whole import.
+                if (StopRequested()) return;
                 reader_.NextImportRecord(runStatus);
                 break;
             case 3:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "reports/markers.h"
 
@@ -76,7 +77,9 @@ void ExceptionReport::StartExceptionReport(const Text<9>& exceptionsFileName) {
     context.PrintSetting398 = kReportSetting398;
     context.PageLength = kReportPageLength;
     context.PrintDestination.assign(kReportDestination);  // the length and 4 characters only
-    host_.writeContext(context);
+    // For this run only: the report's settings must never outlive it in the user's record, not
+    // even when the run is killed before it puts them back.
+    host_.setRunContext(context);
 
     // The screen height is taken from screen 1 as a whole, whatever an earlier entry hid (a
     // start that failed before leaves the flags of that entry behind).
@@ -110,8 +113,18 @@ void ExceptionReport::putSettingsBack() {
     HostContext context{};
     host_.readContext(context);
     saved_.applyTo(context);
-    host_.writeContext(context);
+    host_.setRunContext(context);
     settingsSaved_ = false;
+}
+
+void ExceptionReport::PrintInterruptedNote(std::int32_t entriesRead) {
+    if (!started_) return;
+    host_.endLine();
+    const bool one = entriesRead == 1;
+    host_.printText(1, "The run was interrupted after " + std::to_string(entriesRead) +
+                           (one ? " entry" : " entries") + "; the entries after " +
+                           (one ? "it" : "them") + " were not read.");
+    host_.endLine();
 }
 
 void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorList& errors,

@@ -1,6 +1,7 @@
 // The "I/C Inventory Item Exception Report": every rejected entry of a run as the user would see
 // it on the item entry screens, with a marker under each field in error and its errors in words.
-// Always printed to disk under the exceptions file name; the user's print settings are put back.
+// Always printed to disk under the exceptions file name, under print settings of its own that
+// are set for the run only (the user's record of them is never changed) and put back at its end.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -63,6 +64,10 @@ class ExceptionReport {
 
     // The notes of an entry that was posted: its number and item ID, then the notes.
     void PrintNotesBlock(const ErrorList& notes, std::int32_t entryNumber, std::string_view itemId);
+
+    // The closing line of a run the user stopped: how many entries it had read. Nothing when the
+    // report was not started (the run rejected nothing).
+    void PrintInterruptedNote(std::int32_t entriesRead);
 
     const FormReport& form() const { return form_; }
 

@@ -1,9 +1,11 @@
 #include "host/context.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "support/host_devices.h"
 #include "support/temp_dir.h"
@@ -60,6 +62,37 @@ TEST(ContextFile, SavedSettingsAreReadBackAndUnknownKeysKept) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST(ContextFile, ANameInTheWayOfTheTemporaryFileIsNeverWrittenThrough) {
+    // Whatever stands where the temporary file would go - a link to another file, or a file a
+    // killed run of the same process id left - stays as it is, and the record is still saved.
+    struct Case {
+        const char* what;
+        bool link;
+    } cases[] = {{"a link", true}, {"a left file", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string victim = dir.write("victim.txt", "not the context\n");
+        const std::string temp = dir.file("context.json.tmp" + std::to_string(::getpid()));
+        if (c.link)
+            ASSERT_EQ(::symlink(victim.c_str(), temp.c_str()), 0);
+        else
+            WriteWholeFile(temp, "left\n");
+        ContextFile f(dir.path());
+        ContextSettings s;
+        s.pageLength = 60;
+        f.setSettings(s);
+        std::string error;
+        ASSERT_TRUE(f.save(error)) << error;
+        EXPECT_EQ(ReadWholeFile(victim), "not the context\n");
+        EXPECT_EQ(std::filesystem::is_symlink(temp), c.link);
+        EXPECT_FALSE(std::filesystem::is_symlink(f.path()));
+        ContextFile back(dir.path());
+        ASSERT_TRUE(back.load(error)) << error;
+        EXPECT_EQ(back.settings().pageLength, 60);
+    }
 }
 
 TEST(ContextFile, RecordRoundTrip) {

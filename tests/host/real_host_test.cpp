@@ -1,7 +1,9 @@
 #include "host/real_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -400,6 +402,55 @@ TEST_F(StartModuleTest, FatalExitRollsBackAndReleasesTheLock) {
     EXPECT_TRUE(host.heldLocks().empty());
     EXPECT_TRUE(lockFree());
     EXPECT_FALSE(recordStored());
+}
+
+// A stop signal while the module runs is noted for it to ask about, and the process goes on; a
+// second one ends the process as the signal does (the entry's transaction is undone by the store
+// and the lock by the kernel). Each case runs in a child process of its own.
+TEST_F(StartModuleTest, AStopSignalIsNotedAndASecondOneEndsTheProcess) {
+    struct Case {
+        int signal;
+        int raised;     // times, inside the module
+        bool survives;  // the process goes on after the module
+    } cases[] = {{SIGINT, 1, true},
+                 {SIGTERM, 1, true},
+                 {SIGHUP, 1, true},
+                 {SIGINT, 2, false},
+                 {SIGTERM, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " x" + std::to_string(c.raised));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only exit codes from here: the child must not run the test's own ending.
+            RealHost host(Options(dir.path()));
+            bool noted = false;
+            const StartResult r = StartModule(host, [&] {
+                halfWay(host);
+                for (int i = 0; i < c.raised; ++i) ::raise(c.signal);
+                noted = host.interrupted();
+            });
+            struct sigaction now {};
+            ::sigaction(c.signal, nullptr, &now);
+            if (!noted) ::_exit(3);
+            if (r.interruptSignal != c.signal) ::_exit(4);
+            if (host.interrupted()) ::_exit(5);         // the next module starts uninterrupted
+            if (now.sa_handler != SIG_DFL) ::_exit(6);  // the disposition found is back
+            if (!r.cleanup.rolledBack || r.cleanup.locksReleased != 1) ::_exit(7);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.survives) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        }
+        EXPECT_TRUE(lockFree());
+        EXPECT_FALSE(recordStored());
+    }
 }
 
 TEST_F(StartModuleTest, ModuleRunningOnAWrappingHostIsCleanedUpToo) {

@@ -3,7 +3,8 @@
 // SIGKILL at random moments. After every kill the store is sound, no entry is half-posted and the
 // rejected entries file holds only whole import lines. Then the same import, run again to its
 // end, leaves the same items and values as one clean run (update counts and change marks aside),
-// the same rejected entries file and a whole report.
+// the same rejected entries file and a whole report; the user's print settings are never left
+// changed. Stop signals (Ctrl-C, SIGTERM, SIGHUP) at random moments are the second loop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -97,13 +98,29 @@ pid_t StartPost(const Paths& p) {
     return pid;
 }
 
-// The exit status, or 128 + the signal that ended it.
-int Wait(pid_t pid) {
+// How a run ended: its exit status, or the signal that ended it.
+struct Ended {
+    bool exited = false;
+    int status = 0;  // the exit status, or the signal
+};
+
+Ended WaitEnded(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? Ended{true, WEXITSTATUS(status)} : Ended{false, WTERMSIG(status)};
 }
+
+// The exit status, or 128 + the signal that ended it.
+int Wait(pid_t pid) {
+    const Ended e = WaitEnded(pid);
+    return e.exited ? e.status : 128 + e.status;
+}
+
+// The user's own print settings, which no run may leave changed.
+const char* const kUserContext =
+    "{\"DataPath1\": \"\", \"DataPath2\": \"\", \"PageLength\": 60, "
+    "\"PrintDestination\": \"LPT2\", \"PrintSetting358\": 7, \"PrintSetting398\": 2}\n";
 
 std::string SetUpCompany(const TempDir& dir) {
     const std::string data = dir.file("company");
@@ -140,6 +157,7 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
     TempDir killedDir;
     Paths killed = clean;
     killed.data = SetUpCompany(killedDir);
+    killedDir.write("company/context.json", kUserContext);
     const StoredItems before = testing::ReadStoredItems(killed.data);
     ASSERT_TRUE(before.error.empty()) << before.error;
 
@@ -165,6 +183,8 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
         for (const std::string& f :
              testing::RejectedLinesNotInImport(killedDir.read("company/EXC.DEL"), import))
             ADD_FAILURE() << what << ": " << f;
+        // The report's print settings were the run's alone, killed in its middle or not.
+        EXPECT_EQ(killedDir.read("company/context.json"), kUserContext) << what;
     }
     std::printf("%d of %d kills landed while itpost ran (moments spread over %.1f s)\n", landed,
                 kKills, static_cast<double>(span) / 1e6);
@@ -179,6 +199,77 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
     for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
     EXPECT_EQ(killedDir.read("company/EXC.DEL"), expectedRejects);
     EXPECT_EQ(WithoutTime(killedDir.read("company/EXC.RPT")), expectedReport);
+    EXPECT_EQ(killedDir.read("company/context.json"), kUserContext);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP at random moments: a run that was inside its loop ends at the next
+// entry with its exit status (128 + the signal), its rejected entries file closed with Ctrl-Z and
+// its report with the note of the interruption; one that had not yet begun or had already ended
+// is as a kill or a whole run leaves it. Either way the store is sound, nothing is half-posted,
+// the print settings are the user's and the posting lock is free for the run that finishes it.
+TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
+    TempDir dir;
+    const std::string import = GenerateImport(20260317);
+    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(StartPost(clean)), 1);
+    const auto duration = std::chrono::steady_clock::now() - begin;
+    const StoredItems expected = testing::ReadStoredItems(clean.data);
+    const std::string expectedRejects = dir.read("company/EXC.DEL");
+
+    TempDir stoppedDir;
+    Paths stopped = clean;
+    stopped.data = SetUpCompany(stoppedDir);
+    stoppedDir.write("company/context.json", kUserContext);
+    const StoredItems before = testing::ReadStoredItems(stopped.data);
+    ASSERT_TRUE(before.error.empty()) << before.error;
+
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    std::mt19937 rng(11);
+    const auto span =
+        std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 3 / 4;
+    int interrupted = 0;
+    for (int k = 0; k < kKills; ++k) {
+        const int signal = signals[k % 3];
+        const pid_t pid = StartPost(stopped);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
+        ::kill(pid, signal);
+        const Ended end = WaitEnded(pid);
+        const std::string what =
+            "signal " + std::to_string(signal) + ", run " + std::to_string(k + 1);
+        EXPECT_EQ(testing::StoreIntegrity(stopped.data), "ok") << what;
+        const StoredItems after = testing::ReadStoredItems(stopped.data);
+        for (const std::string& f : testing::HalfPosted(before, after))
+            ADD_FAILURE() << what << ": " << f;
+        const std::string rejects = stoppedDir.read("company/EXC.DEL");
+        for (const std::string& f : testing::RejectedLinesNotInImport(rejects, import))
+            ADD_FAILURE() << what << ": " << f;
+        EXPECT_EQ(stoppedDir.read("company/context.json"), kUserContext) << what;
+        if (end.exited && end.status == 128 + signal) {
+            ++interrupted;
+            const std::string report = stoppedDir.read("company/EXC.RPT");
+            EXPECT_NE(report.rfind("The run was interrupted after "), std::string::npos) << what;
+            if (!rejects.empty()) {
+                EXPECT_EQ(rejects.back(), '\x1A') << what;
+            }
+        } else {
+            // Before the handlers were there (the signal's own end), or after the run's end.
+            EXPECT_TRUE((!end.exited && end.status == signal) || (end.exited && end.status == 1))
+                << what << ": " << (end.exited ? "exit " : "signal ") << end.status;
+        }
+    }
+    std::printf("%d of %d signals stopped a run inside its loop\n", interrupted, kKills);
+
+    ASSERT_EQ(Wait(StartPost(stopped)), 1);  // the lock is free
+    EXPECT_EQ(testing::StoreIntegrity(stopped.data), "ok");
+    const std::vector<std::string> diffs =
+        testing::CompareItems(expected, testing::ReadStoredItems(stopped.data));
+    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences from the clean run";
+    for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
+    EXPECT_EQ(stoppedDir.read("company/EXC.DEL"), expectedRejects);
+    EXPECT_EQ(stoppedDir.read("company/context.json"), kUserContext);
 }
 
 }  // namespace

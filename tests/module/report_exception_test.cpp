@@ -272,8 +272,9 @@ TEST(ExceptionReportSettings, ReportRunsUnderItsOwnSettingsAndPutsTheUsersBack) 
     EXPECT_EQ(during.PrintSetting398, 0);
     EXPECT_EQ(static_cast<std::int16_t>(during.PageLength), 66);
     EXPECT_EQ(during.PrintDestination.view(), "Disk");
-    // Only the length and the four characters are written over "LPT2".
-    EXPECT_EQ(company.contextSettings().printDestination, "Disk");
+    // The report's settings are the run's alone: the user's record keeps its own all along, so
+    // a run killed in the middle of its report leaves nothing of them behind.
+    EXPECT_EQ(company.contextSettings(), UserSettings());
     EXPECT_EQ(company.host().printer().pageLength(), 66);  // not the user's 60
 
     report.PrintEntryBlock(testing::FixedCostEntry(), testing::FixedCostErrors(), 1);
