@@ -545,7 +545,8 @@ bool ParseCompany(std::string_view jsonText, CompanyRecords& records, std::strin
     Json root;
     try {
         root = Json::parse(jsonText);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // A syntax error, or a number too large for any type (1e400) that the parser refuses.
         error = std::string("not valid JSON: ") + e.what();
         return false;
     }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -272,21 +274,33 @@ TEST(RealHost, TheCodePageIsTheCompanysFromItsStore) {
 }
 
 TEST(RealHost, AReportThatCannotBeWrittenIsReported) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    // The report's own path leads to a device that is always full.
-    ASSERT_EQ(::symlink("/dev/full", dir.file("EXC.RPT").c_str()), 0);
-    RealHost host(Options(dir.path()));
-    Status status = 99;
-    host.startReport(status, Name("EXC"), 0, 3, 0, 0, 66, "");
-    ASSERT_EQ(status, st::kOk);
-    host.printText(1, "lost");
-    host.endLine();
-    host.endReport();
-    EXPECT_EQ(host.reportFailure(), st::kShortWrite);
-    ASSERT_EQ(host.hostNotices().size(), 1u);
-    EXPECT_NE(host.hostNotices()[0].find("could not be written completely (status 104)"),
-              std::string::npos);
+    // A full disk: in a process of its own, no file may grow past one byte (the report is not
+    // written through a link, so a link to a device that is always full is no longer a way).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        RealHost host(Options(dir.path()));
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit one { 1, 1 };
+        ::setrlimit(RLIMIT_FSIZE, &one);
+        Status status = 99;
+        host.startReport(status, Name("EXC"), 0, 3, 0, 0, 66, "");
+        if (status != st::kOk) ::_exit(10);
+        host.printText(1, "lost");
+        host.endLine();
+        host.endReport();
+        if (host.reportFailure() != st::kShortWrite) ::_exit(11);
+        if (host.hostNotices().size() != 1u) ::_exit(12);
+        if (host.hostNotices()[0].find("could not be written completely (status 104)") ==
+            std::string::npos)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 not started, 11 no failure, 12 no notice, 13 text";
 }
 
 TEST(RealHost, SummaryNoteFlowReadsFromTheScreen) {

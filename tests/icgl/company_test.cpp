@@ -147,11 +147,14 @@ TEST(SetupCompany, ABadDescriptionNamesTheKeyAndWritesNothing) {
 }
 
 TEST(SetupCompany, TextThatIsNotJsonIsRefused) {
-    TempDir dir;
-    std::string error;
-    EXPECT_EQ(SetupCompany("{\"glStatus\": ", dir.file("company"), error), st::kInvalidData);
-    EXPECT_EQ(error.rfind("not valid JSON", 0), 0u) << error;
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    // A cut text, and a number beyond every type (which the parser refuses as out of range).
+    for (const char* text : {"{\"glStatus\": ", "{\"glStatus\": 1e400}"}) {
+        TempDir dir;
+        std::string error;
+        EXPECT_EQ(SetupCompany(text, dir.file("company"), error), st::kInvalidData) << text;
+        EXPECT_EQ(error.rfind("not valid JSON", 0), 0u) << error;
+        EXPECT_TRUE(Entries(dir.path()).empty()) << text;
+    }
 }
 
 TEST(SetupCompany, AnExistingDataDirectoryIsLeftAlone) {
