@@ -339,6 +339,12 @@ int RunPost(const PostOptions& o) {
                   << (o.dryRun ? "handled as in a trial" : "handled as usual") << "\n";
         return kExitRejected;
     }
+    if (result.quoteCutLine > 0)
+        std::cerr << "itpost post: warning: the import file ends inside a quoted value opened in "
+                     "the record of line "
+                  << result.quoteCutLine
+                  << ": it may have been cut (that record was rejected, the records after its "
+                     "first line were read)\n";
     return rejected > 0 ? kExitRejected : kExitOk;
 }
 

@@ -50,6 +50,7 @@ void ImportReader::Reset() {
     headerStart_ = headerEnd_ = 0;
     headerRead_ = false;
     csvHeaderWritten_ = false;
+    quoteCutLine_ = 0;
     report_ = FieldReport{};
     csvChars_ = 0;
     csvLineBreak_ = false;

@@ -160,6 +160,9 @@ class ImportReader {  // the reader state of one run, with its field table
     // The worksheet ended inside a cell record (its end mark and the rest of the record missing):
     // the file may have been cut, so the rows it would have held were never seen.
     bool EndedInsideRecord() const { return layout_ == kLayoutTBX && endedInsideRecord_; }
+    // A CSV file that ends inside a quoted value (its record was read as its first line only):
+    // the line that record began on; 0 when the file ended as its records say.
+    std::int32_t EndedInsideQuote() const { return quoteCutLine_; }
     // Characters of the record's whole line (SDF, DEL): more than RecordText() holds when the
     // line was longer than the record buffer.
     std::int64_t RecordLineLength() const { return lineTotal_; }
@@ -303,6 +306,7 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int64_t headerStart_ = 0, headerEnd_ = 0;
     bool headerRead_ = false;
     bool csvHeaderWritten_ = false;  // the rejected entries file has its header row
+    std::int32_t quoteCutLine_ = 0;  // the record whose quote the end of the file left open
     FieldReport report_;
     std::size_t csvIndex_ = 0;   // the column of the last CSV value taken
     std::size_t csvChars_ = 0;   // characters of the last CSV value, converted

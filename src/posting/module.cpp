@@ -63,6 +63,7 @@ ModuleResult Module::Run() {
     result.interrupted = interrupted_;
     result.importCut = reader_.EndedInsideRecord();
     result.cutAfterRow = reader_.EndedInsideRecord() ? reader_.RecordLineNumber() : 0;
+    result.quoteCutLine = reader_.EndedInsideQuote();
     result.earlierFile = earlierFile_;
     result.earlierFileStatus = earlierFileStatus_;
     return result;

@@ -55,6 +55,8 @@ struct ModuleResult {
     // usual. cutAfterRow: the last row read (counted from 1), 0 when none was.
     bool importCut = false;
     std::int32_t cutAfterRow = 0;
+    // A CSV import that ends inside a quoted value: the line where its record began (0: none).
+    std::int32_t quoteCutLine = 0;
     // A file an earlier run left under the exceptions name that could not be removed before
     // the run (the run stopped there, before its first entry), and the status of the failure.
     std::string earlierFile;

@@ -93,6 +93,7 @@ TEST_F(CsvCli, ValuesArePostedAsWrittenAndRejectedRecordsFiledWhole) {
 
     // Each error says where its record stands in the file (the byte order mark counted) and
     // names its column as the header spells it.
+    EXPECT_EQ(r.err.find("ends inside a quoted value"), std::string::npos) << r.err;
     const auto errors = RejectErrors();
     ASSERT_EQ(errors.size(), 3u);
     const std::int64_t bad1At = 3 + kHeader.size() + good1.size() + 2;
@@ -149,6 +150,21 @@ TEST_F(CsvCli, CorrectedRejectedEntriesPostWithTheSameCommand) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto items = Items();
     EXPECT_EQ(items["HT  3102"]["Description"], "Level, 60 cm");
+}
+
+// A quote that the end of the file leaves open may mean the file was cut: the run says so.
+TEST_F(CsvCli, AFileEndingInsideAQuoteIsSaidToBeCut) {
+    const Outcome r = Post(kHeader + "HT 3501,Kettle,10,J,1,2\r\nHT 3502,\"Cup,10,J,1,2\r\n" +
+                           "HT 3503,Jug,10,J,1,2\r\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("warning: the import file ends inside a quoted value opened in the "
+                         "record of line 3: it may have been cut"),
+              std::string::npos)
+        << r.err;
+    auto items = Items();
+    EXPECT_TRUE(items.count("HT  3501"));
+    EXPECT_TRUE(items.count("HT  3503"));
+    EXPECT_FALSE(items.count("HT  3502"));
 }
 
 // A rounded amount is posted rounded, and the report says so even when nothing was rejected.

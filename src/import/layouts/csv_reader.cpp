@@ -220,6 +220,7 @@ void ImportReader::NextCsvRecord(Status& status) {
     if (status != st::kOk) return;
     recordStart_ = csv_->start();
     recordLine_ = csv_->line();
+    if (csv_->unclosed() && quoteCutLine_ == 0) quoteCutLine_ = recordLine_;
     lineLength_ = 0;
     lineTotal_ = csv_->end() - csv_->start();
 }
