@@ -232,6 +232,8 @@ class ImportReader {  // the reader state of one run, with its field table
     bool TakeValueText(Status& status, std::string_view& text, bool& cut);
     // Both integer readers: kind of the character check, 32-bit or 16-bit range.
     void ReadWhole(std::int32_t& value, int kind, bool wide, Status& status);
+    // A prepared whole number text converted in the 32-bit or 16-bit range; 101 beyond it.
+    Status WholeFromText(std::string_view text, bool wide, std::int32_t& value);
 
     // The rest of a line longer than the record buffer is read past; lineTotal_ gets its length.
     void SkipRestOfLine(Status& status);

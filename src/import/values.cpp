@@ -234,18 +234,18 @@ void ImportReader::ReadWhole(std::int32_t& value, int kind, bool wide, Status& s
         if (!digits) s.append('0');  // .5 is 0
         if (trailingMinus) s.append('-');
     }
-    Status converted;
-    if (wide) {
-        converted = host_.textToInt32(s.view(), value);
-    } else {
-        std::int16_t narrow = 0;
-        converted = host_.textToInt16(s.view(), narrow);
-        value = narrow;
-    }
-    if (converted != st::kOk) {  // beyond the field's range: 70000 for a 16-bit field
-        value = 0;
+    if (WholeFromText(s.view(), wide, value) != st::kOk) {
+        value = 0;  // beyond the field's range: 70000 for a 16-bit field
         status = st::kNotFound;
     }
+}
+
+Status ImportReader::WholeFromText(std::string_view text, bool wide, std::int32_t& value) {
+    if (wide) return host_.textToInt32(text, value);
+    std::int16_t narrow = 0;
+    const Status converted = host_.textToInt16(text, narrow);
+    value = narrow;
+    return converted;
 }
 
 void ImportReader::ReadYesNo(std::uint8_t& flag, Status& status) {

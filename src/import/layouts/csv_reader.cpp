@@ -396,15 +396,7 @@ void ImportReader::ReadCsvWhole(std::int32_t& value, int kind, bool wide, Status
         if (!s.hasDigit()) s.append('0');
         if (trailingMinus) s.append('-');
     }
-    Status converted;
-    if (wide) {
-        converted = host_.textToInt32(s.view(), value);
-    } else {
-        std::int16_t narrow = 0;
-        converted = host_.textToInt16(s.view(), narrow);
-        value = narrow;
-    }
-    if (converted != st::kOk) {
+    if (WholeFromText(s.view(), wide, value) != st::kOk) {
         value = 0;
         refuse(importmsg::kCsvOutOfRange);
     }
