@@ -362,29 +362,12 @@ TEST_F(CsvImportTest, TextsAreConvertedAndCheckedAgainstTheirField) {
     }
 }
 
-// A device that fails the write it is told to, half of its bytes reaching the file.
-class HalfWriteFails : public TextFileWriter {
-  public:
-    explicit HalfWriteFails(int failAt) : failAt_(failAt) {}
-    ssize_t Write(FileHandle handle, const void* buffer, std::size_t count) override {
-        if (++calls_ != failAt_) return TextFileWriter::Write(handle, buffer, count);
-        const ssize_t half = TextFileWriter::Write(handle, buffer, count / 2);
-        if (half < 0) return half;
-        errno = ENOSPC;
-        return -1;
-    }
-
-  private:
-    int failAt_;
-    int calls_ = 0;
-};
-
 // The rejected entries file holds whole records only: a failed write is taken back whole, the
 // header row with the record it came with, and the next record brings the header again.
 TEST_F(CsvImportTest, AFailedWriteOfARejectedRecordLeavesNoPartOfIt) {
     for (int failAt : {1, 2}) {
         NewHost();
-        HalfWriteFails writer(failAt);
+        FailingWriter writer(failAt, ENOSPC);
         reader->UseWriter(writer);
         ASSERT_EQ(OpenCsv("", "\xEF\xBB\xBFItemID,Description\nA1,\"one\ntwo\"\nA2,x\nA3,y\n"), 0);
         std::vector<Status> copies;

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,25 @@
 #include "support/temp_dir.h"
 
 namespace itpost::testing {
+
+// A device that fails the Nth write it is given, half of its bytes reaching the file first (a
+// disk that fills up, or fails, in the middle of a write), with the error given.
+class FailingWriter : public TextFileWriter {
+  public:
+    explicit FailingWriter(int failAt, int error = EIO) : failAt_(failAt), error_(error) {}
+    ssize_t Write(FileHandle handle, const void* buffer, std::size_t count) override {
+        if (++calls_ != failAt_) return TextFileWriter::Write(handle, buffer, count);
+        const ssize_t half = TextFileWriter::Write(handle, buffer, count / 2);
+        if (half < 0) return half;
+        errno = error_;
+        return -1;
+    }
+
+  private:
+    int failAt_;
+    int error_;
+    int calls_ = 0;
+};
 
 class ImportTest : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import_fixture.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -409,22 +410,7 @@ TEST(WriteLine, AShortWriteIsRolledBackToACtrlZWhereTheLineBegan) {
 
 // A write that fails part-way for another reason than a full disk (an I/O error) is rolled back
 // the same way: a partial line would have the next line joined to it.
-class FailingWriter : public TextFileWriter {
-  public:
-    explicit FailingWriter(int failAt) : failAt_(failAt) {}
-    ssize_t Write(FileHandle handle, const void* buffer, std::size_t count) override {
-        if (++calls_ != failAt_) return TextFileWriter::Write(handle, buffer, count);
-        // Half of the bytes reach the file, then the device fails.
-        const ssize_t half = TextFileWriter::Write(handle, buffer, count / 2);
-        if (half < 0) return half;
-        errno = EIO;
-        return -1;
-    }
-
-  private:
-    int failAt_;
-    int calls_ = 0;
-};
+using testing::FailingWriter;
 
 TEST(WriteLine, AnyFailedWriteIsRolledBackAndTheNextLineReplacesTheMark) {
     TempDir dir;
