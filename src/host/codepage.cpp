@@ -172,6 +172,16 @@ std::string_view CodePageNames() {
     return CharsetNames().substr(std::string_view("utf-8, ").size());
 }
 
+std::size_t WholeUtf8Length(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t k = n;
+    while (k > 0 && n - k < 3 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) --k;
+    if (k == 0) return n;
+    const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return lead >= 0xC0 && n - (k - 1) < need ? k - 1 : n;
+}
+
 bool IsAscii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;

@@ -57,6 +57,10 @@ std::string ToUtf8(Charset from, std::string_view bytes);
 // none are read in from (as ToUtf8 reads them). Never fails.
 std::string Utf8WithBytesOf(Charset from, std::string_view text);
 
+// The length of text without a UTF-8 character left incomplete at its end (a text cut short
+// at a byte count), so that a cut UTF-8 text stays UTF-8.
+std::size_t WholeUtf8Length(std::string_view text);
+
 // True when every byte is below 80h.
 bool IsAscii(std::string_view text);
 // True when text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

@@ -19,13 +19,7 @@ std::string JsonMessageText(std::string_view bytes, Charset charset) {
 }
 
 void DropCutCharacter(std::string& text) {
-    const std::size_t n = text.size();
-    std::size_t k = n;
-    while (k > 0 && n - k < 3 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) --k;
-    if (k == 0) return;
-    const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (lead >= 0xC0 && n - (k - 1) < need) text.resize(k - 1);
+    text.resize(WholeUtf8Length(text));
 }
 
 std::string IsoDate(std::int32_t hostDate) {

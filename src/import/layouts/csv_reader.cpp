@@ -49,17 +49,6 @@ std::string_view KnownNameOfKey(std::string_view key) {
     return {};
 }
 
-// A UTF-8 text cut at kept bytes may end inside a character; that piece is dropped.
-std::string_view WholeUtf8Characters(std::string_view s) {
-    for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
-        const auto c = static_cast<unsigned char>(s[s.size() - back]);
-        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const std::size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return need > back ? s.substr(0, s.size() - back) : s;
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string ImportReader::ColumnName(std::size_t index) const {
@@ -77,9 +66,9 @@ void ImportReader::Report(std::uint16_t message, std::string p2, std::string p3)
     // An error keeps a few dozen characters of its parameters: a long value is shown by its
     // start, cut where a character begins, so the column's name and the message's end survive.
     if (p2.size() > kValueShown) {
-        std::size_t cut = kValueShown;
-        while (cut > 0 && (static_cast<unsigned char>(p2[cut]) & 0xC0) == 0x80) --cut;
-        p2 = p2.substr(0, cut) + "...";
+        p2.resize(kValueShown);
+        p2.resize(WholeUtf8Length(p2));
+        p2 += "...";
     }
     report_.p2 = std::move(p2);
     report_.p3 = std::move(p3);
@@ -237,7 +226,7 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
     const CsvRecords::Field& f = csv_->fields()[csvIndex_];
     std::string_view raw = csv_->value(f);
     if (f.total > static_cast<std::int64_t>(f.kept) && csvOptions_.encoding == Charset::kUtf8)
-        raw = WholeUtf8Characters(raw);
+        raw = raw.substr(0, WholeUtf8Length(raw));
     const Conversion c = ConvertText(csvOptions_.encoding, codePage_, raw, converted_);
     if (c.outcome == Conversion::kInvalidInput) {
         std::string name(CharsetName(csvOptions_.encoding));
