@@ -3,15 +3,20 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/records/store.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "itpost posts an inventory item import (SDF, DEL or TBX) into a company's Inventory "
+        "itpost posts an inventory item import (CSV, SDF, DEL or TBX) into a company's Inventory "
         "Control\n"
         "files, and writes every rejected entry to an exception report and a rejected entries "
         "file.",
         "itpost"};
-    app.set_version_flag("--version", std::string("itpost ") + ITPOST_VERSION);
+    // The version, the database libraries it runs with and how it was built.
+    app.set_version_flag("--version", std::string("itpost ") + ITPOST_VERSION + "\n" +
+                                          itpost::SqliteLibraryVersion() + ", " +
+                                          itpost::PgLibraryVersion() + "\nbuild type " +
+                                          ITPOST_BUILD_TYPE);
     app.require_subcommand(1);
     app.footer(
         "Start with:\n"

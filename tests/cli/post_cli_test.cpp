@@ -1,6 +1,8 @@
 // The itpost command line as a user meets it: help, errors in the command line, and the checks
 // made before a run starts.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -51,6 +53,15 @@ TEST(Cli, VersionExitsZero) {
     const Outcome r = Itpost(dir, "--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("itpost ", 0), 0u) << r.out;
+    // The libraries it runs with, as they name themselves, and the build type.
+    EXPECT_NE(r.out.find(std::string("SQLite ") + sqlite3_libversion()), std::string::npos)
+        << r.out;
+    const int pq = PQlibVersion();
+    EXPECT_NE(r.out.find("libpq " + std::to_string(pq / 10000) + "." +
+                         std::to_string(pq % 10000)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("build type "), std::string::npos) << r.out;
 }
 
 TEST(Cli, CommandLineErrorsAreOneLineAndExitTwo) {

@@ -1554,4 +1554,10 @@ std::unique_ptr<StoreBackend> MakePgBackend(const std::string& connection) {
     return std::make_unique<PgBackend>(connection);
 }
 
+// PQlibVersion gives major * 10000 + minor from version 10 on.
+std::string PgLibraryVersion() {
+    const int v = PQlibVersion();
+    return "libpq " + std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+}
+
 }  // namespace itpost

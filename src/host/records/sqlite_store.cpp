@@ -919,4 +919,6 @@ const std::string& SqliteBackend::lastError() const {
     return impl_->lastError;
 }
 
+std::string SqliteLibraryVersion() { return std::string("SQLite ") + sqlite3_libversion(); }
+
 }  // namespace itpost

@@ -107,4 +107,9 @@ class RecordStore {
     std::unique_ptr<StoreBackend> backend_;
 };
 
+// The versions of the database libraries this program runs with (not those it was built
+// against), for --version: "SQLite 3.40.1" and "libpq 15.18".
+std::string SqliteLibraryVersion();
+std::string PgLibraryVersion();
+
 }  // namespace itpost
