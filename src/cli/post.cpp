@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/dates.h"
 #include "host/real_host.h"
 #include "host/startup.h"
 #include "posting/module.h"
@@ -50,20 +51,11 @@ std::string CheckExceptionsName(const std::string& name) {
     return {};
 }
 
-// YYYY-MM-DD, a real calendar date.
+// YYYY-MM-DD, a real calendar date from 1900 on.
 std::optional<std::int32_t> ParseDate(const std::string& text) {
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return std::nullopt;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[static_cast<std::size_t>(i)] < '0' || text[static_cast<std::size_t>(i)] > '9')
-            return std::nullopt;
-    if (y < 1900 || m < 1 || m > 12 || d < 1) return std::nullopt;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
-    return HostDateFromCivil(y, m, d);
+    const auto date = ParseIsoDate(text);
+    if (!date || date->year() < std::chrono::year{1900}) return std::nullopt;
+    return HostDate(*date);
 }
 
 int LayoutCode(const std::string& keyword) {

@@ -1,6 +1,7 @@
 #include "host/host.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <limits>
 
 namespace itpost {
@@ -145,46 +146,10 @@ Status Host::textToInt32(std::string_view text, std::int32_t& value) { return Te
 
 std::string Host::numberText(std::int32_t value) { return std::to_string(value); }
 
-// Days from civil date, proleptic Gregorian (after H. Hinnant's public-domain algorithm).
-namespace {
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-void CivilFromDays(long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long yy = static_cast<long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yy + (m <= 2));
-}
-const long kHostEpoch = DaysFromCivil(1899, 11, 1);  // host day 0
-}  // namespace
-
-std::int32_t HostDateFromCivil(int year, int month, int day) {
-    return static_cast<std::int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                   static_cast<unsigned>(day)) -
-                                     kHostEpoch);
-}
-void CivilFromHostDate(std::int32_t date, int& year, int& month, int& day) {
-    CivilFromDays(static_cast<long>(date) + kHostEpoch, year, month, day);
-}
-
 std::string Host::dayDigits(std::int32_t day) {
     int y, m, d;
     CivilFromHostDate(day, y, m, d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d%02d%04d", m % 100, d % 100, ((y % 10000) + 10000) % 10000);
-    return buf;
+    return fmt::format("{:02}{:02}{:04}", m, d, ((y % 10000) + 10000) % 10000);
 }
 
 std::int32_t Host::makeDate(int month, int day, int year) { return HostDateFromCivil(year, month, day); }

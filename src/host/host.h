@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/dates.h"
 #include "host/decimal.h"
 #include "host/endian.h"
 #include "host/status.h"
@@ -270,10 +271,5 @@ public:
 
 // Parameter text of a message parameter block (the inverse of setTextParameter).
 std::string MessageParameter(const MessageParams& params, int n);
-
-// Host dates: day numbers, 1 March 1900 is day 120, so that a worksheet serial day (1 is
-// 1 January 1900, counting the worksheet's 29 February 1900) plus 59 is the host day.
-std::int32_t HostDateFromCivil(int year, int month, int day);
-void CivilFromHostDate(std::int32_t date, int& year, int& month, int& day);
 
 }  // namespace itpost
