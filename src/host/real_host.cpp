@@ -1,11 +1,11 @@
 #include "host/real_host.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -342,9 +342,7 @@ void RealHost::finishImport(std::string_view importPath, Status& status) {
 std::string RealHost::leftHeaderText() {
     int y, m, d;
     CivilFromHostDate(currentDate(), y, m, d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", m % 100, d % 100, ((y % 100) + 100) % 100);
-    return buf;
+    return fmt::format("{:02}/{:02}/{:02}", m, d, ((y % 100) + 100) % 100);
 }
 
 std::string RealHost::rightHeaderText() {
@@ -355,10 +353,7 @@ std::string RealHost::rightHeaderText() {
         const std::tm tm = LocalNow();
         t = ClockTime{tm.tm_hour, tm.tm_min};
     }
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", ((t.hour % 24) + 24) % 24,
-                  ((t.minute % 60) + 60) % 60);
-    return buf;
+    return fmt::format("{:02}:{:02}", ((t.hour % 24) + 24) % 24, ((t.minute % 60) + 60) % 60);
 }
 
 void RealHost::importRequest(RunRequest& request) {

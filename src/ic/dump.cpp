@@ -1,6 +1,5 @@
 #include "ic/dump.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 
 #include "gl/gl_records.h"
 #include "host/context.h"
+#include "host/dates.h"
 #include "host/records/company_settings.h"
 #include "host/records/store.h"
 #include "ic/record_fields.h"
@@ -21,11 +21,7 @@ using Json = nlohmann::ordered_json;
 
 Json DateJson(std::int32_t date) {
     if (date == 0) return nullptr;
-    int y, m, d;
-    CivilFromHostDate(date, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    return buf;
+    return IsoDateText(date);
 }
 
 // Record bytes are 8-bit characters of the company's code page; JSON wants UTF-8. Every byte

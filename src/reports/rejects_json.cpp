@@ -1,8 +1,8 @@
 #include "reports/rejects_json.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/dates.h"
 #include "reports/exception_report.h"
 
 namespace itpost {
@@ -23,11 +23,7 @@ void DropCutCharacter(std::string& text) {
 }
 
 std::string IsoDate(std::int32_t hostDate) {
-    int y = 0, m = 0, d = 0;
-    CivilFromHostDate(hostDate, y, m, d);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
-    return buffer;
+    return IsoDateText(hostDate);
 }
 
 RejectsJsonFile::~RejectsJsonFile() {
