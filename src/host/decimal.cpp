@@ -1,5 +1,7 @@
 #include "host/decimal.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -187,12 +189,7 @@ std::string DecimalToText(const Decimal& a) {
     i128 m = a.value.get();
     bool negative = m < 0;
     unsigned __int128 u = negative ? static_cast<unsigned __int128>(-m) : static_cast<unsigned __int128>(m);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-        u /= 10;
-    } while (u);
-    while (static_cast<int>(digits.size()) <= p) digits.insert(digits.begin(), '0');
+    std::string digits = fmt::format("{:0{}}", u, p + 1);  // a digit before the point at least
     if (p > 0) digits.insert(digits.end() - p, '.');
     if (negative && m != 0) digits.insert(digits.begin(), '-');
     return digits;

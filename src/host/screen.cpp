@@ -1,5 +1,7 @@
 #include "host/screen.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace itpost {
@@ -103,10 +105,7 @@ void VirtualScreen::write(std::string_view text) {
 }
 
 void VirtualScreen::writeNumber(int width, std::int32_t value) {
-    std::string digits = std::to_string(value);
-    if (width > 0 && digits.size() < static_cast<std::size_t>(std::min(width, kColumns)))
-        digits.insert(0, static_cast<std::size_t>(std::min(width, kColumns)) - digits.size(), ' ');
-    put(digits);
+    put(fmt::format("{:>{}}", value, std::clamp(width, 0, kColumns)));
 }
 
 void VirtualScreen::writeAt(int column, int row, std::string_view text) {

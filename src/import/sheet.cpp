@@ -1,5 +1,7 @@
 // Worksheet files: the header check, and each row of cells rebuilt as one comma-delimited line
 // that the delimited field step reads back.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -230,12 +232,7 @@ std::size_t ImportReader::CellValueText(const std::uint8_t* data, char* out) {
             if (exponent > 999 || exponent < -999) return 0;
             out[0] = std::signbit(v) && v != 0 ? '-' : ' ';
             std::memcpy(out + 1, buf, 10);
-            int e = std::abs(exponent);  // at most 999 here
-            out[11] = 'E';
-            out[12] = exponent < 0 ? '-' : '+';
-            out[13] = static_cast<char>('0' + e / 100);
-            out[14] = static_cast<char>('0' + e / 10 % 10);
-            out[15] = static_cast<char>('0' + e % 10);
+            fmt::format_to(out + 11, "E{:+04}", exponent);  // sign and three digits
             return 16;
         }
         case 2: {
