@@ -1,6 +1,7 @@
 #include "host/context.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,8 +109,8 @@ bool ContextFile::save(std::string& error) {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = final + ".tmp" + std::to_string(::getpid()) +
-               (attempt == 0 ? std::string() : "." + std::to_string(attempt));
+        temp = attempt == 0 ? fmt::format("{}.tmp{}", final, ::getpid())
+                            : fmt::format("{}.tmp{}.{}", final, ::getpid(), attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
     }

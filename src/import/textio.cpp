@@ -197,7 +197,7 @@ void RollBackLine(FileHandle handle, FilePosition start, TextFileWriter& writer)
     WriteBlock(handle, &kEOF, 1, ignored, writer);
     // Without the mark (no byte of the line was written and there is no room for one) the file
     // is cut where the line began.
-    (void)::ftruncate(handle, static_cast<off_t>(ignored == st::kOk ? start + 1 : start));
+    CutFile(handle, ignored == st::kOk ? start + 1 : start, ignored);
     p = start;
     SeekFile(p, handle, kFromStart, ignored);
 }

@@ -52,7 +52,7 @@ Json CornerCafe() {
 class CodePageCli : public ::testing::Test {
   protected:
     // Sets up a description into DIR/name: the outcome of itpost setup.
-    Outcome Setup(const Json& description, const std::string& name,
+    Outcome RunSetup(const Json& description, const std::string& name,
                   std::vector<std::string> extra = {}) {
         const std::string path = dir_.write(name + ".json", description.dump(2));
         std::vector<std::string> args = {"setup", "--data", dir_.file(name)};
@@ -78,7 +78,7 @@ class CodePageCli : public ::testing::Test {
 };
 
 TEST_F(CodePageCli, TextsAreStoredInTheCodePageAndDumpedAsWritten) {
-    const Outcome setup = Setup(CornerCafe(), "cafe");
+    const Outcome setup = RunSetup(CornerCafe(), "cafe");
     ASSERT_EQ(setup.status, 0) << setup.err;
     const std::string data = dir_.file("cafe");
 
@@ -130,7 +130,7 @@ TEST_F(CodePageCli, SetupRefusesWhatTheCodePageCannotHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = Setup(c.description, "refused");
+        const Outcome o = RunSetup(c.description, "refused");
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
@@ -141,7 +141,7 @@ TEST_F(CodePageCli, SetupRefusesWhatTheCodePageCannotHold) {
 // A data directory set up before the company kept its code page has no COMPANYSET: its texts
 // read as Latin-1, as they always did.
 TEST_F(CodePageCli, ACompanyWithoutTheSettingReadsAsLatin1) {
-    ASSERT_EQ(Setup(CornerCafe(), "older").status, 0);
+    ASSERT_EQ(RunSetup(CornerCafe(), "older").status, 0);
     const std::string data = dir_.file("older");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data + "/records.db").c_str(), &db), SQLITE_OK);
@@ -161,7 +161,7 @@ TEST_F(CodePageCli, ACompanyWithoutTheSettingReadsAsLatin1) {
 TEST_F(CodePageCli, TheReportShowsRecordTextsInUtf8WithItsColumnsAligned) {
     auto post = [&](const std::string& name, const std::string& description,
                     const std::string& manufacturer) {
-        EXPECT_EQ(Setup(testing::ExampleCompany(), name).status, 0);
+        EXPECT_EQ(RunSetup(testing::ExampleCompany(), name).status, 0);
         const std::string import = dir_.write(
             name + ".del", "\"HT 2001\",\"" + description +
                                "\",\"\",99,\"J\",\"each\",1,\"each\",1,\"each\",\"9.10\",\"17.25\","
@@ -199,7 +199,7 @@ TEST_F(CodePageCli, TheReportShowsRecordTextsInUtf8WithItsColumnsAligned) {
 // A report of an earlier version holds record texts as the records keep them; exceptions shows
 // them through the company's code page, and names a CSV file of rejected entries like the others.
 TEST_F(CodePageCli, ExceptionsShowsAnOlderReportThroughTheCodePageAndNamesACsvFile) {
-    ASSERT_EQ(Setup(CornerCafe(), "cafe").status, 0);
+    ASSERT_EQ(RunSetup(CornerCafe(), "cafe").status, 0);
     const std::string data = dir_.file("cafe");
     dir_.write("cafe/OLD.RPT",
                "\n                           Corner Caf\xe9\n  Paint \x80 \u2588\n\f");
@@ -227,7 +227,7 @@ TEST_F(CodePageCli, ASecondStationOfAPostgresCompanyUsesTheSameCodePage) {
     ITPOST_REQUIRE_PG();
     testing::PgSchema schema;
     ASSERT_TRUE(schema.ok()) << schema.error();
-    const Outcome first = Setup(CornerCafe(), "one", {"--store", schema.connection()});
+    const Outcome first = RunSetup(CornerCafe(), "one", {"--store", schema.connection()});
     ASSERT_EQ(first.status, 0) << first.err;
     const Outcome second =
         Itpost(dir_, {"setup", "--data", dir_.file("two"), "--store", schema.connection()});

@@ -40,7 +40,7 @@ TEST(KillLoop, AKillWhileALongRejectedLineIsCopiedLeavesNoPartOfIt) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::freopen("/dev/null", "w", stdout);
+            if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
             ::execl(ITPOST_BINARY, ITPOST_BINARY, "post", "--data", company.dataDirectory().c_str(),
                     "--import", importPath.c_str(), "--layout", "DEL", "--fields", fields.c_str(),
                     "--exceptions", "EXC", "--quiet", static_cast<char*>(nullptr));

@@ -1,5 +1,7 @@
 #include "host/records/backend.h"
 
+#include <fmt/format.h>
+
 #include "host/records/keys.h"
 
 namespace itpost {
@@ -20,9 +22,7 @@ std::string QuoteName(std::string_view name) {
     return q;
 }
 
-std::string KeyColumn(std::size_t path) {
-    return "k" + std::to_string(path + 1);
-}
+std::string KeyColumn(std::size_t path) { return fmt::format("k{}", path + 1); }
 
 bool SchemaIsValid(const FileSchema& s) {
     if (s.name.empty() || s.recordLength == 0) return false;
@@ -38,10 +38,12 @@ bool SchemaIsValid(const FileSchema& s) {
 void SplitStorePath(std::string_view path, std::string& directory, std::string& name) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string_view::npos) {
-        directory = ".";
+        // Assigned as whole strings: GCC 12 at -O3 warns falsely (-Wrestrict) about assigning
+        // a literal into a string that may have held the path.
+        directory = std::string(".");
         name = std::string(path);
     } else {
-        directory = slash == 0 ? "/" : std::string(path.substr(0, slash));
+        directory = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
         name = std::string(path.substr(slash + 1));
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "host/host.h"
@@ -27,5 +28,16 @@ bool KeyPathIsValid(const KeyPath& path, std::size_t recordLength);
 //   kUInt16, kByte: big-endian.
 //   kBytes:  the bytes as stored.
 void EncodeKey(const KeyPath& path, const std::uint8_t* record, std::vector<std::uint8_t>& out);
+
+// The order of encoded keys, byte by byte (a key that begins another sorts first), for the
+// maps and sets of keys. It compares with one memcmp of the common length: GCC 12 at -O3 warns
+// falsely about the bound of the memcmp inlined into the vector's own operator<.
+struct KeyOrder {
+    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+        const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+        const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+        return c < 0 || (c == 0 && a.size() < b.size());
+    }
+};
 
 }  // namespace itpost

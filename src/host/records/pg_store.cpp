@@ -486,7 +486,7 @@ class PgBackend final : public StoreBackend {
         std::vector<int> aheadOp;             // the read that fetched them (kPathOps: none)
         std::vector<std::vector<std::uint8_t>> aheadFrom;  // and its key
         // Exact reads on key path 1 by key: the record found, or none.
-        std::map<std::vector<std::uint8_t>, std::optional<Row>> exact;
+        std::map<std::vector<std::uint8_t>, std::optional<Row>, KeyOrder> exact;
         // The whole file, in key path 1 order, when read ahead.
         std::optional<std::vector<Row>> all;
         // Numbered records read, by number: the record, or none (no such number).
@@ -494,7 +494,7 @@ class PgBackend final : public StoreBackend {
         // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
         // present (read or added), and the first segments whose keys are all in present. The
         // store never deletes a record, so what is present stays.
-        std::set<std::vector<std::uint8_t>> absent, present, ranges;
+        std::set<std::vector<std::uint8_t>, KeyOrder> absent, present, ranges;
 
         void forgetReads() {
             for (auto& a : ahead) a.clear();

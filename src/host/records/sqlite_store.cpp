@@ -23,6 +23,7 @@
 //   NOLFS                            25   the file outgrew what the system supports
 //   TOOBIG, RANGE, MISUSE            87
 //   anything else                    31
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -513,10 +514,10 @@ struct SqliteImpl {
             std::string cols, vals;
             for (std::size_t i = 0; i < n; ++i) {
                 cols += KeyColumn(i) + ", ";
-                vals += "?" + std::to_string(i + 1) + ", ";
+                vals += fmt::format("?{}, ", i + 1);
             }
-            std::string sql = "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES (" + vals +
-                              "?" + std::to_string(n + 1) + ")";
+            const std::string sql =
+                fmt::format("INSERT INTO {} ({}rec) VALUES ({}?{})", t.quoted, cols, vals, n + 1);
             if (Status s = Prepare(*t.db, t.insert, sql)) return s;
         }
         EncodeAll(t, record);
