@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build needs are installed: installs the missing ones when run
+# Makes sure the Debian packages a purpose needs are installed: installs the missing ones when run
 # as root, otherwise names them and stops.
+# Usage: scripts/deps.sh [build|test|clang]
+#   build  what building itpost needs (scripts/demo): the compiler, CMake and the libraries
+#   test   build, and what the tests need (scripts/check): GoogleTest, Google Benchmark, the
+#          sqlite3 shell, a PostgreSQL server for the store's tests, dpkg-dev for the package test,
+#          zsh for the completion test
+#   clang  test, and clang for the build CI makes with it
 set -euo pipefail
-packages=(g++ cmake make pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev sqlite3
-          libpq-dev postgresql-15 postgresql-client-15)
+purpose=${1:-build}
+packages=(g++ cmake make pkg-config libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev
+          libfmt-dev)
+case "$purpose" in
+  build) ;;
+  test|clang)
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql-15
+               postgresql-client-15 dpkg-dev binutils file zsh)
+    [ "$purpose" = clang ] && packages+=(clang)
+    ;;
+  *) echo "usage: scripts/deps.sh [build|test|clang]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
