@@ -18,6 +18,9 @@ void AddSetupCommand(CLI::App& app, Action& run);
 void AddPostCommand(CLI::App& app, Action& run);
 void AddDumpCommand(CLI::App& app, Action& run);
 void AddExceptionsCommand(CLI::App& app, Action& run);
+// itpost completion bash|zsh: prints a completion script generated, when it runs, from the
+// commands registered on app, their options and the values those take.
+void AddCompletionCommand(CLI::App& app, Action& run);
 
 // The store a command works on: given (--store) or else the one the data directory keeps
 // (store.conf; SQLite without one). False, with error, for a setting that is refused.

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     itpost::cli::AddPostCommand(app, run);
     itpost::cli::AddDumpCommand(app, run);
     itpost::cli::AddExceptionsCommand(app, run);
+    itpost::cli::AddCompletionCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
