@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "host/codepage.h"
+#include "host/dates.h"
 #include "host/records/company_settings.h"
 #include "host/records/store.h"
 #include "ic/itemid.h"
@@ -37,9 +39,7 @@ struct DescriptionError {
     throw DescriptionError{path + ": " + what};
 }
 
-std::string Quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
+std::string Quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 std::string Member(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -131,20 +131,12 @@ std::int32_t DateValue(const Json& j, const std::string& path, int* year = nullp
                        int* month = nullptr, int* day = nullptr) {
     const char* what = "must be a date YYYY-MM-DD from 1900-01-01 to 9999-12-31";
     if (!j.is_string()) Refuse(path, what);
-    const std::string s = j.get<std::string>();
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') Refuse(path, what);
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') Refuse(path, what);
-    const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)),
-              d = std::stoi(s.substr(8, 2));
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1900 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
-        Refuse(path, what);
-    if (year) *year = y;
-    if (month) *month = m;
-    if (day) *day = d;
-    return HostDateFromCivil(y, m, d);
+    const auto date = ParseIsoDate(j.get<std::string>());
+    if (!date || date->year() < std::chrono::year{1900}) Refuse(path, what);
+    if (year) *year = static_cast<int>(date->year());
+    if (month) *month = static_cast<int>(static_cast<unsigned>(date->month()));
+    if (day) *day = static_cast<int>(static_cast<unsigned>(date->day()));
+    return HostDate(*date);
 }
 
 Decimal DecimalValue(const Json& j, const std::string& path) {
