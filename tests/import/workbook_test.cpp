@@ -580,7 +580,10 @@ TEST(WorkbookRows, HandWrittenOdsCells) {
         "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value="
         "\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
         "<table:table-cell table:formula=\"of:=[.A1]*2\"/>"
-        "<table:table-cell table:number-columns-repeated=\"16374\"/>"
+        "<table:table-cell table:formula=\"of:=[.Z1]\" office:value-type=\"float\" "
+        "office:value=\"0\" calcext:value-type=\"error\"><text:p>Err:502 \xE2\x9C\x97</text:p>"
+        "</table:table-cell>"
+        "<table:table-cell table:number-columns-repeated=\"16373\"/>"
         "</table:table-row></table:table-header-rows>"
         "<table:table-row>"
         "<table:table-cell office:value-type=\"string\"><text:p>Two<text:s text:c=\"3\"/>spaces"
@@ -623,7 +626,7 @@ TEST(WorkbookRows, HandWrittenOdsCells) {
     EXPECT_EQ(read.end, st::kNotFound) << read.error;
     EXPECT_EQ(read.rows, (std::vector<std::string>{
                              "1|n:19.99|n:0.15|n:3499.95|d:2026-01-15|b:TRUE|b:FALSE|t:10:30|"
-                             "e:#DIV/0!|f",
+                             "e:#DIV/0!|f|e:Err:502 ?",
                              "2|t:Two   spaces\ttab |t:first\nsecond+lb|t:a\nb+lb|t:rich link|"
                              "t:from formula|n:7|n:7||n:8|t:no type",
                              "5|t:again", "6|t:again", "7|t:again", "8|||n:9"}));

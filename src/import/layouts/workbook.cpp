@@ -1013,9 +1013,19 @@ class SheetReader : public XmlHandler {
         run.kind = kind;
         run.lineBreak = lineBreak;
         run.offset = static_cast<std::uint32_t>(row_.texts.size());
-        run.kept = static_cast<std::uint32_t>(text.size());
         run.total = total;
-        row_.texts.append(text);
+        if (kind == TableCell::kError && !IsAscii(text)) {
+            // What an error cell shows is ASCII: a character beyond it stands as "?".
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (static_cast<unsigned char>(text[i]) < 0x80)
+                    row_.texts += text[i];
+                else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+                    row_.texts += '?';
+            run.total = static_cast<std::int64_t>(row_.texts.size() - run.offset);
+        } else {
+            row_.texts.append(text);
+        }
+        run.kept = static_cast<std::uint32_t>(row_.texts.size() - run.offset);
         Push(run);
     }
     void AddSharedCell(std::int64_t column, const SharedTexts& shared, std::size_t index) {

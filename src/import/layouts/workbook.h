@@ -14,20 +14,21 @@
 // Cells are what the workbook means by them (TableCell's kinds):
 // - XLSX: shared texts (rich text runs joined, phonetic runs left out), inline texts, booleans,
 //   errors, a formula's text result, numbers with the text of <v> as written, dates from numbers
-//   whose style's number format is a date one (built-in formats 14-17, 22, 27-36 and 50-58, or a
-//   format code with a day, month or year part; time-only formats 18-21, 45-47 and h/m/s codes
-//   are numbers), ISO dates of t="d", and a formula without a saved result (kNoValue). _xHHHH_
-//   escapes in texts are decoded. Serial days count from the workbook's date system: the 1900
-//   system has serial 1 = 1900-01-01 and serial 60 its fictitious 29 February 1900, read as
-//   1900-02-28; from serial 61 on a serial is 1899-12-30 plus its days. The 1904 system is
-//   1904-01-01 plus the serial. The fraction of a day is dropped; a serial before the first day
-//   or after 9999-12-31 stays a number.
+//   whose style's number format is a date one (built-in formats 14-17 and 22, or a format code
+//   with a day, month or year part outside quotes and [brackets]; the time-of-day formats, built-in
+//   18-21 and 45-47 and codes of hours, minutes and seconds only, stay numbers), ISO dates of
+//   t="d", and a formula without a saved result (kNoValue). _xHHHH_ escapes in texts are decoded.
+//   Serial days count from the workbook's date system: the 1900 system has serial 1 = 1900-01-01
+//   and serial 60 its fictitious 29 February 1900, read as 1900-02-28; from serial 61 on a serial
+//   is 1899-12-30 plus its days. The 1904 system is 1904-01-01 plus the serial. The fraction of a
+//   day is dropped; a serial before the first day or after 9999-12-31 stays a number.
 // - ODS: float, percentage and currency values (office:value as written), dates (a time of day
-//   dropped), booleans, texts of the cell's paragraphs (joined by line feeds), error results,
-//   a formula without a value type (kNoValue); a time is the text the cell shows. Repeated cells
-//   and rows are never spread out: a repeated empty run only moves the position on.
+//   dropped), booleans, texts of the cell's paragraphs (joined by line feeds; notes and drawings
+//   left out) or its office:string-value, error results, a formula without a value type
+//   (kNoValue); a time is the text the cell shows. Repeated cells and rows are never spread out:
+//   a repeated empty run only moves the position on.
 // A text that is empty is an empty cell. A text holding CR or LF, or made of several paragraphs,
-// is marked lineBreak.
+// is marked lineBreak. An error's text is ASCII (another character stands as "?").
 //
 // Rows are the sheet's rows that hold anything; rows without a value are passed over, but line()
 // is always the row's number on the sheet (1 = the first), as the spreadsheet shows it.
