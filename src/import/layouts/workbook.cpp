@@ -520,9 +520,11 @@ XmlName SplitName(const XML_Char* raw) {
 }
 
 // The value of an attribute, or null.
-const char* Attribute(const XML_Char** atts, Ns ns, std::string_view local) {
-    for (int i = 0; atts[i] != nullptr; i += 2)
-        if (SplitName(atts[i]).is(ns, local)) return atts[i + 1];
+const char* Attribute(const XML_Char** atts, Ns ns, const char* local) {
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+        if (ns == Ns::kNone ? std::strcmp(atts[i], local) == 0 : SplitName(atts[i]).is(ns, local))
+            return atts[i + 1];
+    }
     return nullptr;
 }
 
@@ -1408,7 +1410,7 @@ class OdsContent : public SheetReader {
         cellDepth_ = depth_;
         paragraphs_ = 0;
         cellRepeat_ = RepeatCount(Attribute(atts, Ns::kTable, "number-columns-repeated"));
-        auto get = [&](Ns ns, std::string_view local, std::string& out) {
+        auto get = [&](Ns ns, const char* local, std::string& out) {
             const char* v = Attribute(atts, ns, local);
             out = v != nullptr ? v : "";
             return v != nullptr;
