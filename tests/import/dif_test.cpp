@@ -212,6 +212,10 @@ TEST(DifRecords, HeadersValuesAndTexts) {
           {11, {T("f")}},
           {12, {}, true},
           {13, {T("g")}}}},
+        {"the number after -1 is not looked at",
+         kHeader + Tuple("1,0\n\"a\"\n") + "-1,7\nbot\n1,0\n\"b\"\n" + Tuple("0,5\nX\n") +
+             "-1,2\nBOT\n1,0\n\"c\"\n-1,9\nEOD\n",
+         {{1, {T("a")}}, {2, {T("b")}}, {3, {}, true}, {4, {T("c")}}}},
         {"data before the first tuple",
          kHeader + "0,1\nV\n" + Tuple("1,0\n\"a\"\n") + kEod,
          {{1, {}, true}, {2, {T("a")}}}},

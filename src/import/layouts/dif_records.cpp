@@ -50,9 +50,10 @@ bool IsInteger(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A directive: -1 and a number that is not looked at; BOT or EOD on the next line says which.
 bool IsMinusOne(const std::string& line) {
     std::string_view type, value;
-    return SplitPair(line, type, value) && type == "-1" && value == "0";
+    return SplitPair(line, type, value) && type == "-1";
 }
 
 // A decimal number as programs write them: 46082, -12.5, .5, 1., 1.5E-3, 1.23456789012346E+019.
@@ -157,25 +158,14 @@ void DifRecords::ReadLine(Line& line, Status& status) {
 }
 
 bool DifRecords::AtMinusOneLine(Status& status) {
-    // Blanks, -1, blanks, a comma, blanks, 0, blanks, and the line end or the end of the file.
+    // Blanks, -1, blanks and a comma.
     std::size_t i = 0;
-    auto blanks = [&] {
-        while (i < kLookAhead && IsBlank(PeekAt(i, status)) && status == st::kOk) ++i;
-    };
-    auto take = [&](char expected) {
-        if (PeekAt(i, status) != expected || status != st::kOk) return false;
-        ++i;
-        return true;
-    };
-    blanks();
-    if (!take('-') || !take('1')) return false;
-    blanks();
-    if (!take(',')) return false;
-    blanks();
-    if (!take('0')) return false;
-    blanks();
-    const int c = PeekAt(i, status);
-    return status == st::kOk && (c < 0 || c == kCR || c == kLF);
+    int c = PeekAt(i, status);
+    while (status == st::kOk && i < kLookAhead && IsBlank(c)) c = PeekAt(++i, status);
+    if (status != st::kOk || c != '-' || PeekAt(++i, status) != '1') return false;
+    c = PeekAt(++i, status);
+    while (status == st::kOk && i < kLookAhead && IsBlank(c)) c = PeekAt(++i, status);
+    return status == st::kOk && c == ',';
 }
 
 bool DifRecords::AtValueOrEnd(Status& status) {
@@ -623,7 +613,9 @@ DifRejectsHeader DifHeaderFor(std::string_view importHeader) {
         std::size_t after = end + 1;
         if (importHeader[end] == kCR && after < importHeader.size() && importHeader[after] == kLF)
             ++after;
-        if (out.lineEnd.empty()) out.lineEnd = importHeader.substr(end, after - end);
+        // Assigned as a whole string: GCC 12 at -O3 warns falsely (-Wrestrict) about assigning
+        // a piece of a view into a string.
+        if (out.lineEnd.empty()) out.lineEnd = std::string(importHeader.substr(end, after - end));
         lines.push_back(importHeader.substr(at, after - at));
         at = after;
     }

@@ -3,36 +3,41 @@
 //
 // The file is a header of items, each three lines: its name (TABLE, VECTORS, TUPLES, DATA, or
 // another that is passed over: LABEL, COMMENT, SIZE, ...), a pair of numbers "V,N", and a string
-// line. TABLE comes first and DATA ends the header. Then the data: each tuple begins with the
-// lines -1,0 and BOT and holds one value per vector (column), each a pair of lines:
+// line. TABLE comes first and DATA ends the header; the counts of VECTORS and TUPLES are not
+// relied on. Then the data: each tuple begins with the lines -1,0 and BOT and holds one value per
+// vector (column), each a pair of lines:
 //
 //   0,VALUE then V       a number, its text VALUE as written; a VALUE that does not look like a
-//                        number (2026-03-01 where a number should stand) is that text
+//                        number (2026-03-01 where a number should stand) is that text, and an
+//                        empty VALUE an empty cell
 //   0,VALUE then TRUE    a boolean, text "TRUE" (FALSE: "FALSE")
 //   0,VALUE then NA      an error value, text "#N/A" (not available)
 //   0,VALUE then ERROR   an error value, text "#VALUE!" (DIF does not say which error it was)
 //   1,0 then "TEXT"      a text
 //
-// The data ends with -1,0 then EOD, or with the end of the file when EOD is missing. Item names,
-// BOT, EOD and the indicators may be in any case and have blanks around them; the pair lines may
-// have blanks around their numbers; lines end with CR LF, LF or CR; empty lines where a value or
-// a tuple should begin are passed over.
+// The data ends with -1,0 then EOD, or with the end of the file when EOD is missing (a Ctrl-Z
+// beginning a line ends it too). The number after -1 is not looked at. Item names, BOT, EOD and
+// the indicators may be in any case and have blanks around them; the pair lines may have blanks
+// around their numbers; lines end with CR LF, LF or CR; empty lines where a header item, a value
+// or a tuple should begin are passed over.
 //
 // A text is the bytes between the first and the last double quote of its line, in the file's
 // encoding. When every quote inside it is doubled ("" is one "), as some programs write them,
-// the pairs are read as one quote each; otherwise (other programs write inner quotes as they
-// are) the text is taken as it stands. A text line that does not begin with a quote (blanks
-// before it aside) is taken whole. A text may span lines (a cell with line breaks): a quoted
-// text ends on the first line whose last quote is followed, after blanks and other bytes, by the
-// line end and then by a line that begins a value or a tuple (0,... 1,... -1,...) or the end of
-// the file; the line breaks between its lines are a part of it. A text that reaches a line
-// -1,0 or the end of the file before it ends is never closed.
+// each pair is read as one quote; otherwise (other programs write inner quotes as they are) the
+// text is taken as it stands. A text line that does not begin with a quote (blanks before it
+// aside) is taken whole. A text may span lines (a cell with line breaks; the line ends between
+// its lines are a part of it): it ends at the last quote of the first line that has one and is
+// followed, past empty lines, by a line that begins a value or a tuple (0,... 1,... -1,...) or by
+// the end of the file. A text that meets a line beginning -1, or the end of the file before that
+// is never closed.
 //
 // A tuple that is damaged (a pair of lines that is none of the above, a number without its
-// indicator line, a text never closed, more than kMaxCells values) is unreadable: it holds no
-// cells and reason() says what was wrong; reading goes on at the next -1,0 followed by BOT. A
-// file that does not begin with a TABLE item or whose header has no DATA item is not DIF: the
-// first Next fails with st::kUnreadable.
+// indicator line, a text never closed, a -1 line followed by neither BOT nor EOD, more than
+// kMaxCells values) is unreadable: it holds no cells and reason() says what was wrong, with the
+// line of the file. Reading goes on at the next -1 line followed by BOT, where the damaged tuple
+// ends. Lines before the first tuple's -1,0 BOT are read as a damaged tuple. A file that does not
+// begin with a TABLE item or whose header has no DATA item is not DIF: the first Next fails with
+// st::kUnreadable.
 //
 // The file is read through a buffer of fixed size, whatever its size; offsets are those of the
 // file (a UTF-8 byte order mark at its start is passed over and counts in them).
