@@ -178,6 +178,119 @@ int main(int argc, char** argv) {
         Seed("sheet", big.bytes());
     }
 
+    // DIF files: the spreadsheets' exports of the items table, and the forms they write by hand:
+    // doubled and plain inner quotes, texts over lines, indicators, CR LF, a damaged tuple, no
+    // EOD.
+    for (const char* name : {"items-calc.dif", "items-gnumeric.dif"}) {
+        const std::string dif =
+            fuzz::ReadFile(ITPOST_SOURCE_DIR "/tests/fixtures/workbooks/" + std::string(name));
+        if (!dif.empty()) Seed("dif", dif);
+    }
+    const std::string difHeader =
+        "TABLE\n0,1\n\"items\"\nVECTORS\n0,3\n\"\"\nTUPLES\n0,3\n\"\"\nDATA\n0,0\n\"\"\n";
+    Seed("dif", difHeader +
+                    "-1,0\nBOT\n1,0\n\"Item ID\"\n1,0\n\"Description\"\n1,0\n\"Unit Cost\"\n"
+                    "-1,0\nBOT\n1,0\n\"HT 1\"\n1,0\n\"Mug \"\"Corner\"\" logo\"\n0,12.5\nV\n"
+                    "-1,0\nBOT\n1,0\n\"HT 2\"\n1,0\n\"Tape \"slim\"\n5 m\"\n0,2026-03-01\nV\n"
+                    "-1,0\nEOD\n");
+    Seed("dif",
+         "\xEF\xBB\xBFtable\r\n0,1\r\n\"\"\r\nLABEL\r\n1,0\r\n\"x\"\r\nData\r\n0,0\r\n\"\"\r\n"
+         "-1,0\r\nBOT\r\n0,1\r\nTRUE\r\n0,0\r\nNA\r\n0,0\r\nERROR\r\n0,\r\nV\r\n1,0\r\nplain\r\n"
+         "-1,0\r\nBOT\r\n0,5\r\nVALID\r\n-1,0\r\nXYZ\r\n-1,0\r\nBOT\r\n1,0\r\n\"open\r\n"
+         "-1,0\r\nBOT\r\n1,0\r\n\"\"\"\"\r\n0,1.5E-3\r\nV");
+    Seed("dif", "Item ID,Description\nHT 1,Mug\n");
+
+    // Workbooks: flags byte (bit 0 the input is the parts of the archive, name NUL content NUL
+    // ..., not the file; bits 1-2 the sheet asked for), then the file or the parts. The files
+    // the spreadsheet programs made of the items table and hostile ones, and parts that hold
+    // every kind of cell.
+    for (const char* name : {"items-calc.xlsx", "items-gnumeric.xlsx", "items-gnumeric.ods",
+                             "column-1000000.ods", "column-1000000.xlsx", "doctype-entities.xlsx",
+                             "missing-sheet-part.xlsx", "truncated.xlsx", "text-document.ods"})
+        Seed("workbook",
+             std::string(1, '\0') + fuzz::ReadFile(ITPOST_SOURCE_DIR "/tests/fixtures/workbooks/" +
+                                                   std::string(name)));
+    const auto parts = [](char flags,
+                          std::initializer_list<std::pair<const char*, std::string>> list) {
+        std::string s(1, flags);
+        for (const auto& [name, content] : list) {
+            s += name;
+            s.push_back('\0');
+            s += content;
+            s.push_back('\0');
+        }
+        return s;
+    };
+    const std::string sml = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const auto relation = [](const char* id, const char* type, const char* target) {
+        return "<Relationship Id=\"" + std::string(id) +
+               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+               type + "\" Target=\"" + target + "\"/>";
+    };
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    Seed(
+        "workbook",
+        parts(1,
+              {{"[Content_Types].xml",
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+               {"xl/workbook.xml", "<workbook " + sml + " xmlns:r=\"" + rel +
+                                       "\"><workbookPr date1904=\"1\"/><sheets><sheet "
+                                       "name=\"Items\" r:id=\"rId1\"/><sheet name=\"Chart\" "
+                                       "r:id=\"rId4\"/></sheets></workbook>"},
+               {"xl/_rels/workbook.xml.rels",
+                "<Relationships>" + relation("rId1", "worksheet", "worksheets/sheet1.xml") +
+                    relation("rId2", "sharedStrings", "/xl/sharedStrings.xml") +
+                    relation("rId3", "styles", "styles.xml") +
+                    relation("rId4", "chartsheet", "charts/c.xml") + "</Relationships>"},
+               {"xl/sharedStrings.xml",
+                "<sst " + sml +
+                    "><si><t>Item ID</t></si><si><r><t>Caf\xC3\xA9 </t></r><r><t>"
+                    "cr_x000D_\n</t></r><rPh><t>x</t></rPh></si></sst>"},
+               {"xl/styles.xml",
+                "<styleSheet " + sml +
+                    "><numFmts><numFmt numFmtId=\"164\" formatCode=\""
+                    "[Red]&quot;d&quot;yyyy\\-mm\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf "
+                    "numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"20\"/></cellXfs>"
+                    "</styleSheet>"},
+               {"xl/worksheets/sheet1.xml",
+                "<worksheet " + sml +
+                    "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v>"
+                    "</c><c r=\"C1\" t=\"s\"><v>1</v></c></row><row r=\"3\"><c t=\"inlineStr\">"
+                    "<is><r><t>HT 1</t></r></is></c><c s=\"1\"><v>46037.5</v></c><c s=\"2\"><v>"
+                    "60</v></c><c s=\"3\"><v>0.5</v></c><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A"
+                    "</v></c><c><f>A1</f></c><c t=\"d\"><v>2026-03-16T00:00:00</v></c><c t=\"str\">"
+                    "<v>x</v></c><c r=\"XFD3\"><v>1.5E-3</v></c></row></sheetData></worksheet>"}}));
+    const std::string odsNs =
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:table=\"urn:"
+        "oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:text:1.0\" xmlns:calcext=\"urn:org:documentfoundation:names:"
+        "experimental:calc:xmlns:calcext:1.0\"";
+    Seed("workbook",
+         parts(1 | 4, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                       {"content.xml",
+                        "<office:document-content" + odsNs +
+                            "><office:body><office:spreadsheet><table:table table:name=\"Old\"/>"
+                            "<table:table table:name=\"Items\"><table:table-header-rows>"
+                            "<table:table-row><table:table-cell office:value-type=\"string\">"
+                            "<text:p>Item<text:s text:c=\"2\"/>ID</text:p><text:p>2</text:p>"
+                            "</table:table-cell><table:covered-table-cell office:value-type="
+                            "\"float\" office:value=\"19.99\"/></table:table-row>"
+                            "</table:table-header-rows><table:table-row table:number-rows-repeated="
+                            "\"3\"><table:table-cell table:number-columns-repeated=\"2\"/>"
+                            "<table:table-cell office:value-type=\"date\" office:date-value="
+                            "\"2026-01-15T10:00:00\"/><table:table-cell office:value-type="
+                            "\"boolean\" office:boolean-value=\"true\"/><table:table-cell "
+                            "table:formula=\"of:=1/0\" calcext:value-type=\"error\"><text:p>"
+                            "#DIV/0!</text:p></table:table-cell><table:table-cell table:formula="
+                            "\"of:=A1\"/><table:table-cell office:value-type=\"time\"><text:p>"
+                            "10:30<text:tab/><text:line-break/></text:p></table:table-cell>"
+                            "</table:table-row><table:table-row table:number-rows-repeated="
+                            "\"1048572\"><table:table-cell table:number-columns-repeated="
+                            "\"16384\"/></table:table-row></table:table></office:spreadsheet>"
+                            "</office:body></office:document-content>"}}));
+
     // Whole runs: layout byte 0 SDF, 1 DEL, 2 TBX.
     Seed("run", Joined(1, Example("items-del.fld"), delExample));
     Seed("run", Joined(0, Example("items-sdf.fld"), sdfExample));
