@@ -428,11 +428,12 @@ TEST(WorkbookRows, HandWrittenXlsxCells) {
          "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#N/A</v></c><c r=\"B1\"><f>A1*2</f></c>"
          "<c r=\"C1\" t=\"d\"><v>2026-03-16T10:30:00</v></c><c r=\"D1\" t=\"str\"><f>\"x\"</f>"
          "<v>x</v></c><c r=\"E1\" t=\"s\"><f>A1</f></c><c r=\"F1\" t=\"e\"><f>1/0</f>"
-         "<v>#DIV/0!</v></c><c r=\"G1\" t=\"d\"><v>16.3.2026</v></c></row>",
+         "<v>#DIV/0!</v></c><c r=\"G1\" t=\"d\"><v>16.3.2026</v></c><c r=\"H1\" t=\"d\">"
+         "<v>2026-03-17+01:00</v></c></row>",
          "",
          "",
          "",
-         {"1|e:#N/A|f|d:2026-03-16|t:x|f|e:#DIV/0!|t:16.3.2026"}},
+         {"1|e:#N/A|f|d:2026-03-16|t:x|f|e:#DIV/0!|t:16.3.2026|d:2026-03-17"}},
         {"rich shared texts joined, phonetic runs left out, escapes decoded",
          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
          "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"inlineStr\"><is><r><t>in</t></r><r>"

@@ -123,7 +123,9 @@ std::optional<double> Number(std::string_view s) {
 // "YYYY-MM-DD" at the start of an ISO date or date and time; nullopt when there is none.
 std::optional<std::string> IsoDatePart(std::string_view s) {
     s = Trimmed(s);
-    if (s.size() < 10 || (s.size() > 10 && s[10] != 'T' && s[10] != ' ')) return std::nullopt;
+    if (s.size() < 10 ||
+        (s.size() > 10 && std::string_view("T Z+-").find(s[10]) == std::string_view::npos))
+        return std::nullopt;
     if (!ParseIsoDate(s.substr(0, 10))) return std::nullopt;
     return std::string(s.substr(0, 10));
 }
