@@ -37,6 +37,8 @@ struct PostOptions {
     bool decimalComma = false;
     std::string encoding = "utf-8";
     bool cutLongTexts = false;
+    // Workbooks
+    std::string sheet;
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -63,6 +65,8 @@ int LayoutCode(const std::string& keyword) {
     if (keyword == "DEL") return 1;
     if (keyword == "DIF") return 2;
     if (keyword == "CSV") return 4;
+    if (keyword == "XLSX") return 6;
+    if (keyword == "ODS") return 7;
     return 3;  // TBX
 }
 
@@ -163,11 +167,18 @@ int RunPost(const PostOptions& o) {
     if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     if (!fromStdin && !Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
+    // The table layouts name their columns in a header row.
     const bool csv = o.layout == "CSV";
-    if (!csv && o.fields.empty())
+    const bool table = csv || o.layout == "DIF" || o.layout == "XLSX" || o.layout == "ODS";
+    if (!table && o.fields.empty())
         return Fail("--fields is required for the " + o.layout +
                     " layout: its records carry no names of their own");
-    if (csv && !o.header && o.fields.empty())
+    if (fromStdin && (o.layout == "XLSX" || o.layout == "ODS"))
+        return Fail("--import - cannot read a workbook: a workbook is an archive, read from its "
+                    "end; save it to a file and name that");
+    if (!o.sheet.empty() && o.layout != "XLSX" && o.layout != "ODS")
+        return Fail("--sheet is for a workbook (--layout XLSX or ODS)");
+    if (table && !o.header && o.fields.empty())
         return Fail(
             "--no-header needs --fields: without a header row only a field description "
             "file names the columns");
@@ -218,6 +229,7 @@ int RunPost(const PostOptions& o) {
     request.csv.decimalComma = o.decimalComma;
     request.csv.encoding = encoding;
     request.csv.cutLongTexts = o.cutLongTexts;
+    request.csv.sheet = o.sheet;
 
     std::unique_ptr<RealHost> host;
     try {
@@ -353,22 +365,30 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "the import file to post; - reads standard input (a pipe) once, as a stream")
         ->required()
         ->type_name("FILE");
-    CLI::Validator layouts = CLI::IsMember({"CSV", "SDF", "DEL", "TBX", "DIF"}, CLI::ignore_case);
+    CLI::Validator layouts = CLI::IsMember({"CSV", "XLSX", "ODS", "DIF", "SDF", "DEL", "TBX"},
+                                           CLI::ignore_case);
     layouts.description("");  // the type name already lists them
     cmd->add_option("--layout", o->layout,
                     "how the import file is laid out: CSV as databases and spreadsheets export\n"
-                    "it (a header row names the columns); the older layouts: SDF fixed-width\n"
-                    "lines, DEL comma-delimited lines with quoted texts, TBX a worksheet file\n"
-                    "(DIF is known but not read)")
+                    "it, XLSX and ODS workbooks, DIF as spreadsheets export it (a header row\n"
+                    "names the columns); the older layouts: SDF fixed-width lines, DEL\n"
+                    "comma-delimited lines with quoted texts, TBX a worksheet file")
         ->required()
-        ->type_name("CSV|SDF|DEL|TBX|DIF")
+        ->type_name("CSV|XLSX|ODS|DIF|SDF|DEL|TBX")
         ->transform(layouts);
     cmd->add_option("--fields", o->fields,
                     "the field description file: one line per field of an entry, in order,\n"
                     "NAME,WIDTH[,DATE PATTERN] (for example ItemID,21); ';' starts a comment.\n"
-                    "Required but for CSV with a header row, where it chooses the columns read")
+                    "Required but for CSV, XLSX, ODS and DIF with a header row, where it\n"
+                    "chooses the columns read")
         ->type_name("FILE");
-    auto* csvGroup = cmd->add_option_group("CSV", "How a CSV import is read");
+    cmd->add_option("--sheet", o->sheet,
+                    "the sheet of a workbook to post: its name, or its number (1 = the first,\n"
+                    "the default)")
+        ->type_name("NAME|N");
+    auto* csvGroup = cmd->add_option_group(
+        "CSV", "How a CSV import is read (DIF: --header, --decimal-comma, --encoding and\n"
+               "--cut-long-texts; workbooks: --header and --cut-long-texts)");
     csvGroup
         ->add_option("--delimiter", o->delimiter,
                      "what separates the fields: , (the default) ; | or tab")
@@ -414,8 +434,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->footer(
         "Every entry of the import file is checked against the company's files; valid entries\n"
         "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"
-        "rejected entries file (NAME.CSV, NAME.DEL or NAME.SDF) in the data directory, from\n"
-        "which they can be corrected and imported again, and every error to NAME.ERR.jsonl\n"
+        "rejected entries file (NAME.CSV, NAME.xlsx for a workbook, NAME.DIF, NAME.DEL or\n"
+        "NAME.SDF) in the data directory, from which they can be corrected and imported\n"
+        "again, and every error to NAME.ERR.jsonl\n"
         "(JSON Lines, for scripts). With --dry-run the same happens, except that nothing is\n"
         "kept in the company's files: the screen and the report say that it was a trial.\n"
         "\n"
@@ -426,6 +447,11 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "  report) and company/EXC.CSV (the rows to correct and post again, with the same\n"
         "  options and another exceptions name), and 'itpost exceptions --data company EXC'\n"
         "  shows them.\n"
+        "\n"
+        "  itpost post --data company --import items.xlsx --layout XLSX --sheet Items \\\n"
+        "              --exceptions EXC\n"
+        "  the same for the sheet Items of a workbook; its rejected rows go to\n"
+        "  company/EXC.xlsx, with a last column Errors saying what to correct.\n"
         "\n"
         "  itpost post --data company --import items.del --layout DEL \\\n"
         "              --fields items.fld --exceptions EXC\n"

@@ -84,9 +84,12 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
     std::vector<Output> outputs = {
         {directory + "/" + exceptions + ".RPT", "the run's exception report"},
         {directory + "/" + exceptions + ".ERR.jsonl", "the run's rejects file"}};
-    if (layout == "SDF" || layout == "DEL" || layout == "CSV")
+    if (layout == "SDF" || layout == "DEL" || layout == "CSV" || layout == "DIF")
         outputs.push_back(
             {directory + "/" + exceptions + "." + layout, "the run's rejected entries file"});
+    if (layout == "XLSX" || layout == "ODS")
+        outputs.push_back(
+            {directory + "/" + exceptions + ".xlsx", "the run's rejected entries file"});
     outputs.push_back({context.path(), "the context record"});
     outputs.push_back({data + "/records.db", "the company's records"});
 

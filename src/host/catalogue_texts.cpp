@@ -55,7 +55,8 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 85,
      "The rejects file %1 could not be written (status %2), so it is not complete; the exception "
      "report lists every rejected entry."},
-    // 100 to 119: the CSV layout. A value is named by its column as the header spells it.
+    // 100 to 119: the table layouts (CSV, DIF, XLSX, ODS). A value is named by its column as the
+    // header spells it.
     {8, 100,
      "Entry %1: a quoted value is not closed before the end of the file; the entry is read to "
      "the end of its first line only."},
@@ -78,6 +79,12 @@ const CatalogueText kCatalogueTexts[] = {
      "An import without a header row needs a field description file (--fields); the import is "
      "refused."},
     {8, 115, "skipped column: %1"},
+    {8, 116, "The cell of %1 holds the error %2."},
+    {8, 117,
+     "The cell of %1 holds a formula whose result was not saved; open the workbook in a "
+     "spreadsheet and save it again."},
+    {8, 118, "Entry %1 cannot be read: %2."},
+    {8, 119, "%1 cannot be read: %2; the import is refused."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

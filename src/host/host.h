@@ -99,13 +99,15 @@ static_assert(offsetof(ImportRequest, ImportFileName) == 10 && offsetof(ImportRe
 static_assert(offsetof(ImportRequest, ExceptionsFileName) == 94);
 static_assert(offsetof(ImportRequest, DescriptionFileName) == 104);
 
-// How a CSV import is read (the CSV layout only).
+// How a table import is read (CSV; DIF takes the encoding, the header and the number options,
+// workbooks all but the delimiter and the encoding).
 struct CsvOptions {
     char delimiter = ',';               // ',', ';', tab or '|'
     bool header = true;                 // the first record names the columns
     bool decimalComma = false;          // 12,50 is twelve and a half ('.' separates thousands)
     Charset encoding = Charset::kUtf8;  // the file's character set
     bool cutLongTexts = false;  // a text longer than its field is cut, as the fixed layouts do
+    std::string sheet;          // a workbook's sheet: its name, or its number (empty: the first)
 };
 
 // The request as the host hands it over: the record, and the two paths whole (the record's fields

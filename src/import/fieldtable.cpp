@@ -180,7 +180,10 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
     entry.given = entry.name;
     entry.name.upper();
     entry.width = value;
-    if (!pattern.empty()) datePattern_.assign(pattern);
+    if (!pattern.empty()) {
+        datePattern_.assign(pattern);
+        patternGiven_ = true;
+    }
 }
 
 void ImportReader::ShowBadDescription(std::string_view record) {

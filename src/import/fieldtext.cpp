@@ -26,7 +26,7 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     const std::size_t index = static_cast<std::size_t>(currentField_);
     bad = rowUnreadable_ || (index < badField_.size() && badField_[index] != 0);
     maxLength = std::min(maxLength, kStringCapacity);
-    if (layout_ == kLayoutCSV) {
+    if (IsTableLayout(layout_)) {
         // A CSV value comes trimmed (or with the blanks its quotes hold) from its record.
         TakeCsv(maxLength, bad, cut);
         currentField_ = fields_.empty() || index + 1 >= fields_.size() ? 0 : currentField_ + 1;

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "import/layouts/csv_records.h"
+#include "import/layouts/dif_records.h"
+#include "import/layouts/workbook.h"
+#include "import/layouts/xlsx_rejects.h"
 
 namespace itpost {
 
@@ -44,7 +47,16 @@ void ImportReader::Reset() {
     badField_.clear();
     badFieldList_.clear();
     fieldLength_ = 0;
-    csv_.reset();
+    table_.reset();
+    csv_ = nullptr;
+    dif_ = nullptr;
+    book_ = nullptr;
+    bookRejects_.reset();
+    entryErrors_.clear();
+    headerRow_.clear();
+    tableError_.clear();
+    patternGiven_ = false;
+    cellKind_ = 0;
     columnNames_.clear();
     skippedColumns_.clear();
     headerStart_ = headerEnd_ = 0;
@@ -56,20 +68,24 @@ void ImportReader::Reset() {
     csvLineBreak_ = false;
 }
 
-Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
+Text<4> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
     switch (layoutCode) {
         case kLayoutSDF:
-            return Text<3>::From("SDF");
+            return Text<4>::From("SDF");
         case kLayoutDEL:
-            return Text<3>::From("DEL");
+            return Text<4>::From("DEL");
         case kLayoutDIF:
-            return Text<3>::From("DIF");
+            return Text<4>::From("DIF");
         case kLayoutTBX:
-            return Text<3>::From("TBX");
+            return Text<4>::From("TBX");
         case kLayoutCSV:
-            return Text<3>::From("CSV");
+            return Text<4>::From("CSV");
+        case kLayoutXLSX:
+            return Text<4>::From("XLSX");
+        case kLayoutODS:
+            return Text<4>::From("ODS");
         default:
-            return Text<3>::From("");
+            return Text<4>::From("");
     }
 }
 
@@ -80,8 +96,8 @@ Text<3> ImportReader::LayoutKeyword(std::uint8_t layoutCode) {
 bool ImportReader::CheckRequest(std::string_view importFileName) {
     MessageParams params{};
     if (layout_ != kLayoutSDF && layout_ != kLayoutDEL && layout_ != kLayoutTBX &&
-        layout_ != kLayoutCSV) {
-        Text<3> keyword = LayoutKeyword(layout_);
+        !IsTableLayout(layout_)) {
+        Text<4> keyword = LayoutKeyword(layout_);
         if (keyword.empty()) {
             host_.setNumberParameter(layout_, 1, params);
         } else {
@@ -108,7 +124,9 @@ bool ImportReader::CheckRequest(std::string_view importFileName) {
     Text<80> fileName{};
     fileName.append(rejectBase_.view());
     fileName.append(".");
-    fileName.append(LayoutKeyword(layout_).view());
+    // Either workbook's rejected rows go to a workbook that every spreadsheet opens.
+    fileName.append(IsWorkbookLayout(layout_) ? std::string_view("xlsx")
+                                              : LayoutKeyword(layout_).view());
     HostContext context{};
     host_.readContext(context);
     rejectPath_ =
@@ -144,8 +162,9 @@ void ImportReader::OpenImport(std::string_view importFileName, std::string_view 
                 host_.showMessage(importmsg::kBadSheet, importmsg::kGroup, params, kOpenLabel);
             }
         }
-        if (status == st::kOk && layout_ == kLayoutCSV) {
-            BuildCsvTable(importFileName, descriptionFileName, fieldCount, status);
+        if (status == st::kOk && IsTableLayout(layout_)) {
+            if (OpenTableRows(importFileName, status))
+                BuildCsvTable(importFileName, descriptionFileName, fieldCount, status);
         } else if (status == st::kOk) {
             BuildFT(descriptionFileName, fieldCount, status);
             if (status != st::kOk) {
@@ -189,6 +208,9 @@ void ImportReader::NextImportRecord(Status& status) {
             BuildRowLine(status);
             break;
         case kLayoutCSV:
+        case kLayoutDIF:
+        case kLayoutXLSX:
+        case kLayoutODS:
             NextCsvRecord(status);
             break;
         default:
@@ -264,6 +286,23 @@ void ImportReader::CopyWholeLine(Status& status) {
 
 void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Status& status) {
     status = st::kOk;
+    if (IsWorkbookLayout(layout_) || (dif_ && layout_ == kLayoutDIF)) {
+        // A row of cells, as a CSV record of its texts.
+        text.clear();
+        if (!table_) return;
+        for (std::size_t i = 0; i < table_->size() && text.size() < maxLength; ++i) {
+            if (i) text += ',';
+            std::string cell = CellText(table_->cell(i));
+            if (cell.find_first_of(",\"\r\n") != std::string::npos) {
+                std::string quoted = "\"";
+                for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                cell = quoted + "\"";
+            }
+            text += cell;
+        }
+        if (text.size() > maxLength) text.resize(maxLength);
+        return;
+    }
     if (layout_ == kLayoutCSV) {
         // A record of several lines, whole, as the file holds it.
         text.clear();
@@ -303,6 +342,10 @@ void ImportReader::CopyRejectedEntry(Status& status) {
     if (!importFile_.IsOpen()) return;
     status = st::kOk;
     if (layout_ == kLayoutTBX) return;
+    if (IsWorkbookLayout(layout_)) {
+        CopyWorkbookRow(status);
+        return;
+    }
     if (rejectFile_ == kNoFile) {
         if (rejectPath_.empty() || SameFile(rejectPath_, importFile_.handle())) {
             status = kRefusedRequest;  // checked at OpenImport; the file was swapped since
@@ -313,7 +356,7 @@ void ImportReader::CopyRejectedEntry(Status& status) {
         if (status != st::kOk) return;  // the next rejected entry tries again
         rejectFile_ = fd;
     }
-    if (layout_ == kLayoutCSV) {
+    if (IsTableLayout(layout_)) {
         CopyCsvRecord(status);
         return;
     }
@@ -337,10 +380,16 @@ void ImportReader::CloseImport(Status& status) {
     }
     if (rejectFile_ != kNoFile) {
         Status own;
-        // A CSV file ends with its last record: a Ctrl-Z would be read as a value.
-        if (layout_ != kLayoutCSV) WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
+        // A table layout's file ends with its last record: a Ctrl-Z would be read as a value.
+        if (!IsTableLayout(layout_)) WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
+        if (layout_ == kLayoutDIF) CloseDifRejects(own);
         CloseTextFile(rejectFile_, own);
         rejectFile_ = kNoFile;
+    }
+    if (bookRejects_ && bookRejects_->IsOpen()) {
+        Status own;
+        bookRejects_->Close(own);
+        if (status == st::kOk) status = own;
     }
 }
 

@@ -2,9 +2,10 @@
 // reader state and the field table built from the field description file, and reaches the host
 // only through Host (messages, the bad-description window, conversions, paths, the end of the
 // import). Layouts: SDF fixed-width lines, DEL comma-delimited lines, TBX worksheet files (each
-// row rebuilt as a DEL line), CSV files as today's programs export them (layouts/csv_records.h,
-// read as written, with a header row naming the columns). DIF and unknown layout codes are
-// refused when the import is opened.
+// row rebuilt as a DEL line), and the table layouts, whose records are rows of cells with a header
+// row naming the columns, read as written (layouts/table_rows.h): CSV files as today's programs
+// export them, DIF files, XLSX and ODS workbooks. Unknown layout codes are refused when the import
+// is opened.
 //
 // Calling order: OpenImport, MatchFieldNames; per record NextImportRecord, then per field table
 // entry CurrentFieldId and one value reader (or SkipField), and CopyRejectedEntry for a rejected
@@ -19,10 +20,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "import/layouts/xlsx_rejects.h"
 #include "import/textio.h"
 
 namespace itpost {
 class CsvRecords;
+class DifRecords;
+class TableRows;
+class WorkbookRows;
 }
 
 namespace itpost {
@@ -33,8 +38,20 @@ enum Layout : std::uint8_t {
     kLayoutDIF = 2,
     kLayoutTBX = 3,
     kLayoutCSV = 4,
-    kLayoutNone = 5
+    kLayoutNone = 5,
+    kLayoutXLSX = 6,
+    kLayoutODS = 7
 };
+
+// The layouts whose records are rows of cells under a header row.
+inline bool IsTableLayout(std::uint8_t layout) {
+    return layout == kLayoutCSV || layout == kLayoutDIF || layout == kLayoutXLSX ||
+           layout == kLayoutODS;
+}
+// The workbook layouts, whose rejected rows go to a workbook (NAME.xlsx).
+inline bool IsWorkbookLayout(std::uint8_t layout) {
+    return layout == kLayoutXLSX || layout == kLayoutODS;
+}
 
 // Catalogue messages of the reader (group 8).
 namespace importmsg {
@@ -47,8 +64,8 @@ inline constexpr int kBadExceptionsName = 81;  // "exceptions name %1 is not a p
 inline constexpr int kRejectsIsImport =
     82;  // "the rejected entries file would be the import file %1"
 inline constexpr int kRejectsNotWritten = 83;  // "the rejected entries file %1 ... (status %2)"
-// The CSV layout: errors of an entry as a whole, errors of a value (%1 the column as the header
-// spells it), a note, and refusals when the import is opened.
+// The table layouts (CSV first, whose names they keep): errors of an entry as a whole, errors of
+// a value (%1 the column as the header spells it), a note, and refusals when the import is opened.
 inline constexpr int kCsvUnclosedQuote = 100;  // entry %1
 inline constexpr int kCsvExtraValues = 101;    // entry %1, the values %2
 inline constexpr int kCsvTooLong = 102;        // %2 characters, the field holds %3
@@ -65,6 +82,10 @@ inline constexpr int kCsvColumnTwice = 112;       // the column %1, the import %
 inline constexpr int kCsvNoHeader = 113;          // the import %1
 inline constexpr int kCsvNoColumns = 114;         // no header row and no description file
 inline constexpr int kCsvSkippedColumn = 115;     // the column %1
+inline constexpr int kCellError = 116;            // the error value %2 of a cell
+inline constexpr int kCellNoValue = 117;          // a formula whose result was never saved
+inline constexpr int kRowUnreadable = 118;        // entry %1, why %2 (a damaged DIF tuple)
+inline constexpr int kImportUnreadable = 119;     // the import %1, why %2 (a damaged workbook)
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -111,8 +132,8 @@ class ImportReader {  // the reader state of one run, with its field table
     void CopyRejectedEntry(Status& status);
     void CloseImport(Status& status);
     void FinishImport(std::string_view importFileName, Status& status);
-    static Text<3> LayoutKeyword(std::uint8_t layoutCode);
-    // How a CSV import is read; given before OpenImport (the other layouts do not look at it).
+    static Text<4> LayoutKeyword(std::uint8_t layoutCode);
+    // How a table import is read; given before OpenImport (the other layouts do not look at it).
     void SetCsvOptions(const CsvOptions& options) { csvOptions_ = options; }
     const CsvOptions& csvOptions() const { return csvOptions_; }
 
@@ -176,7 +197,7 @@ class ImportReader {  // the reader state of one run, with its field table
     // Full path the rejected entries file has (or will have); empty for TBX and before opening.
     const std::string& RejectedEntriesPath() const { return rejectPath_; }
 
-    // ---- CSV: what a value reader found beyond its status ------------------------------------
+    // ---- Table layouts: what a value reader found beyond its status --------------------------
     // The message of the last field read (0: none) with its parameters: %1 the column's name,
     // %2 and %3 as the message wants them, in UTF-8. With status 101 it is the field's error;
     // with status 0 a note (a rounded amount).
@@ -185,8 +206,16 @@ class ImportReader {  // the reader state of one run, with its field table
         std::string column, p2, p3;
     };
     const FieldReport& LastFieldReport() const { return report_; }
-    // The CSV record could not be read at all: a quote still open at the end of the file.
+    // The record could not be read at all: a CSV quote still open at the end of the file, a
+    // damaged DIF tuple. The message says which (kCsvUnclosedQuote, kRowUnreadable with why).
     bool RecordUnclosed() const;
+    int UnreadableMessage() const;
+    std::string UnreadableReason() const;
+    // The messages of a rejected entry, for the Errors column of a workbook's rejected rows:
+    // given before CopyRejectedEntry.
+    void SetRejectedEntryErrors(std::vector<std::string> errors) {
+        entryErrors_ = std::move(errors);
+    }
     // The values of the CSV record beyond its columns, joined for a message; empty when there
     // are none (empty ones do not count: a trailing delimiter loses nothing).
     std::string ExtraValues() const;
@@ -241,14 +270,25 @@ class ImportReader {  // the reader state of one run, with its field table
     // the import file.
     void CopyWholeLine(Status& status);
 
-    // CSV: the field table from the header row and the description file (either may be absent,
-    // not both); the field text of a column converted into the company's code page; the
-    // rejected entries file with the header row first.
+    // Table layouts: the source of rows for the layout; the field table from the header row and
+    // the description file (either may be absent, not both); the field text of a cell converted
+    // into the company's code page; the rejected entries file with the header row first.
+    bool OpenTableRows(std::string_view importFileName, Status& status);
     void BuildCsvTable(std::string_view importFileName, std::string_view descriptionFileName,
                        std::int16_t& fieldCount, Status& status);
     void NextCsvRecord(Status& status);
     void TakeCsv(std::size_t maxLength, bool& bad, bool& cut);
     void CopyCsvRecord(Status& status);
+    void CopyWorkbookRow(Status& status);
+    // The DIF rejected entries file's closing items.
+    void CloseDifRejects(Status& status);
+    // A source that cannot be read (a damaged workbook): the message naming the import and why.
+    void ShowTableError(std::string_view importFileName, Status status);
+    // A cell's text in UTF-8 as the rejected rows and the messages show it.
+    std::string CellText(const TableCell& cell) const;
+    // The text a cell gives a field: a number as the shortest decimal that reads back as the
+    // same value, a date with the description's pattern (else YYYY-MM-DD).
+    std::string FieldTextOfCell(const TableCell& cell) const;
     // The current CSV field's value as the file holds it, in UTF-8, for messages.
     std::string CsvValueText() const;
     // The name messages give the current field: the header's column, else the description's.
@@ -301,7 +341,16 @@ class ImportReader {  // the reader state of one run, with its field table
     // CSV: options, the records, the company's code page, the header's column names (UTF-8) and
     // where the header row stands, and what the last field read found.
     CsvOptions csvOptions_{};
-    std::unique_ptr<CsvRecords> csv_;
+    std::unique_ptr<TableRows> table_;  // the rows of a table layout; one of these is it:
+    CsvRecords* csv_ = nullptr;
+    DifRecords* dif_ = nullptr;
+    WorkbookRows* book_ = nullptr;
+    std::unique_ptr<XlsxRejects> bookRejects_;  // a workbook's rejected rows
+    std::vector<std::string> entryErrors_;
+    XlsxRejects::Row headerRow_;  // the header row's cells as read
+    std::string tableError_;      // why the source failed
+    bool patternGiven_ = false;  // the description gave a date pattern
+    std::uint8_t cellKind_ = 0;  // TableCell::Kind of the last cell taken
     Charset codePage_ = Charset::kLatin1;
     std::vector<std::string> columnNames_;
     std::vector<std::string> skippedColumns_;

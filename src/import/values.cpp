@@ -120,7 +120,7 @@ std::string_view ImportReader::ReadString(std::size_t capacity, std::size_t n, S
         return {};
     }
     status = st::kOk;
-    if (layout_ == kLayoutCSV) {
+    if (IsTableLayout(layout_)) {
         // A new layout cuts nothing silently: a text longer than its field is an error unless
         // the user asked for the fixed layouts' cutting.
         if (csvLineBreak_) {
@@ -138,7 +138,7 @@ std::string_view ImportReader::ReadString(std::size_t capacity, std::size_t n, S
 }
 
 void ImportReader::ReadAmount(Decimal& value, int decimals, Status& status) {
-    if (layout_ == kLayoutCSV) return ReadCsvAmount(value, decimals, status);
+    if (IsTableLayout(layout_)) return ReadCsvAmount(value, decimals, status);
     value = Decimal{};
     std::string_view text;
     bool cut = false;
@@ -211,7 +211,7 @@ void ImportReader::ReadLongInteger(std::int32_t& value, Status& status) {
 }
 
 void ImportReader::ReadWhole(std::int32_t& value, int kind, bool wide, Status& status) {
-    if (layout_ == kLayoutCSV) return ReadCsvWhole(value, kind, wide, status);
+    if (IsTableLayout(layout_)) return ReadCsvWhole(value, kind, wide, status);
     value = 0;
     std::string_view text;
     bool cut = false;
@@ -249,7 +249,7 @@ Status ImportReader::WholeFromText(std::string_view text, bool wide, std::int32_
 }
 
 void ImportReader::ReadYesNo(std::uint8_t& flag, Status& status) {
-    if (layout_ == kLayoutCSV) return ReadCsvYesNo(flag, status);
+    if (IsTableLayout(layout_)) return ReadCsvYesNo(flag, status);
     flag = 0;
     std::string_view text;
     bool cut = false;  // a flag reads its first character only: a long text is still a flag

@@ -205,7 +205,8 @@ bool Module::RemoveEarlierResults() {
     // name used before, must not leave an earlier run's rejected entries beside its own report.
     for (std::string_view extension :
          {std::string_view(".RPT"), std::string_view(".SDF"), std::string_view(".DEL"),
-          std::string_view(".CSV"), kRejectsJsonExtension}) {
+          std::string_view(".CSV"), std::string_view(".DIF"), std::string_view(".xlsx"),
+          kRejectsJsonExtension}) {
         const std::string path = host_.buildPath(
             name + std::string(extension), context.DataPath1.view(), context.DataPath2.view());
         // The run's own input is read, not replaced (an earlier run's rejected entries file of
@@ -265,6 +266,16 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     // A failed copy does not stop the run: the report holds the entry. It is said once, and the
     // run's result carries it, so that the file is not taken for whole.
     Status copied = st::kOk;
+    if (IsWorkbookLayout(reader_.layout())) {
+        // A workbook's rejected row carries its messages in a column of its own.
+        std::vector<std::string> messages;
+        for (int i = 0; i < errors_.count(); ++i) {
+            std::size_t start = 0;
+            const Text<255> line = ErrorLine(host_, errors_[i], start);
+            messages.push_back(ToUtf8(host_.codePage(), line.view().substr(start)));
+        }
+        reader_.SetRejectedEntryErrors(std::move(messages));
+    }
     reader_.CopyRejectedEntry(copied);
     if (copied != st::kOk && rejectsStatus_ == st::kOk) {
         rejectsStatus_ = copied;
@@ -316,7 +327,10 @@ void Module::WriteRejectsJson() {
         // layouts hold record bytes. Record texts quoted in messages are the company's.
         const Charset records = host_.codePage();
         rejectsJson_.SetCharsets(
-            reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding : records, records);
+            reader_.layout() == kLayoutCSV || reader_.layout() == kLayoutDIF
+                ? reader_.csvOptions().encoding
+                : IsWorkbookLayout(reader_.layout()) ? Charset::kUtf8 : records,
+            records);
         if (reader_.IsImportFile(path))
             status = kRefusedRequest;
         else

@@ -236,7 +236,7 @@ void Module::ReadField(int id, ItemWorkRecord& record, Status& status) {
 }
 
 void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
-    if (reader_.layout() == kLayoutCSV) {
+    if (IsTableLayout(reader_.layout())) {
         ReadCsvEntryFields(record, entryStatus);
         return;
     }
@@ -269,7 +269,9 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     MessageParams params{};
     if (reader_.RecordUnclosed()) {
         host_.setNumberParameter(entriesRead_, 1, params);
-        errors_.AddError(kEntryErrorField, importmsg::kCsvUnclosedQuote, kGroupImport, params);
+        host_.setTextParameter(reader_.UnreadableReason(), 2, params);
+        errors_.AddError(kEntryErrorField, static_cast<std::uint16_t>(reader_.UnreadableMessage()),
+                         kGroupImport, params);
         entryStatus = st::kUnreadable;
         return;
     }

@@ -40,7 +40,7 @@ TEST(Cli, HelpShowsTheExampleAndExitsZero) {
     for (const char* part :
          {"Examples:", "itpost post --data company --import items.csv --layout CSV",
           "itpost post --data company --import items.del --layout DEL", "--fields",
-          "--exceptions", "--date", "YYYY-MM-DD", "CSV|SDF|DEL|TBX|DIF", "--delimiter",
+          "--exceptions", "--date", "YYYY-MM-DD", "CSV|XLSX|ODS|DIF|SDF|DEL|TBX", "--sheet", "--delimiter",
           "--no-header", "--decimal-comma", "--encoding", "--cut-long-texts",
           "Exit status:", "0  every entry was posted",
           "1  the run ended, but some entries were rejected", "2  the run could not start"})

@@ -15,6 +15,8 @@ TEST_F(ImportTest, LayoutKeywords) {
     EXPECT_EQ(ImportReader::LayoutKeyword(2).str(), "DIF");
     EXPECT_EQ(ImportReader::LayoutKeyword(3).str(), "TBX");
     EXPECT_EQ(ImportReader::LayoutKeyword(4).str(), "CSV");
+    EXPECT_EQ(ImportReader::LayoutKeyword(6).str(), "XLSX");
+    EXPECT_EQ(ImportReader::LayoutKeyword(7).str(), "ODS");
     EXPECT_EQ(ImportReader::LayoutKeyword(9).str(), "");
     EXPECT_EQ(ImportReader::LayoutKeyword(255).str(), "");
 }
@@ -32,7 +34,7 @@ TEST_F(ImportTest, LayoutsWithoutAReaderAreRefused) {
     struct Case {
         int code;
         std::string parameter;
-    } cases[] = {{kLayoutDIF, "DIF"}, {9, "9"}, {0x109, "9"}};
+    } cases[] = {{kLayoutNone, "5"}, {9, "9"}, {0x109, "9"}};
     for (const Case& c : cases) {
         NewHost();
         EXPECT_EQ(Open(kTwoFields, "A001,x\r\n", c.code), kRefusedRequest) << c.code;

@@ -85,6 +85,17 @@ void CsvRecords::AppendToValue(char c) {
     ++f.total;
 }
 
+TableCell CsvRecords::cell(std::size_t column) const {
+    TableCell c;
+    if (column >= fields_.size() || fields_[column].total == 0) return c;
+    const Field& f = fields_[column];
+    c.kind = TableCell::kText;
+    c.text = value(f);
+    c.total = f.total;
+    c.lineBreak = f.lineBreak;
+    return c;
+}
+
 bool CsvRecords::blank() const {
     for (const Field& f : fields_)
         if (f.total > 0) return false;

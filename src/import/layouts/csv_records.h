@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "host/status.h"
+#include "import/layouts/table_rows.h"
 #include "import/textio.h"
 
 namespace itpost {
 
-class CsvRecords {
+class CsvRecords : public TableRows {
   public:
-    // The most of one value that is kept: longer than every field's capacity, so a longer value
-    // is still told by its length, which is counted whole.
-    static constexpr std::size_t kValueKept = 4096;
 
     struct Field {
         std::size_t start = 0;   // in values()
@@ -37,10 +35,18 @@ class CsvRecords {
         bool lineBreak = false;  // a CR or LF inside quotes
     };
 
-    explicit CsvRecords(InputFile& file, char delimiter) : file_(file), delimiter_(delimiter) {}
+    explicit CsvRecords(InputFile& file, char delimiter, Charset encoding = Charset::kUtf8)
+        : file_(file), delimiter_(delimiter), encoding_(encoding) {}
 
     // Reads the next record: 0, 101 at the end of the file, or the file's read error.
-    void Next(Status& status);
+    void Next(Status& status) override;
+
+    // The record as a row of cells: every value a text (an empty one an empty cell).
+    std::size_t size() const override { return fields_.size(); }
+    TableCell cell(std::size_t column) const override;
+    std::int32_t line() const override { return line_; }
+    Charset encoding() const override { return encoding_; }
+    const std::string& error() const override { return error_; }
 
     const std::vector<Field>& fields() const { return fields_; }
     std::string_view value(const Field& f) const {
@@ -53,7 +59,6 @@ class CsvRecords {
     // and the offset just past its last byte (before the line end that closes it).
     std::int64_t start() const { return start_; }
     std::int64_t end() const { return end_; }
-    std::int32_t line() const { return line_; }
     bool unclosed() const { return unclosed_; }
     // Every value of the record is empty (an empty line, or only delimiters).
     bool blank() const;
@@ -79,6 +84,8 @@ class CsvRecords {
 
     InputFile& file_;
     char delimiter_;
+    Charset encoding_;
+    std::string error_;
     std::vector<char> buffer_ = std::vector<char>(1 << 16);
     std::size_t have_ = 0;           // bytes in buffer_
     std::size_t next_ = 0;           // index of the next byte in buffer_

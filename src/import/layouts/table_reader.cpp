@@ -1,12 +1,19 @@
-// The CSV layout in the import reader: the field table from the header row (and the field
-// description file, when one is given), the record step, each value converted from the file's
-// encoding into the company's code page, values read as written, and the rejected entries file
-// NAME.CSV (the header row, then every rejected record byte for byte, lines ended by CR LF).
+// The table layouts in the import reader (CSV, DIF, XLSX and ODS): the field table from the
+// header row (and the field description file, when one is given), the record step, each text
+// converted from the file's encoding into the company's code page, values read as written, and
+// the rejected entries file: NAME.CSV (the header row, then every rejected record byte for byte,
+// lines ended by CR LF), NAME.DIF (the header items and the header tuple, then every rejected
+// tuple byte for byte) or, for a workbook, NAME.xlsx (xlsx_rejects.h).
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "import/layouts/csv_records.h"
+#include "import/layouts/dif_records.h"
+#include "import/layouts/workbook.h"
+#include "import/layouts/xlsx_rejects.h"
 #include "import/number_text.h"
 #include "import/reader.h"
 
@@ -19,6 +26,8 @@ namespace {
 constexpr std::string_view kOpenLabel = "OpenImport";
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The end of a DIF file's data.
+constexpr std::string_view kDifEnd = "-1,0\r\nEOD\r\n";
 // The most of the extra values an error names, and of a value a message quotes.
 constexpr std::size_t kExtraShown = 60;
 constexpr std::size_t kValueShown = 20;
@@ -49,7 +58,106 @@ std::string_view KnownNameOfKey(std::string_view key) {
     return {};
 }
 
+// A number cell's value as a double; false when its text is none.
+bool NumberOfCell(std::string_view text, double& value) {
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+}
+
+// The shortest decimal that reads back as the same double, without an exponent: 1234, 12.5,
+// 0.001.
+std::string ShortestDecimal(double value) {
+    std::array<char, 400> buffer;
+    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed);
+    if (r.ec != std::errc()) return {};
+    return std::string(buffer.data(), r.ptr);
+}
+
+// A spreadsheet's number as the decimal the user typed: binary floating point holds 19.99 as
+// 19.989999999999998..., which some programs write out to 21 digits; fifteen significant digits
+// (all a double keeps for certain) give back 19.99. With an exponent where one is needed; the
+// value readers apply it.
+std::string TypedDecimal(double value) {
+    std::array<char, 64> buffer;
+    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::general, 15);
+    if (r.ec != std::errc()) return {};
+    return std::string(buffer.data(), r.ptr);
+}
+
+// The source's own cell as the rejected rows keep it.
+XlsxRejects::Cell RejectCell(const TableCell& cell, std::string text) {
+    return XlsxRejects::Cell{cell.kind, std::move(text)};
+}
+
 }  // namespace
+
+bool ImportReader::OpenTableRows(std::string_view importFileName, Status& status) {
+    status = st::kOk;
+    codePage_ = host_.codePage();
+    switch (layout_) {
+        case kLayoutCSV: {
+            auto rows = std::make_unique<CsvRecords>(importFile_, csvOptions_.delimiter,
+                                                     csvOptions_.encoding);
+            csv_ = rows.get();
+            table_ = std::move(rows);
+            return true;
+        }
+        case kLayoutDIF: {
+            auto rows = std::make_unique<DifRecords>(importFile_, csvOptions_.encoding);
+            dif_ = rows.get();
+            table_ = std::move(rows);
+            return true;
+        }
+        default:
+            break;
+    }
+    std::string why;
+    auto book = WorkbookRows::Open(
+        layout_ == kLayoutXLSX ? WorkbookKind::kXlsx : WorkbookKind::kOds,
+        std::string(importFileName), csvOptions_.sheet, status, why);
+    if (!book) {
+        if (status == st::kOk) status = kRefusedRequest;
+        MessageParams params{};
+        host_.setTextParameter(importFileName, 1, params);
+        host_.setTextParameter(why, 2, params);
+        host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
+        return false;
+    }
+    book_ = book.get();
+    table_ = std::move(book);
+    return true;
+}
+
+std::string ImportReader::CellText(const TableCell& cell) const {
+    switch (cell.kind) {
+        case TableCell::kEmpty:
+        case TableCell::kNoValue:
+            return {};
+        case TableCell::kText:
+            return ToUtf8(table_ ? table_->encoding() : Charset::kUtf8, cell.text);
+        default:
+            return std::string(cell.text);
+    }
+}
+
+std::string ImportReader::FieldTextOfCell(const TableCell& cell) const {
+    if (cell.kind == TableCell::kNumber) {
+        double value = 0;
+        if (NumberOfCell(cell.text, value)) return ShortestDecimal(value);
+        return std::string(cell.text);
+    }
+    if (cell.kind == TableCell::kDate && patternGiven_ && cell.text.size() == 10) {
+        const int y = std::atoi(std::string(cell.text.substr(0, 4)).c_str());
+        const int m = std::atoi(std::string(cell.text.substr(5, 2)).c_str());
+        const int d = std::atoi(std::string(cell.text.substr(8, 2)).c_str());
+        return const_cast<ImportReader*>(this)->FormatSheetDate(host_.makeDate(m, d, y),
+                                                                datePattern_.view());
+    }
+    return std::string(cell.text);
+}
 
 std::string ImportReader::ColumnName(std::size_t index) const {
     if (index < columnNames_.size()) {
@@ -75,30 +183,38 @@ void ImportReader::Report(std::uint16_t message, std::string p2, std::string p3)
 }
 
 std::string ImportReader::CsvValueText() const {
-    if (!csv_) return {};
-    return ToUtf8(csvOptions_.encoding, csv_->value(csvIndex_));
+    if (!table_) return {};
+    return CellText(table_->cell(csvIndex_));
 }
 
 bool ImportReader::RecordUnclosed() const {
-    return layout_ == kLayoutCSV && csv_ && csv_->unclosed();
+    return (csv_ && csv_->unclosed()) || (dif_ && dif_->unreadable());
+}
+
+int ImportReader::UnreadableMessage() const {
+    return dif_ ? importmsg::kRowUnreadable : importmsg::kCsvUnclosedQuote;
+}
+
+std::string ImportReader::UnreadableReason() const {
+    return dif_ ? dif_->reason() : std::string();
 }
 
 std::string ImportReader::ExtraValues() const {
-    if (layout_ != kLayoutCSV || !csv_) return {};
-    const auto& fields = csv_->fields();
+    if (!table_) return {};
     std::string joined;
     bool any = false;
-    for (std::size_t i = fields_.size(); i < fields.size(); ++i) {
-        if (fields[i].total == 0) continue;
+    for (std::size_t i = fields_.size(); i < table_->size(); ++i) {
+        const TableCell cell = table_->cell(i);
+        if (cell.kind == TableCell::kEmpty) continue;
         any = true;
         if (joined.size() >= kExtraShown) {
             joined += ", ...";
             break;
         }
         if (!joined.empty()) joined += ", ";
-        joined += ToUtf8(csvOptions_.encoding, csv_->value(fields[i]));
+        joined += CellText(cell);
     }
-    if (csv_->overflow() && !any) return "...";
+    if (csv_ && csv_->overflow() && !any) return "...";
     return joined;
 }
 
@@ -107,8 +223,6 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
                                  Status& status) {
     status = st::kOk;
     fieldCount = 0;
-    codePage_ = host_.codePage();
-    csv_ = std::make_unique<CsvRecords>(importFile_, csvOptions_.delimiter);
     MessageParams params{};
     auto refuse = [&](int message) {
         host_.showMessage(message, importmsg::kGroup, params, kOpenLabel);
@@ -118,20 +232,29 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
     if (csvOptions_.header) {
         // The first record that holds anything names the columns.
         do {
-            csv_->Next(status);
-        } while (status == st::kOk && csv_->blank() && !csv_->unclosed());
+            table_->Next(status);
+        } while (status == st::kOk && table_->blank() && !RecordUnclosed());
         // A header whose quote never closes names no columns that could be trusted.
-        if (status == st::kNotFound || (status == st::kOk && csv_->unclosed())) {
+        if (status == st::kNotFound || (status == st::kOk && RecordUnclosed())) {
             host_.setTextParameter(importFileName, 1, params);
             return refuse(importmsg::kCsvNoHeader);
         }
-        if (status != st::kOk) return;
+        if (status != st::kOk) return ShowTableError(importFileName, status);
         headerRead_ = true;
-        headerStart_ = csv_->start();
-        headerEnd_ = csv_->end();
-        for (const CsvRecords::Field& f : csv_->fields()) {
-            std::string name = ToUtf8(csvOptions_.encoding, csv_->value(f));
+        if (csv_) {
+            headerStart_ = csv_->start();
+            headerEnd_ = csv_->end();
+        } else if (dif_) {
+            headerStart_ = dif_->start();
+            headerEnd_ = dif_->end();
+        }
+        for (std::size_t i = 0; i < table_->size(); ++i) {
+            const TableCell cell = table_->cell(i);
+            std::string name = cell.kind == TableCell::kNumber
+                                   ? FieldTextOfCell(cell)
+                                   : CellText(cell);
             TrimBlanks(name);
+            headerRow_.push_back(RejectCell(cell, CellText(cell)));
             columnNames_.push_back(std::move(name));
         }
         if (columnNames_.size() > static_cast<std::size_t>(INT16_MAX))
@@ -204,14 +327,25 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
 void ImportReader::NextCsvRecord(Status& status) {
     // A record that holds nothing (an empty line, or only delimiters) is no entry.
     do {
-        csv_->Next(status);
-    } while (status == st::kOk && csv_->blank() && !csv_->unclosed());
-    if (status != st::kOk) return;
-    recordStart_ = csv_->start();
-    recordLine_ = csv_->line();
-    if (csv_->unclosed() && quoteCutLine_ == 0) quoteCutLine_ = recordLine_;
+        table_->Next(status);
+    } while (status == st::kOk && table_->blank() && !RecordUnclosed());
+    if (status != st::kOk) {
+        if (status != st::kNotFound) tableError_ = table_->error();
+        return;
+    }
+    recordLine_ = table_->line();
     lineLength_ = 0;
-    lineTotal_ = csv_->end() - csv_->start();
+    if (csv_) {
+        recordStart_ = csv_->start();
+        if (csv_->unclosed() && quoteCutLine_ == 0) quoteCutLine_ = recordLine_;
+        lineTotal_ = csv_->end() - csv_->start();
+    } else if (dif_) {
+        recordStart_ = dif_->start();
+        lineTotal_ = dif_->end() - dif_->start();
+    } else {
+        recordStart_ = 0;
+        lineTotal_ = 0;
+    }
 }
 
 void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
@@ -219,17 +353,44 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
     csvIndex_ = static_cast<std::size_t>(currentField_);
     csvChars_ = 0;
     csvLineBreak_ = false;
+    cellKind_ = TableCell::kEmpty;
     fieldLength_ = 0;
     bad = false;
     cut = false;
-    if (!csv_ || csv_->unclosed() || csvIndex_ >= csv_->fields().size()) return;
-    const CsvRecords::Field& f = csv_->fields()[csvIndex_];
-    std::string_view raw = csv_->value(f);
-    if (f.total > static_cast<std::int64_t>(f.kept) && csvOptions_.encoding == Charset::kUtf8)
+    if (!table_ || RecordUnclosed() || csvIndex_ >= table_->size()) return;
+    const TableCell cell = table_->cell(csvIndex_);
+    cellKind_ = cell.kind;
+    switch (cell.kind) {
+        case TableCell::kEmpty:
+            return;
+        case TableCell::kError:
+            Report(importmsg::kCellError, std::string(cell.text));
+            bad = true;
+            return;
+        case TableCell::kNoValue:
+            Report(importmsg::kCellNoValue);
+            bad = true;
+            return;
+        case TableCell::kText:
+            break;
+        default: {
+            // Numbers, dates and booleans are ASCII whatever the file's encoding.
+            converted_ = FieldTextOfCell(cell);
+            csvChars_ = converted_.size();
+            const std::size_t take = std::min(converted_.size(), kStringCapacity);
+            if (take) std::memcpy(fieldText_.data(), converted_.data(), take);
+            fieldLength_ = take;
+            cut = csvChars_ > maxLength;
+            return;
+        }
+    }
+    const Charset encoding = table_->encoding();
+    std::string_view raw = cell.text;
+    if (cell.total > static_cast<std::int64_t>(raw.size()) && encoding == Charset::kUtf8)
         raw = raw.substr(0, WholeUtf8Length(raw));
-    const Conversion c = ConvertText(csvOptions_.encoding, codePage_, raw, converted_);
+    const Conversion c = ConvertText(encoding, codePage_, raw, converted_);
     if (c.outcome == Conversion::kInvalidInput) {
-        std::string name(CharsetName(csvOptions_.encoding));
+        std::string name(CharsetName(encoding));
         Report(importmsg::kCsvBadBytes, name);
         bad = true;
         return;
@@ -240,9 +401,9 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
         return;
     }
     // What was not kept counts by its bytes: it is long past every field's capacity anyway.
-    csvChars_ =
-        converted_.size() + static_cast<std::size_t>(f.total - static_cast<std::int64_t>(f.kept));
-    csvLineBreak_ = f.lineBreak;
+    csvChars_ = converted_.size() +
+                static_cast<std::size_t>(cell.total - static_cast<std::int64_t>(cell.text.size()));
+    csvLineBreak_ = cell.lineBreak;
     const std::size_t take = std::min(converted_.size(), kStringCapacity);
     if (take) std::memcpy(fieldText_.data(), converted_.data(), take);
     fieldLength_ = take;
@@ -267,19 +428,30 @@ void ImportReader::CopyCsvRecord(Status& status) {
         if (gathered.size() >= kGatherMax) flush();
     };
     // The file starts as the import did, so that it can be posted again with the same command.
-    if (!csvHeaderWritten_) {
-        if (csv_->hadBom()) write(kBom);
-        if (headerRead_) {
-            Status read = st::kOk;
-            csv_->Bytes(headerStart_, headerEnd_, write, read);
-            if (status == st::kOk) status = read;
-            write(kCRLF);
-        }
-    }
     Status read = st::kOk;
-    csv_->Bytes(csv_->start(), csv_->end(), write, read);
-    if (status == st::kOk) status = read;
-    write(kCRLF);
+    if (dif_) {
+        // DIF: the header items and the header tuple, then the tuples, each with its own line
+        // ends; CloseDifRejects ends the data.
+        if (!csvHeaderWritten_) {
+            dif_->Bytes(dif_->headerStart(), dif_->headerEnd(), write, read);
+            if (headerRead_ && read == st::kOk) dif_->Bytes(headerStart_, headerEnd_, write, read);
+        }
+        if (read == st::kOk) dif_->Bytes(dif_->start(), dif_->end(), write, read);
+        if (status == st::kOk) status = read;
+    } else {
+        if (!csvHeaderWritten_) {
+            if (csv_->hadBom()) write(kBom);
+            if (headerRead_) {
+                csv_->Bytes(headerStart_, headerEnd_, write, read);
+                if (status == st::kOk) status = read;
+                write(kCRLF);
+            }
+        }
+        read = st::kOk;
+        csv_->Bytes(csv_->start(), csv_->end(), write, read);
+        if (status == st::kOk) status = read;
+        write(kCRLF);
+    }
     flush();
     if (status != st::kOk) {
         // Nothing of a record is left half-written (the header with it, when it came first).
@@ -288,6 +460,44 @@ void ImportReader::CopyCsvRecord(Status& status) {
         return;
     }
     csvHeaderWritten_ = true;
+}
+
+void ImportReader::CloseDifRejects(Status& status) {
+    status = st::kOk;
+    if (rejectFile_ == kNoFile || !csvHeaderWritten_) return;
+    WriteBlock(rejectFile_, kDifEnd.data(), kDifEnd.size(), status, *writer_);
+}
+
+void ImportReader::ShowTableError(std::string_view importFileName, Status status) {
+    MessageParams params{};
+    host_.setTextParameter(importFileName, 1, params);
+    std::string why = table_ ? table_->error() : std::string();
+    if (why.empty()) why = "status " + std::to_string(status);
+    host_.setTextParameter(why, 2, params);
+    host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
+}
+
+void ImportReader::CopyWorkbookRow(Status& status) {
+    status = st::kOk;
+    if (!table_) return;
+    if (!bookRejects_) {
+        if (rejectPath_.empty() || SameFile(rejectPath_, importFile_.handle())) {
+            status = kRefusedRequest;  // checked at OpenImport; the file was swapped since
+            return;
+        }
+        auto rejects = std::make_unique<XlsxRejects>();
+        rejects->Open(rejectPath_, headerRow_, status);
+        if (status != st::kOk) return;  // the next rejected entry tries again
+        bookRejects_ = std::move(rejects);
+    }
+    XlsxRejects::Row row;
+    row.reserve(table_->size());
+    for (std::size_t i = 0; i < table_->size(); ++i) {
+        const TableCell cell = table_->cell(i);
+        row.push_back(RejectCell(cell, CellText(cell)));
+    }
+    bookRejects_->Add(row, entryErrors_, status);
+    entryErrors_.clear();
 }
 
 bool ImportReader::TakeCsvNumber(Status& status, std::string& text) {
@@ -300,6 +510,17 @@ bool ImportReader::TakeCsvNumber(Status& status, std::string& text) {
     status = st::kOk;
     text.assign(fieldText_.data(), fieldLength_);
     if (text.empty()) return true;
+    if (cellKind_ == TableCell::kNumber) {
+        // A spreadsheet's number, as the decimal that was typed.
+        double value = 0;
+        if (NumberOfCell(table_->cell(csvIndex_).text, value)) text = TypedDecimal(value);
+        return true;
+    }
+    if (cellKind_ != TableCell::kText) {
+        Report(importmsg::kCsvNotANumber, CsvValueText());
+        status = st::kNotFound;
+        return false;
+    }
     if (csvLineBreak_ || cut) {
         Report(importmsg::kCsvNotANumber, CsvValueText());
         status = st::kNotFound;

@@ -1,0 +1,165 @@
+#include "import/layouts/xlsx_rejects.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace itpost {
+
+namespace {
+
+constexpr std::string_view kErrorsColumn = "Errors";
+// Rows beyond the last a sheet holds are not written (the report and the rejects file keep them).
+constexpr unsigned kMaxRows = 1048576;
+
+// A number as the workbook stores it: a double, from the text the import held.
+bool NumberOf(std::string_view text, double& value) {
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// "YYYY-MM-DD" into the writer's date.
+bool DateOf(std::string_view text, lxw_datetime& date) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    auto field = [&](std::size_t at, std::size_t n, int& out) {
+        const auto r = std::from_chars(text.data() + at, text.data() + at + n, out);
+        return r.ec == std::errc() && r.ptr == text.data() + at + n;
+    };
+    date = lxw_datetime{};
+    return field(0, 4, date.year) && field(5, 2, date.month) && field(8, 2, date.day);
+}
+
+}  // namespace
+
+XlsxRejects::~XlsxRejects() { Discard(); }
+
+void XlsxRejects::Discard() {
+    if (book_) {
+        // The library writes the archive when the workbook is closed: the temporary file gets
+        // it, and goes.
+        workbook_close(book_);
+        book_ = nullptr;
+        ::unlink(temp_.c_str());
+    }
+}
+
+void XlsxRejects::Open(const std::string& path, const Row& header, Status& status) {
+    status = st::kOk;
+    error_.clear();
+    path_ = path;
+    // The temporary name is taken with O_EXCL, so that it is this run's own file.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_ = fmt::format("{}.tmp{}{}", path, ::getpid(),
+                            attempt == 0 ? std::string() : fmt::format(".{}", attempt));
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error_ = std::strerror(errno);
+        status = StatusFromErrno(errno);
+        return;
+    }
+    ::close(fd);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they come
+    book_ = workbook_new_opt(temp_.c_str(), &options);
+    if (!book_) {
+        ::unlink(temp_.c_str());
+        error_ = "the workbook could not be started";
+        status = st::kAccessDenied;
+        return;
+    }
+    sheet_ = workbook_add_worksheet(book_, "Rejected");
+    date_ = workbook_add_format(book_);
+    format_set_num_format(date_, "yyyy-mm-dd");
+    wrap_ = workbook_add_format(book_);
+    format_set_text_wrap(wrap_);
+    columns_ = header.size();
+    row_ = 0;
+    Row named = header;
+    named.push_back(Cell{TableCell::kText, std::string(kErrorsColumn)});
+    Add(named, {}, status);
+}
+
+void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, Status& status) {
+    status = st::kOk;
+    if (!book_) {
+        status = st::kNoImport;
+        return;
+    }
+    if (row_ >= kMaxRows) return;
+    lxw_error e = LXW_NO_ERROR;
+    for (std::size_t c = 0; c < row.size() && e == LXW_NO_ERROR; ++c) {
+        const Cell& cell = row[c];
+        const auto col = static_cast<lxw_col_t>(c);
+        double number = 0;
+        lxw_datetime date{};
+        switch (cell.kind) {
+            case TableCell::kEmpty:
+            case TableCell::kNoValue:
+                break;
+            case TableCell::kNumber:
+                if (NumberOf(cell.text, number))
+                    e = worksheet_write_number(sheet_, row_, col, number, nullptr);
+                else
+                    e = worksheet_write_string(sheet_, row_, col, cell.text.c_str(), nullptr);
+                break;
+            case TableCell::kBoolean:
+                e = worksheet_write_boolean(sheet_, row_, col, cell.text == "TRUE", nullptr);
+                break;
+            case TableCell::kDate:
+                if (DateOf(cell.text, date))
+                    e = worksheet_write_datetime(sheet_, row_, col, &date, date_);
+                else
+                    e = worksheet_write_string(sheet_, row_, col, cell.text.c_str(), nullptr);
+                break;
+            case TableCell::kText:
+            case TableCell::kError:
+                e = worksheet_write_string(sheet_, row_, col, cell.text.c_str(), nullptr);
+                break;
+        }
+    }
+    if (e == LXW_NO_ERROR && !errors.empty()) {
+        std::string joined;
+        for (const std::string& m : errors) {
+            if (!joined.empty()) joined += '\n';
+            joined += m;
+        }
+        e = worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(columns_),
+                                   joined.c_str(), wrap_);
+    }
+    if (e != LXW_NO_ERROR) {
+        error_ = lxw_strerror(e);
+        status = st::kWriteFault;
+        return;
+    }
+    ++row_;
+}
+
+void XlsxRejects::Close(Status& status) {
+    status = st::kOk;
+    if (!book_) return;
+    const lxw_error e = workbook_close(book_);
+    book_ = nullptr;
+    if (e != LXW_NO_ERROR) {
+        error_ = lxw_strerror(e);
+        ::unlink(temp_.c_str());
+        status = st::kWriteFault;
+        return;
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        status = StatusFromErrno(errno);
+        ::unlink(temp_.c_str());
+    }
+}
+
+}  // namespace itpost

@@ -1,0 +1,61 @@
+// The rejected rows of a workbook import, written as a workbook of their own (NAME.xlsx): the
+// header row, then each rejected row with its cells as they were read (numbers as numbers, dates
+// as dates, booleans as booleans), and one last column, Errors, with the entry's messages. Every
+// spreadsheet opens it; corrected, it can be posted again (Errors names no item field, so it is
+// passed over).
+//
+// A workbook is an archive that is whole only once it is closed: the rows are gathered in a
+// temporary file beside it and the workbook takes its name at Close, so that no half-written
+// NAME.xlsx is ever left, and a link planted under its name is replaced, never written through.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/status.h"
+#include "import/layouts/table_rows.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace itpost {
+
+class XlsxRejects {
+  public:
+    // One cell as read; text in UTF-8.
+    struct Cell {
+        TableCell::Kind kind = TableCell::kEmpty;
+        std::string text;
+    };
+    using Row = std::vector<Cell>;
+
+    XlsxRejects() = default;
+    ~XlsxRejects();  // a workbook never closed is removed
+    XlsxRejects(const XlsxRejects&) = delete;
+    XlsxRejects& operator=(const XlsxRejects&) = delete;
+
+    // Starts the workbook for path with its header row (the names of the import's columns).
+    void Open(const std::string& path, const Row& header, Status& status);
+    bool IsOpen() const { return book_ != nullptr; }
+    // A rejected row and its messages (joined by line breaks in the Errors cell).
+    void Add(const Row& row, const std::vector<std::string>& errors, Status& status);
+    // Writes the workbook and gives it its name.
+    void Close(Status& status);
+    // What made the last failing call fail.
+    const std::string& error() const { return error_; }
+
+  private:
+    void Discard();
+
+    std::string path_, temp_;
+    lxw_workbook* book_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
+    lxw_format* date_ = nullptr;
+    lxw_format* wrap_ = nullptr;
+    std::size_t columns_ = 0;
+    unsigned row_ = 0;
+    std::string error_;
+};
+
+}  // namespace itpost
