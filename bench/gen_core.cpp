@@ -1,5 +1,7 @@
 #include "gen_core.h"
 
+#include <xlsxwriter.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -449,6 +451,77 @@ void TbxWriter::Write(const Entry& e) {
 void TbxWriter::Finish() {
     if (f_) Put(f_, std::string(6, '\x1A'));
     Close(f_);
+}
+
+CsvWriter::CsvWriter(const std::string& path) : f_(OpenOutput(path)) {
+    std::string header;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (i) header.push_back(',');
+        header += kFields[i].name;
+    }
+    Put(f_, header + "\r\n");
+}
+
+void CsvWriter::Write(const Entry& e) {
+    line_.clear();
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (i) line_.push_back(',');
+        const FieldValue& v = e.fields[i];
+        if (v.text.empty()) continue;
+        if (kFields[i].number) {
+            line_ += v.text;
+        } else {
+            line_.push_back('"');
+            line_ += v.text;
+            line_.push_back('"');
+        }
+    }
+    line_ += "\r\n";
+    Put(f_, line_);
+}
+
+void CsvWriter::Finish() {
+    Close(f_);
+}
+
+struct XlsxWriter::Book {
+    lxw_workbook* workbook = nullptr;
+    lxw_worksheet* sheet = nullptr;
+};
+
+XlsxWriter::XlsxWriter(const std::string& path) : book_(new Book) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    book_->workbook = workbook_new_opt(path.c_str(), &options);
+    if (!book_->workbook) throw std::runtime_error("cannot start " + path);
+    book_->sheet = workbook_add_worksheet(book_->workbook, "Items");
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        worksheet_write_string(book_->sheet, 0, static_cast<lxw_col_t>(i), kFields[i].name,
+                               nullptr);
+}
+
+XlsxWriter::~XlsxWriter() {
+    if (book_->workbook) workbook_close(book_->workbook);
+    delete book_;
+}
+
+void XlsxWriter::Write(const Entry& e) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const FieldValue& v = e.fields[i];
+        if (v.text.empty()) continue;
+        const auto col = static_cast<lxw_col_t>(i);
+        if (v.isNumber)
+            worksheet_write_number(book_->sheet, row_, col, v.value, nullptr);
+        else
+            worksheet_write_string(book_->sheet, row_, col, v.text.c_str(), nullptr);
+    }
+    ++row_;
+}
+
+void XlsxWriter::Finish() {
+    const lxw_error e = workbook_close(book_->workbook);
+    book_->workbook = nullptr;
+    if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("xlsx: ") + lxw_strerror(e));
 }
 
 void WriteFieldDescription(const std::string& path) {

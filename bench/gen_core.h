@@ -165,6 +165,34 @@ class TbxWriter : public ImportWriter {
     std::string record_;
 };
 
+// A CSV file as a spreadsheet saves it: a header row naming the fields, then the DEL writer's
+// lines (texts quoted, numbers as they stand).
+class CsvWriter : public ImportWriter {
+  public:
+    explicit CsvWriter(const std::string& path);
+    void Write(const Entry& entry) override;
+    void Finish() override;
+
+  private:
+    std::FILE* f_;
+    std::string line_;
+};
+
+// An XLSX workbook written by libxlsxwriter row by row (its constant-memory mode): a header row
+// naming the fields, then one row per entry, numbers in number cells and texts in text cells.
+class XlsxWriter : public ImportWriter {
+  public:
+    explicit XlsxWriter(const std::string& path);
+    ~XlsxWriter() override;
+    void Write(const Entry& entry) override;
+    void Finish() override;
+
+  private:
+    struct Book;
+    Book* book_;
+    std::uint32_t row_ = 1;
+};
+
 // The field description file that reads every layout the writers write.
 void WriteFieldDescription(const std::string& path);
 

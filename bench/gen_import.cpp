@@ -2,9 +2,10 @@
 // file, the company it is posted into, and the plan the baseline replays.
 //
 //   gen_import --out DIR --entries N [--seed S] [--existing PCT] [--rejected PCT]
-//              [--layouts DEL,SDF,TBX]
+//              [--layouts DEL,SDF,TBX,CSV,XLSX]
 //
-// DIR receives company.json, items.fld, items.del, items.sdf, items.tbx (the layouts asked for),
+// DIR receives company.json, items.fld, items.del, items.sdf, items.tbx, items.csv, items.xlsx
+// (the layouts asked for; CSV and XLSX with a header row naming the fields),
 // plan.bin and counts.txt; the counts are printed too, one key=value a line.
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     app.add_option("--rejected", o.rejectedPercent, "percent of entries that are rejected");
     app.add_option("--layouts", layouts, "layouts to write")
         ->delimiter(',')
-        ->transform(CLI::IsMember({"DEL", "SDF", "TBX"}, CLI::ignore_case));
+        ->transform(CLI::IsMember({"DEL", "SDF", "TBX", "CSV", "XLSX"}, CLI::ignore_case));
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
             if (l == "DEL") writers.push_back(std::make_unique<DelWriter>(dir + "items.del"));
             if (l == "SDF") writers.push_back(std::make_unique<SdfWriter>(dir + "items.sdf"));
             if (l == "TBX") writers.push_back(std::make_unique<TbxWriter>(dir + "items.tbx"));
+            if (l == "CSV") writers.push_back(std::make_unique<CsvWriter>(dir + "items.csv"));
+            if (l == "XLSX") writers.push_back(std::make_unique<XlsxWriter>(dir + "items.xlsx"));
         }
         WriteFieldDescription(dir + "items.fld");
         CompanyWriter company(dir + "company.json");
