@@ -55,6 +55,9 @@ void ImportReader::Reset() {
     entryErrors_.clear();
     headerRow_.clear();
     tableError_.clear();
+    difTuples_ = difCountOffset_ = 0;
+    difLineEnd_ = "\r\n";
+    headerEndsWithLineEnd_ = true;
     patternGiven_ = false;
     cellKind_ = 0;
     columnNames_.clear();
@@ -286,13 +289,14 @@ void ImportReader::CopyWholeLine(Status& status) {
 
 void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Status& status) {
     status = st::kOk;
-    if (IsWorkbookLayout(layout_) || (dif_ && layout_ == kLayoutDIF)) {
-        // A row of cells, as a CSV record of its texts.
+    if (IsWorkbookLayout(layout_) || layout_ == kLayoutDIF) {
+        // A row of cells (a DIF tuple too), as a CSV record of its texts.
         text.clear();
         if (!table_) return;
         for (std::size_t i = 0; i < table_->size() && text.size() < maxLength; ++i) {
             if (i) text += ',';
-            std::string cell = CellText(table_->cell(i));
+            const TableCell c = table_->cell(i);
+            std::string cell = c.kind == TableCell::kNumber ? FieldTextOfCell(c) : CellText(c);
             if (cell.find_first_of(",\"\r\n") != std::string::npos) {
                 std::string quoted = "\"";
                 for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -85,7 +85,7 @@ inline constexpr int kCsvSkippedColumn = 115;     // the column %1
 inline constexpr int kCellError = 116;            // the error value %2 of a cell
 inline constexpr int kCellNoValue = 117;          // a formula whose result was never saved
 inline constexpr int kRowUnreadable = 118;        // entry %1, why %2 (a damaged DIF tuple)
-inline constexpr int kImportUnreadable = 119;     // the import %1, why %2 (a damaged workbook)
+inline constexpr int kImportUnreadable = 119;     // why %1 (a damaged workbook)
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -349,6 +349,10 @@ class ImportReader {  // the reader state of one run, with its field table
     std::vector<std::string> entryErrors_;
     XlsxRejects::Row headerRow_;  // the header row's cells as read
     std::string tableError_;      // why the source failed
+    // DIF: the rejects file's count of tuples, where it stands, and the import's line end.
+    std::int64_t difTuples_ = 0, difCountOffset_ = 0;
+    std::string difLineEnd_ = "\r\n";
+    bool headerEndsWithLineEnd_ = true;
     bool patternGiven_ = false;  // the description gave a date pattern
     std::uint8_t cellKind_ = 0;  // TableCell::Kind of the last cell taken
     Charset codePage_ = Charset::kLatin1;

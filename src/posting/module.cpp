@@ -338,14 +338,17 @@ void Module::WriteRejectsJson() {
     }
     std::string raw;
     if (status == st::kOk) reader_.RecordWholeText(raw, kRejectsRawMax, status);
-    const std::int64_t rawLength = reader_.layout() == kLayoutTBX
-                                       ? static_cast<std::int64_t>(raw.size())
-                                       : reader_.RecordLineLength();
+    // A worksheet's or a workbook's row has no line of the file: it is named by its row.
+    const bool sheetRow = reader_.layout() == kLayoutTBX || IsWorkbookLayout(reader_.layout());
+    // Rows of cells (a DIF tuple too) are shown as one CSV line of their texts, whole.
+    const bool cells = sheetRow || reader_.layout() == kLayoutDIF;
+    const std::int64_t rawLength =
+        cells ? static_cast<std::int64_t>(raw.size()) : reader_.RecordLineLength();
     if (rawLength > static_cast<std::int64_t>(raw.size())) DropCutCharacter(raw);
     if (status == st::kOk) {
         RejectedEntryPlace place;
         place.entry = entriesRead_;
-        place.worksheet = reader_.layout() == kLayoutTBX;
+        place.worksheet = sheetRow;
         place.line = reader_.RecordLineNumber();
         place.offset = reader_.RecordStartPosition();
         place.raw = raw;

@@ -26,8 +26,6 @@ namespace {
 constexpr std::string_view kOpenLabel = "OpenImport";
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// The end of a DIF file's data.
-constexpr std::string_view kDifEnd = "-1,0\r\nEOD\r\n";
 // The most of the extra values an error names, and of a value a message quotes.
 constexpr std::size_t kExtraShown = 60;
 constexpr std::size_t kValueShown = 20;
@@ -120,9 +118,10 @@ bool ImportReader::OpenTableRows(std::string_view importFileName, Status& status
         std::string(importFileName), csvOptions_.sheet, status, why);
     if (!book) {
         if (status == st::kOk) status = kRefusedRequest;
+        // The reason alone: the parameters hold a few dozen characters, and the user knows
+        // which file was named.
         MessageParams params{};
-        host_.setTextParameter(importFileName, 1, params);
-        host_.setTextParameter(why, 2, params);
+        host_.setTextParameter(why, 1, params);
         host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
         return false;
     }
@@ -247,6 +246,7 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
         } else if (dif_) {
             headerStart_ = dif_->start();
             headerEnd_ = dif_->end();
+            headerEndsWithLineEnd_ = dif_->endsWithLineEnd();
         }
         for (std::size_t i = 0; i < table_->size(); ++i) {
             const TableCell cell = table_->cell(i);
@@ -429,14 +429,29 @@ void ImportReader::CopyCsvRecord(Status& status) {
     };
     // The file starts as the import did, so that it can be posted again with the same command.
     Status read = st::kOk;
+    std::int64_t tuples = 0;
     if (dif_) {
         // DIF: the header items and the header tuple, then the tuples, each with its own line
-        // ends; CloseDifRejects ends the data.
+        // ends; CloseDifRejects ends the data and sets the count of tuples.
         if (!csvHeaderWritten_) {
-            dif_->Bytes(dif_->headerStart(), dif_->headerEnd(), write, read);
-            if (headerRead_ && read == st::kOk) dif_->Bytes(headerStart_, headerEnd_, write, read);
+            std::string items;
+            dif_->Bytes(
+                dif_->headerStart(), dif_->headerEnd(),
+                [&](std::string_view piece) { items.append(piece); }, read);
+            DifRejectsHeader header = DifHeaderFor(items);
+            difCountOffset_ = static_cast<std::int64_t>(mark) +
+                              static_cast<std::int64_t>(header.countOffset);
+            difLineEnd_ = header.lineEnd;
+            write(header.bytes);
+            if (headerRead_ && read == st::kOk) {
+                dif_->Bytes(headerStart_, headerEnd_, write, read);
+                if (!headerEndsWithLineEnd_) write(difLineEnd_);
+                ++tuples;
+            }
         }
         if (read == st::kOk) dif_->Bytes(dif_->start(), dif_->end(), write, read);
+        if (!dif_->endsWithLineEnd()) write(difLineEnd_);
+        ++tuples;
         if (status == st::kOk) status = read;
     } else {
         if (!csvHeaderWritten_) {
@@ -460,20 +475,26 @@ void ImportReader::CopyCsvRecord(Status& status) {
         return;
     }
     csvHeaderWritten_ = true;
+    difTuples_ += tuples;
 }
 
 void ImportReader::CloseDifRejects(Status& status) {
     status = st::kOk;
     if (rejectFile_ == kNoFile || !csvHeaderWritten_) return;
-    WriteBlock(rejectFile_, kDifEnd.data(), kDifEnd.size(), status, *writer_);
+    const std::string end = DifRejectsEnd(difLineEnd_);
+    WriteBlock(rejectFile_, end.data(), end.size(), status, *writer_);
+    // The header's count of tuples, now that it is known.
+    FilePosition at = static_cast<FilePosition>(difCountOffset_);
+    if (status == st::kOk) SeekFile(at, rejectFile_, kFromStart, status);
+    const std::string count = DifCountField(difTuples_);
+    if (status == st::kOk) WriteBlock(rejectFile_, count.data(), count.size(), status, *writer_);
 }
 
-void ImportReader::ShowTableError(std::string_view importFileName, Status status) {
+void ImportReader::ShowTableError(std::string_view, Status status) {
     MessageParams params{};
-    host_.setTextParameter(importFileName, 1, params);
     std::string why = table_ ? table_->error() : std::string();
     if (why.empty()) why = "status " + std::to_string(status);
-    host_.setTextParameter(why, 2, params);
+    host_.setTextParameter(why, 1, params);
     host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
 }
 

@@ -1,0 +1,415 @@
+// Workbooks and DIF files posted with itpost post: the files LibreOffice Calc and Gnumeric saved
+// from one table of items (tests/fixtures/workbooks/items.csv) store exactly the table's valid
+// rows and reject exactly its invalid ones, and their rejected rows post again as they are; a
+// workbook's cells reach their fields as the spreadsheet means them (numbers as typed, dates,
+// booleans, error cells and formulas without a result); sheets, and workbooks that are refused.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/status.h"
+#include "import/layouts/workbook.h"
+#include "support/cli_run.h"
+#include "support/temp_dir.h"
+
+namespace itpost {
+namespace {
+
+using testing::Itpost;
+using testing::Outcome;
+using testing::TempDir;
+
+const std::string kFixtures = ITPOST_SOURCE_DIR "/tests/fixtures/workbooks/";
+const std::string kCompany = ITPOST_SOURCE_DIR "/examples/company.json";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The records of a small CSV text (quotes, doubled quotes, quoted line breaks), as the table of
+// items is written.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1);
+    std::string value;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                value += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                value += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().push_back(value);
+            value.clear();
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            records.back().push_back(value);
+            value.clear();
+            records.emplace_back();
+        } else {
+            value += c;
+        }
+    }
+    if (!value.empty() || !records.back().empty()) records.back().push_back(value);
+    if (records.back().empty()) records.pop_back();
+    return records;
+}
+
+// One row of the table, by its column names.
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> TableOfItems() {
+    const auto records = ParseCsv(ReadFile(kFixtures + "items.csv"));
+    std::vector<Row> rows;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        Row row;
+        for (std::size_t c = 0; c < records[0].size(); ++c)
+            row[records[0][c]] = c < records[r].size() ? records[r][c] : "";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string StoredItemId(const std::string& id) {
+    const std::size_t blank = id.find(' ');
+    std::string prefix = id.substr(0, blank);
+    prefix.resize(4, ' ');
+    return prefix + id.substr(blank + 1);
+}
+
+// An amount as the table writes it ("4", "0.1", "12.5") with the two places of its field.
+std::string TwoPlaces(const std::string& written) {
+    const std::size_t point = written.find('.');
+    if (point == std::string::npos) return written + ".00";
+    return written + std::string(2 - std::min<std::size_t>(written.size() - point - 1, 2), '0');
+}
+
+std::map<std::string, nlohmann::json> DumpByItem(const TempDir& dir, const std::string& data,
+                                                 const char* file) {
+    std::map<std::string, nlohmann::json> items;
+    const Outcome r = Itpost(dir, {"dump", "--data", data, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        items[j["ItemID"].get<std::string>()] = j;
+    }
+    return items;
+}
+
+std::vector<nlohmann::json> RejectsFile(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+std::string NewCompany(const TempDir& dir) {
+    const std::string data = dir.file("company");
+    const Outcome r = Itpost(dir, {"setup", "--data", data, kCompany});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return data;
+}
+
+Outcome Post(const TempDir& dir, const std::string& data, const std::string& import,
+             const std::string& layout, const std::string& exceptions,
+             std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"post",   "--data",       data,       "--import",
+                                     import,   "--layout",     layout,     "--exceptions",
+                                     exceptions, "--date",     "2026-03-16"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Itpost(dir, args);
+}
+
+struct Export {
+    const char* file;
+    const char* layout;
+    const char* rejects;  // the rejected entries file's extension
+};
+
+void PrintTo(const Export& e, std::ostream* os) { *os << e.file; }
+
+const Export kExports[] = {
+    {"items-calc.xlsx", "XLSX", "xlsx"},    {"items-gnumeric.xlsx", "XLSX", "xlsx"},
+    {"items-calc.ods", "ODS", "xlsx"},      {"items-gnumeric.ods", "ODS", "xlsx"},
+    {"items-calc.dif", "DIF", "DIF"},       {"items-gnumeric.dif", "DIF", "DIF"},
+};
+
+class WorkbookExport : public ::testing::TestWithParam<Export> {};
+
+TEST_P(WorkbookExport, StoresTheValidRowsRejectsTheInvalidOnesAndTheyPostAgain) {
+    const Export& e = GetParam();
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const std::size_t before = DumpByItem(dir, data, "ICMASTER").size();
+    const std::vector<Row> rows = TableOfItems();
+    ASSERT_GT(rows.size(), 4u);
+    std::size_t rejected = 0;
+    for (const Row& row : rows) rejected += !row.at("rejected_field").empty();
+
+    Outcome r = Post(dir, data, kFixtures + e.file, e.layout, "EXC");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(rejected) + " of " + std::to_string(rows.size()) +
+                         " entries were not posted"),
+              std::string::npos)
+        << r.out;
+    for (const char* skipped : {"Received", "rejected_field", "rejected_because"})
+        EXPECT_NE(r.out.find(std::string("skipped column: ") + skipped), std::string::npos)
+            << r.out;
+
+    // Every valid row stored as the table writes it: amounts such as 0.1 and 19.99 to the cent,
+    // whatever binary fraction the program saved.
+    const auto masters = DumpByItem(dir, data, "ICMASTER");
+    const auto auxiliaries = DumpByItem(dir, data, "ICAUX");
+    EXPECT_EQ(masters.size(), before + rows.size() - rejected);
+    for (const Row& row : rows) {
+        const std::string id = StoredItemId(row.at("Item ID"));
+        const auto m = masters.find(id);
+        if (!row.at("rejected_field").empty()) {
+            EXPECT_EQ(m, masters.end()) << id << " is rejected, but stored";
+            continue;
+        }
+        ASSERT_NE(m, masters.end()) << id << " is not stored";
+        const nlohmann::json& j = m->second;
+        EXPECT_EQ(j["Description"], row.at("Description")) << id;
+        EXPECT_EQ(j["DepartmentID"], std::stol(row.at("Department ID"))) << id;
+        EXPECT_EQ(j["UnitCost"], TwoPlaces(row.at("Unit Cost"))) << id;
+        EXPECT_EQ(j["SuggestedRetail"], TwoPlaces(row.at("Suggested Retail"))) << id;
+        EXPECT_EQ(j["Manufacturer"], row.at("Manufacturer")) << id;
+        EXPECT_EQ(j["VendorPart"], row.at("Vendor Part")) << id;
+        EXPECT_EQ(j["Taxable"], row.at("Taxable") == "Y") << id;
+        ASSERT_TRUE(auxiliaries.count(id)) << id;
+        EXPECT_EQ(auxiliaries.at(id)["BuyerID"], row.at("Buyer ID")) << id;
+    }
+
+    // One error for each invalid row, on its field, named by the row (a workbook's as the
+    // spreadsheet numbers it; a DIF file's tuple).
+    const auto errors = RejectsFile(data + "/EXC.ERR.jsonl");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0]["layout"], e.layout);
+    std::size_t k = 1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].at("rejected_field").empty()) continue;
+        ASSERT_LT(k, errors.size()) << rows[i].at("Item ID") << " is not in the rejects file";
+        const nlohmann::json& error = errors[k++];
+        EXPECT_EQ(error["entry"], i + 1);
+        EXPECT_EQ(error[std::string(e.layout) == "DIF" ? "line" : "row"], i + 2) << error.dump();
+        EXPECT_NE(error["message"].get<std::string>().find(rows[i].at("rejected_because")),
+                  std::string::npos)
+            << error.dump();
+    }
+    EXPECT_EQ(k, errors.size()) << "more errors than invalid rows";
+
+    // The rejected rows, posted again as they stand, are the same rejected entries.
+    const std::string again = dir.file(std::string("again.") + e.rejects);
+    std::ofstream(again, std::ios::binary) << ReadFile(data + "/EXC." + e.rejects);
+    r = Post(dir, data, again, std::string(e.rejects) == "DIF" ? "DIF" : "XLSX", "AGAIN");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::to_string(rejected) + " of " + std::to_string(rejected) +
+                         " entries were not posted"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), masters.size());
+    const auto againErrors = RejectsFile(data + "/AGAIN.ERR.jsonl");
+    ASSERT_EQ(againErrors.size(), errors.size());
+    for (std::size_t i = 1; i < errors.size(); ++i)
+        EXPECT_EQ(againErrors[i]["message"], errors[i]["message"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WorkbookExport, ::testing::ValuesIn(kExports),
+                         [](const ::testing::TestParamInfo<Export>& info) {
+                             std::string name;
+                             for (const char* c = info.param.file; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& parts) {
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, bytes] : parts) {
+        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// A workbook of one sheet "Items" whose sheetData is rows; style 1 is a date (format 14).
+std::string Workbook(const TempDir& dir, const std::string& rows) {
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string path = dir.file("cells.xlsx");
+    WriteZip(path,
+             {{"[Content_Types].xml",
+               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+              {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                                      "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
+                                      "r:id=\"rId1\"/></sheets></workbook>"},
+              {"xl/_rels/workbook.xml.rels",
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+               "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                   rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+                   "Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+              {"xl/worksheets/sheet1.xml",
+               "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+              {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                                    "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                                    "</cellXfs></styleSheet>"}});
+    return path;
+}
+
+std::string Text(const char* ref, const std::string& text) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+std::string Cell(const char* ref, const std::string& inner, const std::string& attributes = "") {
+    return std::string("<c r=\"") + ref + "\"" + attributes + ">" + inner + "</c>";
+}
+
+// The header and three rows: one that posts with every kind of cell, one with an error cell
+// and a formula without a result, and (after an empty row) one with a department the company
+// lacks.
+std::string CellsWorkbook(const TempDir& dir) {
+    return Workbook(
+        dir,
+        "<row r=\"1\">" + Text("A1", "Item ID") + Text("B1", "Description") +
+            Text("C1", "Unit Cost") + Text("D1", "Suggested Retail") + Text("E1", "Taxable") +
+            Text("F1", "Department ID") + Text("G1", "Buyer ID") + Text("H1", "Mfr Part Number") +
+            Text("I1", "Vendor Part") + "</row>" +
+            // 19.99 as a program writes its binary fraction; 0.1 + 0.2 as stored; a boolean; a
+            // date cell and a number cell in text fields.
+            "<row r=\"2\">" + Text("A2", "HT 1201") + Text("B2", "Spirit level") +
+            Cell("C2", "<v>19.9899999999999999998</v>") +
+            Cell("D2", "<v>0.30000000000000004</v>") + Cell("E2", "<v>1</v>", " t=\"b\"") +
+            Cell("F2", "<v>10</v>") + Text("G2", "J") + Cell("H2", "<v>46082</v>", " s=\"1\"") +
+            Cell("I2", "<v>1234.5</v>") + "</row>" +
+            "<row r=\"3\">" + Text("A3", "HT 1202") + Text("B3", "Spirit level, long") +
+            Cell("C3", "<v>#N/A</v>", " t=\"e\"") + Cell("D3", "<f>C3*2</f>") +
+            Cell("F3", "<v>10</v>") + Text("G3", "J") + "</row>" +
+            "<row r=\"5\">" + Text("A5", "HT 1203") + Text("B5", "Plumb bob") +
+            Cell("C5", "<v>3</v>") + Cell("D5", "<v>6</v>") + Cell("F5", "<v>99</v>") +
+            Text("G5", "J") + "</row>");
+}
+
+TEST(WorkbookCells, EachKindOfCellReachesItsFieldAsTheSpreadsheetMeansIt) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const Outcome r = Post(dir, data, CellsWorkbook(dir), "XLSX", "EXC");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("rounded"), std::string::npos) << "19.99 is not rounded: " << r.out;
+
+    const auto masters = DumpByItem(dir, data, "ICMASTER");
+    ASSERT_TRUE(masters.count("HT  1201")) << r.out;
+    const nlohmann::json& j = masters.at("HT  1201");
+    EXPECT_EQ(j["UnitCost"], "19.99");
+    EXPECT_EQ(j["SuggestedRetail"], "0.30");
+    EXPECT_EQ(j["Taxable"], true);
+    EXPECT_EQ(j["MfrPartNumber"], "2026-03-01");  // a date without a pattern
+    EXPECT_EQ(j["VendorPart"], "1234.5");         // the shortest decimal of the number
+    EXPECT_FALSE(masters.count("HT  1202"));
+    EXPECT_FALSE(masters.count("HT  1203"));
+
+    const auto errors = RejectsFile(data + "/EXC.ERR.jsonl");
+    ASSERT_EQ(errors.size(), 4u) << ReadFile(data + "/EXC.ERR.jsonl");
+    EXPECT_EQ(errors[1]["row"], 3);
+    EXPECT_EQ(errors[1]["message"], "The cell of Unit Cost holds the error #N/A.");
+    EXPECT_EQ(errors[2]["row"], 3);
+    EXPECT_NE(errors[2]["message"].get<std::string>().find(
+                  "Suggested Retail holds a formula whose result was not saved"),
+              std::string::npos)
+        << errors[2].dump();
+    EXPECT_EQ(errors[3]["row"], 5);  // the sheet's own row number, past the empty row
+
+    // The rejected rows as a workbook: the header, each row's cells as read and its messages.
+    Status status = 0;
+    std::string why;
+    auto rejects =
+        WorkbookRows::Open(WorkbookKind::kXlsx, data + "/EXC.xlsx", "", status, why);
+    ASSERT_NE(rejects, nullptr) << why;
+    std::vector<std::vector<std::string>> rows;
+    for (rejects->Next(status); status == st::kOk; rejects->Next(status)) {
+        rows.emplace_back();
+        for (std::size_t c = 0; c < rejects->size(); ++c)
+            rows.back().push_back(std::string(rejects->cell(c).text));
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 10u);
+    EXPECT_EQ(rows[0][9], "Errors");
+    EXPECT_EQ(rows[1][0], "HT 1202");
+    EXPECT_EQ(rows[1][2], "#N/A");
+    EXPECT_NE(rows[1][9].find("holds the error #N/A.\n"), std::string::npos) << rows[1][9];
+    EXPECT_EQ(rows[2][5], "99");
+}
+
+TEST(WorkbookCells, ADateCellTakesThePatternOfTheDescription) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const std::string fields = dir.file("items.fld");
+    std::ofstream(fields) << "ItemID,21\nDescription,40\nUnitCost,10\nSuggestedRetail,10\n"
+                             "DepartmentID,4\nBuyerID,1\nMfrPartNumber,20,DD.MM.YYYY\n";
+    const Outcome r = Post(dir, data, CellsWorkbook(dir), "XLSX", "EXC", {"--fields", fields});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto masters = DumpByItem(dir, data, "ICMASTER");
+    ASSERT_TRUE(masters.count("HT  1201")) << r.out;
+    EXPECT_EQ(masters.at("HT  1201")["MfrPartNumber"], "01.03.2026");
+}
+
+TEST(WorkbookCells, SheetsAndWorkbooksThatAreRefused) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const std::size_t before = DumpByItem(dir, data, "ICMASTER").size();
+    struct Case {
+        std::string import;
+        std::string layout;
+        std::vector<std::string> extra;
+        std::string says;
+    } cases[] = {
+        {kFixtures + "items-calc.xlsx", "XLSX", {"--sheet", "Prices"}, "its sheets are"},
+        {kFixtures + "items-calc.ods", "ODS", {"--sheet", "7"}, "its sheets are"},
+        {kFixtures + "truncated.xlsx", "XLSX", {}, "The import cannot be read"},
+        {kFixtures + "bomb-ratio.xlsx", "XLSX", {}, "it is refused"},
+        {kFixtures + "doctype-entities.ods", "ODS", {}, "it is refused"},
+        {kFixtures + "items-calc.dif", "DIF", {"--sheet", "1"}, "--sheet is for a workbook"},
+        {"-", "XLSX", {}, "cannot read a workbook"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Post(dir, data, c.import, c.layout, "EXC", c.extra);
+        EXPECT_EQ(r.status, 2) << c.import << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos)
+            << c.import << "\n" << r.out << r.err;
+        EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), before) << c.import;
+    }
+    // By number and by name, the first sheet is the table.
+    for (const char* sheet : {"1", "items"}) {
+        const Outcome r = Post(dir, data, kFixtures + "items-calc.xlsx", "XLSX", "EXC",
+                               {"--sheet", sheet, "--dry-run"});
+        EXPECT_EQ(r.status, 1) << sheet << "\n" << r.out << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace itpost
