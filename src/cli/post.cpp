@@ -387,8 +387,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "the default)")
         ->type_name("NAME|N");
     auto* csvGroup = cmd->add_option_group(
-        "CSV", "How a CSV import is read (DIF: --header, --decimal-comma, --encoding and\n"
-               "--cut-long-texts; workbooks: --header and --cut-long-texts)");
+        "CSV", "How a CSV import is read (a DIF file takes them all but --delimiter; a\n"
+               "workbook --header, --no-header and --cut-long-texts)");
     csvGroup
         ->add_option("--delimiter", o->delimiter,
                      "what separates the fields: , (the default) ; | or tab")
@@ -436,9 +436,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "are posted as items. Rejected entries go to an exception report (NAME.RPT) and to a\n"
         "rejected entries file (NAME.CSV, NAME.xlsx for a workbook, NAME.DIF, NAME.DEL or\n"
         "NAME.SDF) in the data directory, from which they can be corrected and imported\n"
-        "again, and every error to NAME.ERR.jsonl\n"
-        "(JSON Lines, for scripts). With --dry-run the same happens, except that nothing is\n"
-        "kept in the company's files: the screen and the report say that it was a trial.\n"
+        "again, and every error to NAME.ERR.jsonl (JSON Lines, for scripts). With\n"
+        "--dry-run the same happens, except that nothing is kept in the company's files:\n"
+        "the screen and the report say that it was a trial.\n"
         "\n"
         "Examples:\n"
         "  itpost post --data company --import items.csv --layout CSV --exceptions EXC\n"
