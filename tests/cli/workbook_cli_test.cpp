@@ -234,6 +234,21 @@ TEST_P(WorkbookExport, StoresTheValidRowsRejectsTheInvalidOnesAndTheyPostAgain) 
     ASSERT_EQ(againErrors.size(), errors.size());
     for (std::size_t i = 1; i < errors.size(); ++i)
         EXPECT_EQ(againErrors[i]["message"], errors[i]["message"]);
+    if (std::string(e.rejects) != "xlsx") return;
+    // Rejected again, the rows keep one Errors column, holding this run's messages.
+    Status status = 0;
+    std::string why;
+    auto book = WorkbookRows::Open(WorkbookKind::kXlsx, data + "/AGAIN.xlsx", "", status, why);
+    ASSERT_NE(book, nullptr) << why;
+    book->Next(status);
+    ASSERT_EQ(status, st::kOk);
+    std::size_t errorsColumns = 0, at = 0;
+    for (std::size_t c = 0; c < book->size(); ++c)
+        if (book->cell(c).text == "Errors") ++errorsColumns, at = c;
+    EXPECT_EQ(errorsColumns, 1u);
+    book->Next(status);
+    ASSERT_EQ(status, st::kOk);
+    EXPECT_EQ(book->cell(at).text, againErrors[1]["message"].get<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WorkbookExport, ::testing::ValuesIn(kExports),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,6 +35,15 @@ bool DateOf(std::string_view text, lxw_datetime& date) {
     };
     date = lxw_datetime{};
     return field(0, 4, date.year) && field(5, 2, date.month) && field(8, 2, date.day);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -82,10 +92,15 @@ void XlsxRejects::Open(const std::string& path, const Row& header, Status& statu
     format_set_num_format(date_, "yyyy-mm-dd");
     wrap_ = workbook_add_format(book_);
     format_set_text_wrap(wrap_);
-    columns_ = header.size();
+    // A workbook of rejected rows posted again has its Errors column already: the new messages
+    // take its place rather than a second one.
+    errorsColumn_ = header.size();
+    for (std::size_t c = 0; c < header.size(); ++c)
+        if (EqualsIgnoringCase(header[c].text, kErrorsColumn)) errorsColumn_ = c;
     row_ = 0;
     Row named = header;
-    named.push_back(Cell{TableCell::kText, std::string(kErrorsColumn)});
+    if (errorsColumn_ == header.size())
+        named.push_back(Cell{TableCell::kText, std::string(kErrorsColumn)});
     Add(named, {}, status);
 }
 
@@ -98,6 +113,7 @@ void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, St
     if (row_ >= kMaxRows) return;
     lxw_error e = LXW_NO_ERROR;
     for (std::size_t c = 0; c < row.size() && e == LXW_NO_ERROR; ++c) {
+        if (c == errorsColumn_ && row_ > 0) continue;  // the messages of this run go there
         const Cell& cell = row[c];
         const auto col = static_cast<lxw_col_t>(c);
         double number = 0;
@@ -133,7 +149,7 @@ void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, St
             if (!joined.empty()) joined += '\n';
             joined += m;
         }
-        e = worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(columns_),
+        e = worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(errorsColumn_),
                                    joined.c_str(), wrap_);
     }
     if (e != LXW_NO_ERROR) {

@@ -2,7 +2,7 @@
 // header row, then each rejected row with its cells as they were read (numbers as numbers, dates
 // as dates, booleans as booleans), and one last column, Errors, with the entry's messages. Every
 // spreadsheet opens it; corrected, it can be posted again (Errors names no item field, so it is
-// passed over).
+// passed over, and the rejected rows of that run have their messages in the same column).
 //
 // A workbook is an archive that is whole only once it is closed: the rows are gathered in a
 // temporary file beside it and the workbook takes its name at Close, so that no half-written
@@ -53,7 +53,7 @@ class XlsxRejects {
     lxw_worksheet* sheet_ = nullptr;
     lxw_format* date_ = nullptr;
     lxw_format* wrap_ = nullptr;
-    std::size_t columns_ = 0;
+    std::size_t errorsColumn_ = 0;  // the column of the messages
     unsigned row_ = 0;
     std::string error_;
 };
