@@ -29,6 +29,10 @@ step "Post a CSV file saved by a spreadsheet (examples/items.csv, its header nam
 run "$itpost" post --data "$data" --import "$examples/items.csv" --layout CSV \
     --exceptions CSVEXC --date 2026-03-16
 
+step "Post the same list saved as a workbook (examples/items.xlsx): its items exist now, and are updated"
+run "$itpost" post --data "$data" --import "$examples/items.xlsx" --layout XLSX \
+    --exceptions XLSXEXC --date 2026-03-16
+
 step "Post a comma-delimited import of the older kind (DEL)"
 run "$itpost" post --data "$data" --import "$examples/items.del" --layout DEL \
     --fields "$examples/items-del.fld" --exceptions DELEXC --date 2026-03-16
@@ -45,11 +49,11 @@ step "What the runs wrote"
 ls -l "$data"
 cat <<MSG
 
-The exception reports are $data/CSVEXC.RPT, $data/DELEXC.RPT, $data/SDFEXC.RPT and
-$data/TBXEXC.RPT; the rejected entries files, ready to be corrected and imported again, are
-$data/CSVEXC.CSV, $data/DELEXC.DEL and $data/SDFEXC.SDF (a worksheet import keeps its rejected
-rows in the worksheet); every error is also in NAME.ERR.jsonl, one JSON object a line, for
-scripts.
+The exception reports are $data/CSVEXC.RPT, $data/XLSXEXC.RPT, $data/DELEXC.RPT,
+$data/SDFEXC.RPT and $data/TBXEXC.RPT; the rejected entries files, ready to be corrected and
+imported again, are $data/CSVEXC.CSV, $data/XLSXEXC.xlsx (a workbook with a column Errors),
+$data/DELEXC.DEL and $data/SDFEXC.SDF (a worksheet import keeps its rejected rows in the
+worksheet); every error is also in NAME.ERR.jsonl, one JSON object a line, for scripts.
 
 See a report with:      $itpost exceptions --data $data CSVEXC
 See the stored items:   $itpost dump --data $data ICMASTER

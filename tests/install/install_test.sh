@@ -29,7 +29,7 @@ for file in ICMASTER ICAUX ICQTY; do
     [ -s "$work/installed.$file" ] || fail "the installed demo stored no $file records"
     cmp -s "$work/installed.$file" "$work/tree.$file" || fail "$file differs from the source tree's demo"
 done
-for name in CSVEXC DELEXC SDFEXC TBXEXC; do
+for name in CSVEXC XLSXEXC DELEXC SDFEXC TBXEXC; do
     [ -s "$work/installed/$name.RPT" ] || fail "the installed demo wrote no $name.RPT"
 done
 echo "ok: installed and posted the demonstration"
