@@ -406,8 +406,8 @@ TEST(WorkbookCells, SheetsAndWorkbooksThatAreRefused) {
         {kFixtures + "items-calc.xlsx", "XLSX", {"--sheet", "Prices"}, "its sheets are"},
         {kFixtures + "items-calc.ods", "ODS", {"--sheet", "7"}, "its sheets are"},
         {kFixtures + "truncated.xlsx", "XLSX", {}, "The import cannot be read"},
-        {kFixtures + "bomb-ratio.xlsx", "XLSX", {}, "it is refused"},
-        {kFixtures + "doctype-entities.ods", "ODS", {}, "it is refused"},
+        {kFixtures + "bomb-ratio.xlsx", "XLSX", {}, "and is refused"},
+        {kFixtures + "doctype-entities.ods", "ODS", {}, "and is refused"},
         {kFixtures + "items-calc.dif", "DIF", {"--sheet", "1"}, "--sheet is for a workbook"},
         {"-", "XLSX", {}, "cannot read a workbook"},
     };

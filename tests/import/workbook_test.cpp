@@ -732,9 +732,9 @@ TEST(WorkbookRows, HostileWorkbooksRefused) {
         {kFixtures + "bomb-declared-size-lies.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook inflates to more than 1000 times "
          "its compressed size; the workbook is refused as a ZIP bomb"},
-        {kFixtures + "bomb-declared-2gib.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
+        {kFixtures + "bomb-declared-4gib.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook is said to inflate to more than "
-         "1 GiB; the workbook is refused as a ZIP bomb"},
+         "3 GiB; the workbook is refused as a ZIP bomb"},
         {kFixtures + "doctype-entities.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook has a document type declaration "
          "(DOCTYPE)"},

@@ -113,16 +113,12 @@ bool ImportReader::OpenTableRows(std::string_view importFileName, Status& status
             break;
     }
     std::string why;
-    auto book = WorkbookRows::Open(
-        layout_ == kLayoutXLSX ? WorkbookKind::kXlsx : WorkbookKind::kOds,
-        std::string(importFileName), csvOptions_.sheet, status, why);
+    auto book =
+        WorkbookRows::Open(layout_ == kLayoutXLSX ? WorkbookKind::kXlsx : WorkbookKind::kOds,
+                           std::string(importFileName), csvOptions_.sheet, status, why);
     if (!book) {
         if (status == st::kOk) status = kRefusedRequest;
-        // The reason alone: the parameters hold a few dozen characters, and the user knows
-        // which file was named.
-        MessageParams params{};
-        host_.setTextParameter(why, 1, params);
-        host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
+        ShowRefusal(why);
         return false;
     }
     book_ = book.get();
@@ -250,9 +246,8 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
         }
         for (std::size_t i = 0; i < table_->size(); ++i) {
             const TableCell cell = table_->cell(i);
-            std::string name = cell.kind == TableCell::kNumber
-                                   ? FieldTextOfCell(cell)
-                                   : CellText(cell);
+            std::string name =
+                cell.kind == TableCell::kNumber ? FieldTextOfCell(cell) : CellText(cell);
             TrimBlanks(name);
             headerRow_.push_back(RejectCell(cell, CellText(cell)));
             columnNames_.push_back(std::move(name));
@@ -439,8 +434,8 @@ void ImportReader::CopyCsvRecord(Status& status) {
                 dif_->headerStart(), dif_->headerEnd(),
                 [&](std::string_view piece) { items.append(piece); }, read);
             DifRejectsHeader header = DifHeaderFor(items);
-            difCountOffset_ = static_cast<std::int64_t>(mark) +
-                              static_cast<std::int64_t>(header.countOffset);
+            difCountOffset_ =
+                static_cast<std::int64_t>(mark) + static_cast<std::int64_t>(header.countOffset);
             difLineEnd_ = header.lineEnd;
             write(header.bytes);
             if (headerRead_ && read == st::kOk) {
@@ -491,11 +486,31 @@ void ImportReader::CloseDifRejects(Status& status) {
 }
 
 void ImportReader::ShowTableError(std::string_view, Status status) {
-    MessageParams params{};
     std::string why = table_ ? table_->error() : std::string();
     if (why.empty()) why = "status " + std::to_string(status);
-    host_.setTextParameter(why, 1, params);
-    host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, params, kOpenLabel);
+    ShowRefusal(why);
+}
+
+void ImportReader::ShowRefusal(std::string_view why) {
+    // The reason goes whole, in lines of a few dozen characters, cut between words: a message's
+    // parameters hold no more than that.
+    host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, MessageParams{}, kOpenLabel);
+    constexpr std::size_t kLine = 72;
+    while (!why.empty()) {
+        std::size_t take = why.size();
+        if (take > kLine) {
+            take = why.rfind(' ', kLine);
+            if (take == std::string_view::npos || take == 0) take = kLine;
+            while (take < why.size() && take > 0 &&
+                   (static_cast<unsigned char>(why[take]) & 0xC0) == 0x80)
+                --take;  // never inside a UTF-8 character
+        }
+        MessageParams params{};
+        host_.setTextParameter(why.substr(0, take), 1, params);
+        host_.showMessage(importmsg::kImportUnreadableWhy, importmsg::kGroup, params, kOpenLabel);
+        why.remove_prefix(take);
+        while (!why.empty() && why.front() == ' ') why.remove_prefix(1);
+    }
 }
 
 void ImportReader::CopyWorkbookRow(Status& status) {

@@ -442,7 +442,7 @@ class PartStream {
     bool SizeAllowed(std::int64_t size, std::string& error, const char* verb) const {
         if (size > WorkbookRows::kMaxPartSize) {
             error = "the part " + Quoted(name_) + " of the workbook " + verb +
-                    " to more than 1 GiB; the workbook is refused as a ZIP bomb";
+                    " to more than 3 GiB; the workbook is refused as a ZIP bomb";
             return false;
         }
         if (size >= WorkbookRows::kRatioFrom &&

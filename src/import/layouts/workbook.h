@@ -59,8 +59,8 @@ class WorkbookRows : public TableRows {
     // The most any one part of the archive may inflate to, and the most it may inflate per byte
     // of its compressed size (parts of a megabyte or more): beyond either the workbook is refused
     // as a ZIP bomb. Both are checked against the sizes the archive declares and against the
-    // bytes actually inflated.
-    static constexpr std::int64_t kMaxPartSize = std::int64_t{1} << 30;
+    // bytes actually inflated. A sheet of a million rows of 32 columns is some 1.4 GB of XML.
+    static constexpr std::int64_t kMaxPartSize = std::int64_t{3} << 30;
     static constexpr std::int64_t kMaxRatio = 1000;
     static constexpr std::int64_t kRatioFrom = std::int64_t{1} << 20;
     // The columns and rows a sheet may have; a cell with a value beyond them is refused.
