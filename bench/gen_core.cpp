@@ -453,35 +453,13 @@ void TbxWriter::Finish() {
     Close(f_);
 }
 
-CsvWriter::CsvWriter(const std::string& path) : f_(OpenOutput(path)) {
+CsvWriter::CsvWriter(const std::string& path) : DelWriter(path) {
     std::string header;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         if (i) header.push_back(',');
         header += kFields[i].name;
     }
     Put(f_, header + "\r\n");
-}
-
-void CsvWriter::Write(const Entry& e) {
-    line_.clear();
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (i) line_.push_back(',');
-        const FieldValue& v = e.fields[i];
-        if (v.text.empty()) continue;
-        if (kFields[i].number) {
-            line_ += v.text;
-        } else {
-            line_.push_back('"');
-            line_ += v.text;
-            line_.push_back('"');
-        }
-    }
-    line_ += "\r\n";
-    Put(f_, line_);
-}
-
-void CsvWriter::Finish() {
-    Close(f_);
 }
 
 struct XlsxWriter::Book {

@@ -134,8 +134,10 @@ class DelWriter : public ImportWriter {
     void Write(const Entry& entry) override;
     void Finish() override;
 
-  private:
+  protected:
     std::FILE* f_;
+
+  private:
     std::string line_;
 };
 
@@ -167,15 +169,9 @@ class TbxWriter : public ImportWriter {
 
 // A CSV file as a spreadsheet saves it: a header row naming the fields, then the DEL writer's
 // lines (texts quoted, numbers as they stand).
-class CsvWriter : public ImportWriter {
+class CsvWriter : public DelWriter {
   public:
     explicit CsvWriter(const std::string& path);
-    void Write(const Entry& entry) override;
-    void Finish() override;
-
-  private:
-    std::FILE* f_;
-    std::string line_;
 };
 
 // An XLSX workbook written by libxlsxwriter row by row (its constant-memory mode): a header row

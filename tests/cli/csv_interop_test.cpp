@@ -22,13 +22,16 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/item_dump.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
+using testing::DumpByItem;
 using testing::Itpost;
+using testing::StoredItemId;
 using testing::Outcome;
 using testing::TempDir;
 
@@ -98,13 +101,6 @@ std::vector<Item> TableRows() {
 
 // The item ID as the sample company stores it: its prefix width is 3, so the prefix is filled
 // with blanks to 4 characters before the suffix.
-std::string StoredItemId(const std::string& id) {
-    const std::size_t blank = id.find(' ');
-    std::string prefix = id.substr(0, blank);
-    prefix.resize(4, ' ');
-    return prefix + id.substr(blank + 1);
-}
-
 // An amount as the table writes it ("4", "12.5") with the two places an amount field has.
 std::string TwoPlaces(const std::string& written) {
     const std::size_t point = written.find('.');
@@ -216,21 +212,6 @@ std::vector<std::string> HeaderNames(const std::string& header, char delimiter) 
     }
     names.push_back(name);
     return names;
-}
-
-std::map<std::string, nlohmann::json> DumpByItem(const TempDir& dir, const std::string& data,
-                                                 const char* file) {
-    std::map<std::string, nlohmann::json> items;
-    const Outcome r = Itpost(dir, {"dump", "--data", data, file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        nlohmann::json j = nlohmann::json::parse(line);
-        const std::string id = j["ItemID"].get<std::string>();
-        items[id] = std::move(j);
-    }
-    return items;
 }
 
 struct Fixture {

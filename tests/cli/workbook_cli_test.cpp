@@ -4,7 +4,6 @@
 // workbook's cells reach their fields as the spreadsheet means them (numbers as typed, dates,
 // booleans, error cells and formulas without a result); sheets, and workbooks that are refused.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <fstream>
 #include <map>
@@ -17,24 +16,23 @@
 #include "host/status.h"
 #include "import/layouts/workbook.h"
 #include "support/cli_run.h"
+#include "support/host_devices.h"
+#include "support/item_dump.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
 namespace {
 
+using testing::DumpByItem;
 using testing::Itpost;
 using testing::Outcome;
+using testing::ReadWholeFile;
+using testing::StoredItemId;
 using testing::TempDir;
+using testing::WriteZip;
 
 const std::string kFixtures = ITPOST_SOURCE_DIR "/tests/fixtures/workbooks/";
 const std::string kCompany = ITPOST_SOURCE_DIR "/examples/company.json";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The records of a small CSV text (quotes, doubled quotes, quoted line breaks), as the table of
 // items is written.
@@ -76,7 +74,7 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 using Row = std::map<std::string, std::string>;
 
 std::vector<Row> TableOfItems() {
-    const auto records = ParseCsv(ReadFile(kFixtures + "items.csv"));
+    const auto records = ParseCsv(ReadWholeFile(kFixtures + "items.csv"));
     std::vector<Row> rows;
     for (std::size_t r = 1; r < records.size(); ++r) {
         Row row;
@@ -87,13 +85,6 @@ std::vector<Row> TableOfItems() {
     return rows;
 }
 
-std::string StoredItemId(const std::string& id) {
-    const std::size_t blank = id.find(' ');
-    std::string prefix = id.substr(0, blank);
-    prefix.resize(4, ' ');
-    return prefix + id.substr(blank + 1);
-}
-
 // An amount as the table writes it ("4", "0.1", "12.5") with the two places of its field.
 std::string TwoPlaces(const std::string& written) {
     const std::size_t point = written.find('.');
@@ -101,23 +92,9 @@ std::string TwoPlaces(const std::string& written) {
     return written + std::string(2 - std::min<std::size_t>(written.size() - point - 1, 2), '0');
 }
 
-std::map<std::string, nlohmann::json> DumpByItem(const TempDir& dir, const std::string& data,
-                                                 const char* file) {
-    std::map<std::string, nlohmann::json> items;
-    const Outcome r = Itpost(dir, {"dump", "--data", data, file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        nlohmann::json j = nlohmann::json::parse(line);
-        items[j["ItemID"].get<std::string>()] = j;
-    }
-    return items;
-}
-
 std::vector<nlohmann::json> RejectsFile(const std::string& path) {
     std::vector<nlohmann::json> lines;
-    std::istringstream in(ReadFile(path));
+    std::istringstream in(ReadWholeFile(path));
     std::string line;
     while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
     return lines;
@@ -133,9 +110,9 @@ std::string NewCompany(const TempDir& dir) {
 Outcome Post(const TempDir& dir, const std::string& data, const std::string& import,
              const std::string& layout, const std::string& exceptions,
              std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"post",   "--data",       data,       "--import",
-                                     import,   "--layout",     layout,     "--exceptions",
-                                     exceptions, "--date",     "2026-03-16"};
+    std::vector<std::string> args = {"post",     "--data",   data,        "--import",
+                                     import,     "--layout", layout,      "--exceptions",
+                                     exceptions, "--date",   "2026-03-16"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Itpost(dir, args);
 }
@@ -146,12 +123,14 @@ struct Export {
     const char* rejects;  // the rejected entries file's extension
 };
 
-void PrintTo(const Export& e, std::ostream* os) { *os << e.file; }
+void PrintTo(const Export& e, std::ostream* os) {
+    *os << e.file;
+}
 
 const Export kExports[] = {
-    {"items-calc.xlsx", "XLSX", "xlsx"},    {"items-gnumeric.xlsx", "XLSX", "xlsx"},
-    {"items-calc.ods", "ODS", "xlsx"},      {"items-gnumeric.ods", "ODS", "xlsx"},
-    {"items-calc.dif", "DIF", "DIF"},       {"items-gnumeric.dif", "DIF", "DIF"},
+    {"items-calc.xlsx", "XLSX", "xlsx"}, {"items-gnumeric.xlsx", "XLSX", "xlsx"},
+    {"items-calc.ods", "ODS", "xlsx"},   {"items-gnumeric.ods", "ODS", "xlsx"},
+    {"items-calc.dif", "DIF", "DIF"},    {"items-gnumeric.dif", "DIF", "DIF"},
 };
 
 class WorkbookExport : public ::testing::TestWithParam<Export> {};
@@ -222,7 +201,7 @@ TEST_P(WorkbookExport, StoresTheValidRowsRejectsTheInvalidOnesAndTheyPostAgain) 
 
     // The rejected rows, posted again as they stand, are the same rejected entries.
     const std::string again = dir.file(std::string("again.") + e.rejects);
-    std::ofstream(again, std::ios::binary) << ReadFile(data + "/EXC." + e.rejects);
+    std::ofstream(again, std::ios::binary) << ReadWholeFile(data + "/EXC." + e.rejects);
     r = Post(dir, data, again, std::string(e.rejects) == "DIF" ? "DIF" : "XLSX", "AGAIN");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find(std::to_string(rejected) + " of " + std::to_string(rejected) +
@@ -259,42 +238,32 @@ INSTANTIATE_TEST_SUITE_P(Programs, WorkbookExport, ::testing::ValuesIn(kExports)
                              return name;
                          });
 
-void WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& parts) {
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, bytes] : parts) {
-        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
-
 // A workbook of one sheet "Items" whose sheetData is rows; style 1 is a date (format 14).
 std::string Workbook(const TempDir& dir, const std::string& rows) {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string path = dir.file("cells.xlsx");
-    WriteZip(path,
-             {{"[Content_Types].xml",
-               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
-              {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
-                                      "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
-                                      "r:id=\"rId1\"/></sheets></workbook>"},
-              {"xl/_rels/workbook.xml.rels",
-               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-               "relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                   rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-                   "Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-              {"xl/worksheets/sheet1.xml",
-               "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
-              {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
-                                    "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
-                                    "</cellXfs></styleSheet>"}});
+    const bool written = WriteZip(
+        path, {{"[Content_Types].xml",
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+               {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                                       "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
+                                       "r:id=\"rId1\"/></sheets></workbook>"},
+               {"xl/_rels/workbook.xml.rels",
+                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                    rel +
+                    "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+                    "Type=\"" +
+                    rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+               {"xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+               {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                                     "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                                     "</cellXfs></styleSheet>"}});
+    EXPECT_TRUE(written) << path;
     return path;
 }
 
@@ -310,24 +279,22 @@ std::string Cell(const char* ref, const std::string& inner, const std::string& a
 // lacks.
 std::string CellsWorkbook(const TempDir& dir) {
     return Workbook(
-        dir,
-        "<row r=\"1\">" + Text("A1", "Item ID") + Text("B1", "Description") +
-            Text("C1", "Unit Cost") + Text("D1", "Suggested Retail") + Text("E1", "Taxable") +
-            Text("F1", "Department ID") + Text("G1", "Buyer ID") + Text("H1", "Mfr Part Number") +
-            Text("I1", "Vendor Part") + "</row>" +
-            // 19.99 as a program writes its binary fraction; 0.1 + 0.2 as stored; a boolean; a
-            // date cell and a number cell in text fields.
-            "<row r=\"2\">" + Text("A2", "HT 1201") + Text("B2", "Spirit level") +
-            Cell("C2", "<v>19.9899999999999999998</v>") +
-            Cell("D2", "<v>0.30000000000000004</v>") + Cell("E2", "<v>1</v>", " t=\"b\"") +
-            Cell("F2", "<v>10</v>") + Text("G2", "J") + Cell("H2", "<v>46082</v>", " s=\"1\"") +
-            Cell("I2", "<v>1234.5</v>") + "</row>" +
-            "<row r=\"3\">" + Text("A3", "HT 1202") + Text("B3", "Spirit level, long") +
-            Cell("C3", "<v>#N/A</v>", " t=\"e\"") + Cell("D3", "<f>C3*2</f>") +
-            Cell("F3", "<v>10</v>") + Text("G3", "J") + "</row>" +
-            "<row r=\"5\">" + Text("A5", "HT 1203") + Text("B5", "Plumb bob") +
-            Cell("C5", "<v>3</v>") + Cell("D5", "<v>6</v>") + Cell("F5", "<v>99</v>") +
-            Text("G5", "J") + "</row>");
+        dir, "<row r=\"1\">" + Text("A1", "Item ID") + Text("B1", "Description") +
+                 Text("C1", "Unit Cost") + Text("D1", "Suggested Retail") + Text("E1", "Taxable") +
+                 Text("F1", "Department ID") + Text("G1", "Buyer ID") +
+                 Text("H1", "Mfr Part Number") + Text("I1", "Vendor Part") + "</row>" +
+                 // 19.99 as a program writes its binary fraction; 0.1 + 0.2 as stored; a boolean; a
+                 // date cell and a number cell in text fields.
+                 "<row r=\"2\">" + Text("A2", "HT 1201") + Text("B2", "Spirit level") +
+                 Cell("C2", "<v>19.9899999999999999998</v>") +
+                 Cell("D2", "<v>0.30000000000000004</v>") + Cell("E2", "<v>1</v>", " t=\"b\"") +
+                 Cell("F2", "<v>10</v>") + Text("G2", "J") +
+                 Cell("H2", "<v>46082</v>", " s=\"1\"") + Cell("I2", "<v>1234.5</v>") + "</row>" +
+                 "<row r=\"3\">" + Text("A3", "HT 1202") + Text("B3", "Spirit level, long") +
+                 Cell("C3", "<v>#N/A</v>", " t=\"e\"") + Cell("D3", "<f>C3*2</f>") +
+                 Cell("F3", "<v>10</v>") + Text("G3", "J") + "</row>" + "<row r=\"5\">" +
+                 Text("A5", "HT 1203") + Text("B5", "Plumb bob") + Cell("C5", "<v>3</v>") +
+                 Cell("D5", "<v>6</v>") + Cell("F5", "<v>99</v>") + Text("G5", "J") + "</row>");
 }
 
 TEST(WorkbookCells, EachKindOfCellReachesItsFieldAsTheSpreadsheetMeansIt) {
@@ -349,7 +316,7 @@ TEST(WorkbookCells, EachKindOfCellReachesItsFieldAsTheSpreadsheetMeansIt) {
     EXPECT_FALSE(masters.count("HT  1203"));
 
     const auto errors = RejectsFile(data + "/EXC.ERR.jsonl");
-    ASSERT_EQ(errors.size(), 4u) << ReadFile(data + "/EXC.ERR.jsonl");
+    ASSERT_EQ(errors.size(), 4u) << ReadWholeFile(data + "/EXC.ERR.jsonl");
     EXPECT_EQ(errors[1]["row"], 3);
     EXPECT_EQ(errors[1]["message"], "The cell of Unit Cost holds the error #N/A.");
     EXPECT_EQ(errors[2]["row"], 3);
@@ -362,8 +329,7 @@ TEST(WorkbookCells, EachKindOfCellReachesItsFieldAsTheSpreadsheetMeansIt) {
     // The rejected rows as a workbook: the header, each row's cells as read and its messages.
     Status status = 0;
     std::string why;
-    auto rejects =
-        WorkbookRows::Open(WorkbookKind::kXlsx, data + "/EXC.xlsx", "", status, why);
+    auto rejects = WorkbookRows::Open(WorkbookKind::kXlsx, data + "/EXC.xlsx", "", status, why);
     ASSERT_NE(rejects, nullptr) << why;
     std::vector<std::vector<std::string>> rows;
     for (rejects->Next(status); status == st::kOk; rejects->Next(status)) {
@@ -414,8 +380,8 @@ TEST(WorkbookCells, SheetsAndWorkbooksThatAreRefused) {
     for (const Case& c : cases) {
         const Outcome r = Post(dir, data, c.import, c.layout, "EXC", c.extra);
         EXPECT_EQ(r.status, 2) << c.import << "\n" << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos)
-            << c.import << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.import << "\n"
+                                                                   << r.out << r.err;
         EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), before) << c.import;
     }
     // By number and by name, the first sheet is the table.

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <string>
@@ -18,6 +17,7 @@
 #include "host/codepage.h"
 #include "import/layouts/csv_records.h"
 #include "import/textio.h"
+#include "support/item_dump.h"
 #include "support/temp_dir.h"
 
 namespace itpost::testing {
@@ -70,19 +70,6 @@ std::unique_ptr<WorkbookRows> OpenOk(WorkbookKind kind, const std::string& path,
     return rows;
 }
 
-void WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& parts) {
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, data] : parts) {
-        zip_source_t* source = zip_source_buffer(z, data.data(), data.size(), 0);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
-
 // An XLSX workbook of hand-written parts: one sheet "Items" whose <sheetData> holds rows, shared
 // texts (the <si> items) and cell styles when given.
 std::string HandXlsx(const TempDir& dir, const std::string& rows, const std::string& shared = "",
@@ -103,25 +90,25 @@ std::string HandXlsx(const TempDir& dir, const std::string& rows, const std::str
         "/styles\" Target=\"./styles.xml\"/>"
         "</Relationships>";
     const std::string path = dir.file("hand.xlsx");
-    WriteZip(path,
-             {{"[Content_Types].xml",
-               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
-              {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel + "\">" +
-                                      workbookPr +
-                                      "<sheets><sheet name=\"Items\" sheetId=\"1\" "
-                                      "r:id=\"rId1\"/></sheets></workbook>"},
-              {"xl/_rels/workbook.xml.rels", rels},
-              {"xl/worksheets/sheet1.xml",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"" + ns +
-                   "\"><dimension ref=\"A1\"/><sheetData>" + rows +
-                   "</sheetData><pageMargins left=\"0.7\"/></worksheet>"},
-              {"xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\">" + shared + "</sst>"},
-              {"xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\"><numFmts>" + numFmts +
-                                    "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
-                                    "<cellXfs><xf numFmtId=\"0\"/>" +
-                                    cellXfs + "</cellXfs></styleSheet>"}});
+    EXPECT_TRUE(WriteZip(
+        path, {{"[Content_Types].xml",
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+               {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel + "\">" +
+                                       workbookPr +
+                                       "<sheets><sheet name=\"Items\" sheetId=\"1\" "
+                                       "r:id=\"rId1\"/></sheets></workbook>"},
+               {"xl/_rels/workbook.xml.rels", rels},
+               {"xl/worksheets/sheet1.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"" + ns +
+                    "\"><dimension ref=\"A1\"/><sheetData>" + rows +
+                    "</sheetData><pageMargins left=\"0.7\"/></worksheet>"},
+               {"xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\">" + shared + "</sst>"},
+               {"xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\"><numFmts>" + numFmts +
+                                     "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+                                     "<cellXfs><xf numFmtId=\"0\"/>" +
+                                     cellXfs + "</cellXfs></styleSheet>"}}));
     return path;
 }
 
@@ -129,19 +116,19 @@ std::string HandXlsx(const TempDir& dir, const std::string& rows, const std::str
 std::string HandOds(const TempDir& dir, const std::string& tables,
                     const std::string& name = "hand.ods") {
     const std::string path = dir.file(name);
-    WriteZip(path,
-             {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-              {"content.xml",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<office:document-content "
-               "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-               "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-               "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-               "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:"
-               "calcext:1.0\"><office:body><office:spreadsheet>" +
-                   tables + "</office:spreadsheet></office:body></office:document-content>"}});
+    EXPECT_TRUE(WriteZip(
+        path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+               {"content.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<office:document-content "
+                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+                "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:"
+                "calcext:1.0\"><office:body><office:spreadsheet>" +
+                    tables + "</office:spreadsheet></office:body></office:document-content>"}}));
     return path;
 }
 
