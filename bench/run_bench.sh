@@ -5,6 +5,7 @@
 # more with the company's records on PostgreSQL.
 #
 # Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
+#   (layouts: any of DEL SDF TBX CSV XLSX; CSV and XLSX have a header row naming the fields)
 #                           [--repeat R] [--scaling] [--big-repeat R] [--pg] [--keep]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
 #                 here like the project's default build, RelWithDebInfo, when it has none of them)
@@ -181,7 +182,8 @@ echo "work dir: $work (best of $repeat)"
 echo
 echo "== itpost post against the baseline, $entries entries (10% updates, 10% rejected)"
 echo "   ratio: itpost's time / the baseline's; cpu r.: the same for user + system time"
-generate mixed "$entries" --seed 1
+gen_layouts=$(echo $layouts | tr ' ' ',')
+generate mixed "$entries" --seed 1 --layouts "$gen_layouts"
 header
 declare -A post_secs
 for layout in $layouts; do
@@ -224,7 +226,7 @@ if [ "$scaling" = 1 ]; then
     big=$((entries * 10))
     echo
     echo "== scaling: $big entries against $entries"
-    generate big "$big" --seed 1
+    generate big "$big" --seed 1 --layouts "$gen_layouts"
     header
     for layout in $layouts; do
         best "$work/big" "$layout" "$big" "big-$layout" "$big_repeat"
