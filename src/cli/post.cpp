@@ -329,6 +329,9 @@ int RunPost(const PostOptions& o) {
                   << (result.entriesNoted == 1 ? " entry was" : " entries were")
                   << " posted with an amount rounded to two decimal places; the exception report "
                   << o.exceptions << ".RPT names each.\n";
+    if (result.countsStopped && !o.quiet)
+        std::cout << "The I/C status record's counts of items added reached 32,767, the most "
+                     "they hold, and stopped there.\n";
     if (rejected == 0 && result.entriesNoted == 0 && !o.quiet)
         std::cout << "No entry was rejected: there is no exception report or rejected entries "
                      "file under "

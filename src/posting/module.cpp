@@ -54,6 +54,7 @@ ModuleResult Module::Run() {
     result.entriesRead = entriesRead_;
     result.entriesPosted = entriesPosted_;
     result.entriesNoted = entriesNoted_;
+    result.countsStopped = countsStopped_;
     result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;

@@ -27,6 +27,9 @@ struct ModuleResult {
     std::int32_t entriesPosted = 0;
     // Posted entries with a note in the exception report (a CSV amount rounded to its places).
     std::int32_t entriesNoted = 0;
+    // An item count of the I/C status record (items added, tangible items added) reached the
+    // largest value it holds, 32,767, and stopped there.
+    bool countsStopped = false;
     // Whether the import was opened (file, layout and field table), and the run status it ended
     // with: 101 when it was read to its end. An import that did not open, or that stopped on
     // another status, left entries unseen. 0 when the loop never ran.
@@ -224,6 +227,7 @@ class Module {
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
     std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
+    bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
     Status rejectsJsonStatus_ = st::kOk;

@@ -1,6 +1,7 @@
 // Posting a validated entry inside its transaction: a new item is stored whole from the work
 // record (master, for a Tangible item its auxiliary record and one quantity record per location)
 // and counted in the I/C status record; an existing item has a fixed list of its fields updated.
+#include <cstdint>
 #include <cstring>
 
 #include "posting/module.h"
@@ -8,6 +9,9 @@
 namespace itpost {
 
 namespace {
+
+// The most items the 16-bit counts of the I/C status record hold.
+constexpr std::int16_t kMaxItemCount = INT16_MAX;
 
 // When the source text is not empty it replaces the target; an empty source leaves the target as
 // it is. The target's old characters past the new length are cleared, so that nothing of the
@@ -50,9 +54,17 @@ void Module::PostMaster(ItemWorkRecord& record, Status& status) {
         if (status != st::kOk) return;
         ICStatusRecord& ic = icgl_.init.icStatus();
         ic = fresh;
-        ic.ItemsAdded = static_cast<std::int16_t>(ic.ItemsAdded.get() + 1);
-        if (m.ItemType == kItemTangible)
-            ic.TangibleItemsAdded = static_cast<std::int16_t>(ic.TangibleItemsAdded.get() + 1);
+        // The counts stop at the largest value their 16-bit fields hold, rather than wrap to a
+        // small or negative number of items; the run says when one stopped there.
+        auto raise = [&](lei16& count) {
+            if (count.get() >= kMaxItemCount) {
+                countsStopped_ = true;
+                return;
+            }
+            count = static_cast<std::int16_t>(count.get() + 1);
+        };
+        raise(ic.ItemsAdded);
+        if (m.ItemType == kItemTangible) raise(ic.TangibleItemsAdded);
         icgl_.files.WriteICStatus(ic, status);
         return;
     }

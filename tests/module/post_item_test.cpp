@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/forwarding_host.h"
+#include "host/records/store.h"
 #include "support/posting_fixture.h"
 
 namespace itpost {
@@ -352,6 +353,41 @@ TEST(PostItem, AFailedStatusReadForANewItemIsNotCoveredByRewritingTheCopy) {
     EXPECT_FALSE(run.master("HT  2401").has_value());
     EXPECT_EQ(run.master("HT  1001")->Description.view(), "Existing first");
     EXPECT_EQ(run.icStatus().ItemsAdded.get(), before.ItemsAdded.get());
+}
+
+}  // namespace
+}  // namespace itpost
+
+namespace itpost {
+namespace {
+
+// The item counts of the I/C status record stop at 32,767, the most their 16-bit fields hold,
+// rather than wrap to a small or negative count; the run says that one stopped.
+TEST(PostItem, TheItemCountsStopAtTheMostTheyHold) {
+    PostingFixture run(testing::ExampleCompany());
+    ASSERT_TRUE(run.ok()) << run.error();
+    run.prepare(Del({"HT 2101", "Widget", "T", "10", "J"}) +
+                    Del({"HT 2102", "Widget", "T", "10", "J"}) +
+                    Del({"SV 2103", "Service", "I", "40", "M"}),
+                Fields({"ItemID", "Description", "ItemType", "DepartmentID", "BuyerID"}));
+    ICStatusRecord ic = run.icStatus();
+    ic.ItemsAdded = static_cast<std::int16_t>(32766);
+    ic.TangibleItemsAdded = static_cast<std::int16_t>(100);
+    RecordStore& store = run.host().store();
+    Status status = 0;
+    Handle h{};
+    store.openNumbered(status, h, run.dataDirectory() + "/ICSTATUS");
+    ASSERT_EQ(status, st::kOk);
+    store.writeNumber(status, h, &ic, 0);
+    ASSERT_EQ(status, st::kOk);
+    store.close(status, h);
+
+    const ModuleResult r = run.run();
+    EXPECT_EQ(r.entriesPosted, 3);
+    EXPECT_TRUE(r.countsStopped);
+    const ICStatusRecord after = run.icStatus();
+    EXPECT_EQ(after.ItemsAdded.get(), 32767);
+    EXPECT_EQ(after.TangibleItemsAdded.get(), 102);
 }
 
 }  // namespace
