@@ -1,6 +1,7 @@
 // itpost post: fills the import request from the command line, starts the host on the data
 // directory and runs the posting module under the host's start-up.
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "cli/commands.h"
 #include "host/dates.h"
 #include "host/real_host.h"
+#include "host/records/run_journal.h"
 #include "host/startup.h"
 #include "posting/module.h"
 
@@ -30,6 +32,8 @@ struct PostOptions {
     std::string date;
     bool quiet = false;
     bool dryRun = false;
+    bool again = false;    // post an import posted to the end before
+    bool restart = false;  // post from the start an import whose run did not finish
     std::optional<std::string> store;
     // CSV
     std::string delimiter = ",";
@@ -120,6 +124,43 @@ long FirstNulLine(const std::string& path) {
 
 // A run the user stopped with a signal: what it did, and the exit status a shell gives a
 // process that signal ended (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP).
+// When a journal run began, as the user's clock shows it: "2026-06-15 at 14:02".
+std::string WhenText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return "an unknown time";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d at %H:%M", &local);
+    return text;
+}
+
+// The import's journal before the run: a run of it that did not finish, or a posting of it to
+// the end, refuses the run unless the user said which is meant. Empty when the run may go on.
+std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>& finished,
+                           const std::optional<JournalRun>& unfinished) {
+    const std::string name = std::filesystem::path(o.import).filename().string();
+    if (unfinished && !o.restart && !o.again) {
+        const JournalRun& r = *unfinished;
+        std::string said = r.entriesRead > 0 ? " after " + std::to_string(r.entriesRead) +
+                                                   " of its entries (" +
+                                                   std::to_string(r.entriesPosted) + " posted)"
+                                             : "";
+        return o.exceptions + ": a run of " + name + " that began on " + WhenText(r.startedAt) +
+               " (from " + r.station + ") stopped" + said +
+               " and did not finish; --restart posts the import again from the start (the "
+               "entries it posted are then updated again), nothing was posted";
+    }
+    if (finished && !o.again) {
+        const JournalRun& r = *finished;
+        return name + " was posted to its end on " + WhenText(r.startedAt) + " under " +
+               r.identity.exceptions + " (" + std::to_string(r.entriesPosted) + " of " +
+               std::to_string(r.entriesRead) +
+               " entries posted); posting it again would post each of them again as an update "
+               "of its item. --again posts it anyway; nothing was posted";
+    }
+    return {};
+}
+
 int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     const char* name = signal == SIGINT    ? "Ctrl-C"
@@ -238,8 +279,57 @@ int RunPost(const PostOptions& o) {
         return Fail(e.what());
     }
 
+    // The run journal: a trial keeps nothing and is never refused; an import read from a pipe
+    // cannot be known again.
+    std::optional<JournalRun> journal;
+    if (!o.dryRun && !fromStdin) {
+        ImportIdentity identity;
+        std::optional<JournalRun> finished, unfinished;
+        std::string error;
+        if (!IdentifyImport(importPath, o.fields,
+                            static_cast<std::uint8_t>(LayoutCode(o.layout)), o.exceptions,
+                            identity, error))
+            return Fail(error);
+        // A journal that cannot be read or written (a read-only data directory, a store that
+        // another process holds) does not stop the run, which meets the same cause itself and
+        // says so in its own words; the run is then not in the journal, and says that.
+        if (FindJournalRuns(host->store(), o.data, identity, finished, unfinished, error) ==
+            st::kOk) {
+            if (const std::string refusal = JournalRefusal(o, finished, unfinished);
+                !refusal.empty())
+                return Fail(refusal);
+            JournalRun run;
+            run.identity = identity;
+            run.state = kRunGoing;
+            run.startedAt = static_cast<std::int64_t>(std::time(nullptr));
+            run.station = std::filesystem::absolute(o.data).lexically_normal().string();
+            if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk) journal = run;
+        }
+        if (!journal)
+            std::cerr << "itpost post: warning: " << error
+                      << "; this run is not in the journal, so a second posting of this import "
+                         "will not be told from a first\n";
+    }
+
     ModuleResult result;
     const StartResult started = StartModule(*host, [&] { result = RunItemPosting(*host); });
+    if (journal) {
+        // What the run did, as far as it got: finished when it read its import to the end.
+        journal->entriesRead = result.entriesRead;
+        journal->entriesPosted = result.entriesPosted;
+        journal->endedAt = static_cast<std::int64_t>(std::time(nullptr));
+        const bool whole = started.end == ModuleEnd::kReturned && result.started &&
+                           !result.failed && !result.interrupted && result.importOpened &&
+                           result.importStatus == st::kNotFound;
+        journal->state = !result.started || !result.importOpened ? kRunNeverStarted
+                         : whole                                ? kRunFinished
+                                                                : kRunGoing;
+        if (result.entriesRead > 0 && journal->state == kRunNeverStarted)
+            journal->state = kRunGoing;
+        std::string error;
+        if (WriteJournalRun(host->store(), o.data, *journal, error))
+            std::cerr << "itpost post: warning: " << error << "\n";
+    }
 
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
@@ -426,6 +516,12 @@ void AddPostCommand(CLI::App& app, Action& run) {
             },
             "", "date"));
     cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->add_flag("--again", o->again,
+                  "post an import that was posted to its end before (the same contents,\n"
+                  "wherever the file lies now), which is otherwise refused");
+    cmd->add_flag("--restart", o->restart,
+                  "post from the start an import whose earlier run under the same exceptions\n"
+                  "name stopped before its end, which is otherwise refused");
     cmd->add_flag(
         "--dry-run", o->dryRun,
         "a trial: the whole run, report and rejected entries files included, but nothing\n"

@@ -75,7 +75,7 @@ class Stations : public ::testing::Test {
         return {"post",         "--data",   data,
                 "--import",     import,     "--layout",
                 "DEL",          "--fields", ITPOST_SOURCE_DIR "/examples/items-del.fld",
-                "--exceptions", "EXC",      "--quiet"};
+                "--exceptions", "EXC",      "--quiet",  "--again"};
     }
 
     std::string Query(const std::string& sql) {

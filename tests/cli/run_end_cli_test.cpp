@@ -90,7 +90,7 @@ TEST_F(RunEnd, ALaterRunUnderTheSameNameLeavesNothingOfTheEarlierOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // An earlier run of the same name, and rejected entries files of the other layouts.
-        ASSERT_EQ(Post(kExamples + "items.del", "DEL", kDelFields).status, 1);
+        ASSERT_EQ(Post(kExamples + "items.del", "DEL", kDelFields, "--again").status, 1);
         ASSERT_TRUE(Exists(Data("EXC.RPT")) && Exists(Data("EXC.DEL")) &&
                     Exists(Data("EXC.ERR.jsonl")));
         WriteWholeFile(Data("EXC.SDF"), "HT 9 earlier sdf\r\n\x1A");
@@ -208,7 +208,8 @@ TEST_F(RunEnd, AStopSignalEndsTheRunBetweenEntriesWithEverythingClosedAndPutBack
         const pid_t pid =
             StartItpost(dir_, "stopped",
                         {"post", "--data", data_, "--import", import, "--layout", "DEL", "--fields",
-                         kDelFields, "--exceptions", "EXC", "--date", "2026-03-16", "--quiet"});
+                         kDelFields, "--exceptions", "EXC", "--date", "2026-03-16", "--quiet",
+                         "--again"});
         // The report holds its first entry: the run is inside its loop.
         while (!Exists(Data("EXC.RPT")) || ReadWholeFile(Data("EXC.RPT")).size() < 200)
             ::usleep(2000);
@@ -238,7 +239,7 @@ TEST_F(RunEnd, AStopSignalEndsTheRunBetweenEntriesWithEverythingClosedAndPutBack
         EXPECT_EQ(ReadWholeFile(Data("context.json")), userContext);
 
         // The posting lock was released: the same import runs to its end.
-        const Outcome again = Post(import, "DEL", kDelFields, "--quiet");
+        const Outcome again = Post(import, "DEL", kDelFields, "--quiet --again");
         EXPECT_EQ(again.status, 1) << again.err;
         EXPECT_EQ(ReadWholeFile(Data("context.json")), userContext);
     }

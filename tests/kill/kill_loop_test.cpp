@@ -92,7 +92,7 @@ pid_t StartPost(const Paths& p) {
         ::dup2(null, 2);
         ::execl(ITPOST_BINARY, "itpost", "post", "--data", p.data.c_str(), "--import",
                 p.import.c_str(), "--layout", "DEL", "--fields", p.fields.c_str(), "--exceptions",
-                "EXC", "--date", "2026-03-16", "--quiet", static_cast<char*>(nullptr));
+                "EXC", "--date", "2026-03-16", "--quiet", "--again", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

@@ -43,7 +43,7 @@ TEST(KillLoop, AKillWhileALongRejectedLineIsCopiedLeavesNoPartOfIt) {
             if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
             ::execl(ITPOST_BINARY, ITPOST_BINARY, "post", "--data", company.dataDirectory().c_str(),
                     "--import", importPath.c_str(), "--layout", "DEL", "--fields", fields.c_str(),
-                    "--exceptions", "EXC", "--quiet", static_cast<char*>(nullptr));
+                    "--exceptions", "EXC", "--quiet", "--again", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // Somewhere in the run: the copies of the long lines take most of it.

@@ -1,0 +1,193 @@
+#include "host/records/run_journal.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "host/records/store.h"
+
+namespace itpost {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// The SHA-256 of the first limit bytes of a file (all of it when limit is 0), and its size.
+bool Digest(const std::string& path, std::size_t limit, std::array<std::uint8_t, 32>& digest,
+            std::uint64_t* size, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        error = "no SHA-256";
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t total = 0;
+    bool ok = true;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        const std::size_t take =
+            limit == 0 ? got
+                       : static_cast<std::size_t>(std::min<std::uint64_t>(
+                             got, total < limit ? limit - total : 0));
+        if (take > 0) ok = ok && EVP_DigestUpdate(ctx, buffer.data(), take) == 1;
+        total += got;
+        if (limit != 0 && total >= limit && !size) break;
+    }
+    if (in.bad()) {
+        error = "cannot read " + path;
+        ok = false;
+    }
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
+    EVP_MD_CTX_free(ctx);
+    if (size) *size = total;
+    return ok;
+}
+
+std::string PathOf(const std::string& directory) {
+    return directory + "/" + std::string(kRunJournalFile);
+}
+
+JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
+    JournalRun run;
+    run.number = number;
+    run.identity.importPath = r.ImportPath.str();
+    run.identity.size = r.ImportSize.get();
+    std::memcpy(run.identity.head.data(), r.ImportHead, 32);
+    std::memcpy(run.identity.fields.data(), r.FieldsDigest, 32);
+    run.identity.layout = r.Layout;
+    run.identity.exceptions = r.Exceptions.str();
+    run.state = r.State;
+    run.runDate = r.RunDate.get();
+    run.startedAt = r.StartedAt.get();
+    run.endedAt = r.EndedAt.get();
+    run.entriesRead = r.EntriesRead.get();
+    run.entriesPosted = r.EntriesPosted.get();
+    run.station = r.Station.str();
+    return run;
+}
+
+RunJournalRecord ToRecord(const JournalRun& run) {
+    RunJournalRecord r{};
+    r.ImportPath.assign(run.identity.importPath);
+    r.ImportSize = run.identity.size;
+    std::memcpy(r.ImportHead, run.identity.head.data(), 32);
+    std::memcpy(r.FieldsDigest, run.identity.fields.data(), 32);
+    r.Layout = run.identity.layout;
+    r.Exceptions.assign(run.identity.exceptions);
+    r.State = static_cast<std::uint8_t>(run.state);
+    r.RunDate = run.runDate;
+    r.StartedAt = run.startedAt;
+    r.EndedAt = run.endedAt;
+    r.EntriesRead = run.entriesRead;
+    r.EntriesPosted = run.entriesPosted;
+    r.Station.assign(run.station);
+    return r;
+}
+
+std::string Failed(const RecordStore& store, const char* what, Status status) {
+    return std::string("cannot ") + what + " the run journal " + std::string(kRunJournalFile) +
+           " (status " + std::to_string(status) + ")" +
+           (store.lastError().empty() ? "" : ": " + store.lastError());
+}
+
+// Opens the journal, making it when the company has none yet.
+Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
+                   std::string& error) {
+    store.declare(RunJournalSchema());
+    Status status = st::kOk;
+    store.openNumbered(status, h, PathOf(directory));
+    if (status == st::kFileNotFound) {
+        status = store.createFiles(directory);
+        if (status == st::kOk) store.openNumbered(status, h, PathOf(directory));
+    }
+    if (status != st::kOk) error = Failed(store, "open", status);
+    return status;
+}
+
+}  // namespace
+
+FileSchema RunJournalSchema() {
+    return FileSchema{std::string(kRunJournalFile), sizeof(RunJournalRecord), true, {}};
+}
+
+bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
+                    std::uint8_t layout, const std::string& exceptions, ImportIdentity& identity,
+                    std::string& error) {
+    identity = ImportIdentity{};
+    identity.importPath = importPath;
+    identity.layout = layout;
+    identity.exceptions = exceptions;
+    if (!Digest(importPath, kHeadBytes, identity.head, &identity.size, error)) return false;
+    if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, nullptr, error))
+        return false;
+    return true;
+}
+
+Status FindJournalRuns(RecordStore& store, const std::string& directory,
+                       const ImportIdentity& identity, std::optional<JournalRun>& finished,
+                       std::optional<JournalRun>& unfinished, std::string& error) {
+    finished.reset();
+    unfinished.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenJournal(store, directory, h, error)) return s;
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    const Status status = store.forEach(
+        PathOf(directory), [&](const std::uint8_t* bytes, std::size_t length, std::int32_t n) {
+            if (length != sizeof(RunJournalRecord)) return;
+            RunJournalRecord r{};
+            std::memcpy(&r, bytes, sizeof r);
+            JournalRun run = FromRecord(r, n);
+            if (!run.identity.sameImport(identity)) return;
+            if (run.state == kRunFinished) finished = run;
+            if (run.state == kRunGoing && run.identity.exceptions == identity.exceptions)
+                unfinished = run;
+            // A later finished run of it under this name settles an earlier one that did not.
+            if (run.state == kRunFinished && unfinished &&
+                run.identity.exceptions == identity.exceptions)
+                unfinished.reset();
+        });
+    if (status != st::kOk) error = Failed(store, "read", status);
+    return status;
+}
+
+Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
+                       std::string& error) {
+    Handle h = kNoHandle;
+    if (Status s = OpenJournal(store, directory, h, error)) return s;
+    Status status = st::kOk;
+    if (run.number == 0) {
+        std::int32_t last = 0;
+        status = store.forEach(PathOf(directory),
+                               [&](const std::uint8_t*, std::size_t, std::int32_t n) {
+                                   last = std::max(last, n);
+                               });
+        run.number = last + 1;
+    }
+    const RunJournalRecord record = ToRecord(run);
+    if (status == st::kOk) status = store.begin();
+    if (status == st::kOk) store.writeNumber(status, h, &record, run.number);
+    if (status == st::kOk) {
+        status = store.commit();
+    } else {
+        store.abort();
+    }
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status != st::kOk) error = Failed(store, "write", status);
+    return status;
+}
+
+}  // namespace itpost

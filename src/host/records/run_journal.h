@@ -1,0 +1,107 @@
+// The journal of posting runs, kept in the company's store beside its files (RUNJOURNAL, a
+// record-number file of the host's, like COMPANYSET): which import each run posted, from which
+// station and when, whether it finished, and its counters. A run is refused before anything is
+// posted when the same import was posted to the end before (a second posting by mistake would
+// post every entry again as an update of its item), or when a run of it under the same
+// exceptions name did not finish; the user then says which is meant.
+//
+// An import is known by what it holds, not where it lies: its size, the SHA-256 of its first
+// 64 KiB, the SHA-256 of its field description file and its layout. A copy of a file posted
+// before is the same import; a file changed and saved again is another one.
+//
+// The I/C and G/L files and their layouts are not touched; a company set up before the journal
+// existed gets the file at its first run.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/endian.h"
+#include "host/host.h"
+#include "host/text.h"
+
+namespace itpost {
+
+class RecordStore;
+
+inline constexpr std::string_view kRunJournalFile = "RUNJOURNAL";
+
+// OFFSET SIZE DESCRIPTION
+//      0  256 ImportPath: the path the run was given
+//    256    8 ImportSize: bytes of the import
+//    264   32 ImportHead: SHA-256 of its first 64 KiB
+//    296   32 FieldsDigest: SHA-256 of the field description file (zero: none)
+//    328    1 Layout: the layout code
+//    329   10 Exceptions: the exceptions name
+//    339    1 State: 0 running (or stopped), 1 finished, 2 never started
+//    340    4 RunDate: the run's date (the host's day number)
+//    344    8 StartedAt: when the run began (seconds since 1970, UTC)
+//    352    8 EndedAt: when it ended (0: it never said)
+//    360    4 EntriesRead
+//    364    4 EntriesPosted
+//    368  144 Station: the data directory the run was made from
+struct RunJournalRecord {
+    Text<255> ImportPath;
+    le64 ImportSize;
+    std::uint8_t ImportHead[32];
+    std::uint8_t FieldsDigest[32];
+    std::uint8_t Layout;
+    Text<9> Exceptions;
+    std::uint8_t State;
+    lei32 RunDate;
+    lei64 StartedAt;
+    lei64 EndedAt;
+    lei32 EntriesRead;
+    lei32 EntriesPosted;
+    Text<143> Station;
+};
+static_assert(sizeof(RunJournalRecord) == 512);
+
+FileSchema RunJournalSchema();
+
+// The identity of one run's import.
+struct ImportIdentity {
+    std::string importPath;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 32> head{};
+    std::array<std::uint8_t, 32> fields{};
+    std::uint8_t layout = 0;
+    std::string exceptions;
+    bool sameImport(const ImportIdentity& other) const {
+        return size == other.size && head == other.head && fields == other.fields &&
+               layout == other.layout;
+    }
+};
+
+// Reads what identifies the import (and the field description file, when one is named); false
+// with error when a file cannot be read.
+bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
+                    std::uint8_t layout, const std::string& exceptions, ImportIdentity& identity,
+                    std::string& error);
+
+struct JournalRun {
+    std::int32_t number = 0;  // its record number
+    ImportIdentity identity;
+    int state = 0;
+    std::int32_t runDate = 0;
+    std::int64_t startedAt = 0, endedAt = 0;
+    std::int32_t entriesRead = 0, entriesPosted = 0;
+    std::string station;
+};
+inline constexpr int kRunGoing = 0;
+inline constexpr int kRunFinished = 1;
+inline constexpr int kRunNeverStarted = 2;
+
+// The runs that concern identity: the last finished run of the same import (any exceptions
+// name), and the last run of it under the same exceptions name that did not finish. The file is
+// created when the store lacks it. error says what went wrong.
+Status FindJournalRuns(RecordStore& store, const std::string& directory,
+                       const ImportIdentity& identity, std::optional<JournalRun>& finished,
+                       std::optional<JournalRun>& unfinished, std::string& error);
+
+// Writes run (a new record when its number is 0, which it then gets) into the journal.
+Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
+                       std::string& error);
+
+}  // namespace itpost
