@@ -58,6 +58,7 @@ void ImportReader::Reset() {
     difTuples_ = difCountOffset_ = 0;
     difLineEnd_ = "\r\n";
     headerEndsWithLineEnd_ = true;
+    rejectsCloseStatus_ = st::kOk;
     patternGiven_ = false;
     cellKind_ = 0;
     columnNames_.clear();
@@ -299,12 +300,15 @@ void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Sta
             std::string cell = c.kind == TableCell::kNumber ? FieldTextOfCell(c) : CellText(c);
             if (cell.find_first_of(",\"\r\n") != std::string::npos) {
                 std::string quoted = "\"";
-                for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                for (char ch : cell) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
                 cell = quoted + "\"";
             }
             text += cell;
         }
-        if (text.size() > maxLength) text.resize(maxLength);
+        if (text.size() > maxLength) {
+            text.resize(maxLength);
+            text.resize(WholeUtf8Length(text));  // the texts are UTF-8: no character cut in two
+        }
         return;
     }
     if (layout_ == kLayoutCSV) {
@@ -386,14 +390,20 @@ void ImportReader::CloseImport(Status& status) {
         Status own;
         // A table layout's file ends with its last record: a Ctrl-Z would be read as a value.
         if (!IsTableLayout(layout_)) WriteLine(rejectFile_, 1, &kCtrlZByte, 1, own, *writer_);
-        if (layout_ == kLayoutDIF) CloseDifRejects(own);
+        if (layout_ == kLayoutDIF) {
+            // A DIF file without its end is not read by every spreadsheet: a failure to end it
+            // is the rejected entries file's.
+            CloseDifRejects(own);
+            if (own != st::kOk) rejectsCloseStatus_ = own;
+        }
         CloseTextFile(rejectFile_, own);
         rejectFile_ = kNoFile;
     }
     if (bookRejects_ && bookRejects_->IsOpen()) {
+        // The workbook is written now: a failure loses every rejected row of it.
         Status own;
         bookRejects_->Close(own);
-        if (status == st::kOk) status = own;
+        if (own != st::kOk) rejectsCloseStatus_ = own;
     }
 }
 

@@ -217,6 +217,9 @@ class ImportReader {  // the reader state of one run, with its field table
     void SetRejectedEntryErrors(std::vector<std::string> errors) {
         entryErrors_ = std::move(errors);
     }
+    // The rejected entries file of a workbook or a DIF import is finished at CloseImport (the
+    // workbook written, the DIF data ended): the failure of that step, 0 when it was whole.
+    Status RejectsCloseStatus() const { return rejectsCloseStatus_; }
     // The values of the CSV record beyond its columns, joined for a message; empty when there
     // are none (empty ones do not count: a trailing delimiter loses nothing).
     std::string ExtraValues() const;
@@ -355,6 +358,7 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int64_t difTuples_ = 0, difCountOffset_ = 0;
     std::string difLineEnd_ = "\r\n";
     bool headerEndsWithLineEnd_ = true;
+    Status rejectsCloseStatus_ = st::kOk;
     bool patternGiven_ = false;  // the description gave a date pattern
     std::uint8_t cellKind_ = 0;  // TableCell::Kind of the last cell taken
     Charset codePage_ = Charset::kLatin1;

@@ -327,10 +327,12 @@ void Module::WriteRejectsJson() {
         // Raw lines are in the import's own character set: a CSV file names it, the older
         // layouts hold record bytes. Record texts quoted in messages are the company's.
         const Charset records = host_.codePage();
+        const bool cellRows = IsWorkbookLayout(reader_.layout()) || reader_.layout() == kLayoutDIF;
         rejectsJson_.SetCharsets(
-            reader_.layout() == kLayoutCSV || reader_.layout() == kLayoutDIF
-                ? reader_.csvOptions().encoding
-                : IsWorkbookLayout(reader_.layout()) ? Charset::kUtf8 : records,
+            // (a workbook's rows and a DIF tuple are shown as CSV lines of their texts, in UTF-8)
+            reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding
+            : cellRows                     ? Charset::kUtf8
+                                           : records,
             records);
         if (reader_.IsImportFile(path))
             status = kRefusedRequest;
@@ -373,6 +375,16 @@ void Module::WriteRejectsJson() {
     host_.showMessage(kMsgRejectsJsonNotWritten, importmsg::kGroup, params, "ReportRejectedEntry");
 }
 
+void Module::NoteRejectsClosed() {
+    const Status status = reader_.RejectsCloseStatus();
+    if (status == st::kOk || rejectsStatus_ != st::kOk) return;
+    rejectsStatus_ = status;
+    MessageParams params{};
+    host_.setTextParameter(reader_.RejectedEntriesPath(), 1, params);
+    host_.setNumberParameter(status, 2, params);
+    host_.showMessage(importmsg::kRejectsNotWritten, importmsg::kGroup, params, "CloseImport");
+}
+
 void Module::CloseRejectsJson() {
     Status status = st::kOk;
     rejectsJson_.Close(status);
@@ -383,6 +395,7 @@ void Module::AbandonImport() {
     if (importStarted_ && !importEnded_) {
         Status ignored = st::kOk;
         reader_.CloseImport(ignored);
+        NoteRejectsClosed();
         importEnded_ = true;
     }
     report_.EndExceptionReport();

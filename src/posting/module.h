@@ -213,6 +213,9 @@ class Module {
     // The entry's errors into the rejects file of JSON Lines, opened at the first entry.
     void WriteRejectsJson();
     void CloseRejectsJson();
+    // A rejected entries file finished only when the import closes (a workbook, a DIF file):
+    // its failure becomes the run's, as a failed copy of an entry does.
+    void NoteRejectsClosed();
 
     Host& host_;
     ICGL icgl_;

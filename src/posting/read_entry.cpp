@@ -160,6 +160,7 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
         // The import has ended (or could not start): everything it had open is closed here, and
         // what these steps report is not looked at.
         reader_.CloseImport(entryStatus);
+        NoteRejectsClosed();
         report_.EndExceptionReport();
         CloseRejectsJson();
         reader_.FinishImport(request_.importPath, entryStatus);

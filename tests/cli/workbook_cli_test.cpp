@@ -394,3 +394,35 @@ TEST(WorkbookCells, SheetsAndWorkbooksThatAreRefused) {
 
 }  // namespace
 }  // namespace itpost
+
+namespace itpost {
+namespace {
+
+// A DIF file in another encoding: its texts reach the company's code page, and the rejects file
+// shows the rejected tuple in UTF-8, as a CSV line of its values.
+TEST(WorkbookCells, ADifFileInAnotherEncodingIsShownInUtf8) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    auto text = [](const std::string& t) { return "1,0\r\n\"" + t + "\"\r\n"; };
+    auto number = [](const std::string& n) { return "0," + n + "\r\nV\r\n"; };
+    const std::string tuple = "-1,0\r\nBOT\r\n";
+    const std::string dif =
+        "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,4\r\n\"\"\r\nTUPLES\r\n0,3\r\n"
+        "\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n" +
+        tuple + text("Item ID") + text("Description") + text("Department ID") + text("Buyer ID") +
+        tuple + text("HT 1301") + text("Caf\xE9 mug") + number("10") + text("J") + tuple +
+        text("HT 1302") + text("Caf\xE9 cr\xE8me") + number("99") + text("J") + "-1,0\r\nEOD\r\n";
+    const std::string import = dir.write("latin.dif", dif);
+    const Outcome r = Post(dir, data, import, "DIF", "EXC", {"--encoding", "windows-1252"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto masters = DumpByItem(dir, data, "ICMASTER");
+    ASSERT_TRUE(masters.count("HT  1301"));
+    EXPECT_EQ(masters.at("HT  1301")["Description"], "Caf\u00e9 mug");
+    const auto errors = RejectsFile(data + "/EXC.ERR.jsonl");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]["line"], 3);
+    EXPECT_EQ(errors[1]["raw"], "HT 1302,Caf\u00e9 cr\u00e8me,99,J");
+}
+
+}  // namespace
+}  // namespace itpost
