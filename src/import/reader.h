@@ -237,7 +237,7 @@ class ImportReader {  // the reader state of one run, with its field table
     void ParseFieldDescription(FieldEntry& entry, std::string_view record, Status& status);
     void ShowBadDescription(std::string_view record);
     // Text of a worksheet date: day number in the host's numbering, pattern as kept.
-    std::string FormatSheetDate(std::int32_t day, std::string_view pattern);
+    std::string FormatSheetDate(std::int32_t day, std::string_view pattern) const;
     // Text of a worksheet value cell (data bytes 0 to 9); empty when it has none.
     std::size_t CellValueText(const std::uint8_t* data, char* out);
 

@@ -274,7 +274,7 @@ void ImportReader::FormatDate(const char* digits, char* out, std::size_t length)
     }
 }
 
-std::string ImportReader::FormatSheetDate(std::int32_t day, std::string_view pattern) {
+std::string ImportReader::FormatSheetDate(std::int32_t day, std::string_view pattern) const {
     std::string digits = host_.dayDigits(day);
     std::string out(pattern.substr(0, 20));
     if (digits.size() != 8) return out;

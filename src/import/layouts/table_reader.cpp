@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/dates.h"
 #include "import/layouts/csv_records.h"
 #include "import/layouts/dif_records.h"
 #include "import/layouts/workbook.h"
@@ -144,12 +145,9 @@ std::string ImportReader::FieldTextOfCell(const TableCell& cell) const {
         if (NumberOfCell(cell.text, value)) return ShortestDecimal(value);
         return std::string(cell.text);
     }
-    if (cell.kind == TableCell::kDate && patternGiven_ && cell.text.size() == 10) {
-        const int y = std::atoi(std::string(cell.text.substr(0, 4)).c_str());
-        const int m = std::atoi(std::string(cell.text.substr(5, 2)).c_str());
-        const int d = std::atoi(std::string(cell.text.substr(8, 2)).c_str());
-        return const_cast<ImportReader*>(this)->FormatSheetDate(host_.makeDate(m, d, y),
-                                                                datePattern_.view());
+    if (cell.kind == TableCell::kDate && patternGiven_) {
+        if (const auto date = ParseIsoDate(cell.text))
+            return FormatSheetDate(HostDate(*date), datePattern_.view());
     }
     return std::string(cell.text);
 }
