@@ -51,6 +51,7 @@
 
 #include "host/codepage.h"
 #include "host/status.h"
+#include "import/layouts/file_bytes.h"
 #include "import/layouts/table_rows.h"
 #include "import/textio.h"
 
@@ -186,28 +187,7 @@ class DifRecords : public TableRows {
 
 template <typename Sink>
 void DifRecords::Bytes(std::int64_t from, std::int64_t to, Sink&& sink, Status& status) {
-    status = st::kOk;
-    if (from >= bufferOffset_ && to <= bufferOffset_ + static_cast<std::int64_t>(have_)) {
-        if (to > from)
-            sink(std::string_view(buffer_.data() + (from - bufferOffset_),
-                                  static_cast<std::size_t>(to - from)));
-        return;
-    }
-    // The file's own position stands just past the buffered bytes; it is put back there.
-    const std::int64_t resume = bufferOffset_ + static_cast<std::int64_t>(have_);
-    file_.Seek(from, status);
-    std::vector<char> piece(1 << 16);
-    while (status == st::kOk && from < to) {
-        std::size_t n = static_cast<std::size_t>(
-            std::min<std::int64_t>(to - from, static_cast<std::int64_t>(piece.size())));
-        file_.Read(piece.data(), n, status);
-        if (status != st::kOk) break;
-        sink(std::string_view(piece.data(), n));
-        from += static_cast<std::int64_t>(n);
-    }
-    Status back = st::kOk;
-    file_.Seek(resume, back);
-    if (status == st::kOk) status = back;
+    FileBytes(file_, buffer_, bufferOffset_, have_, from, to, sink, status);
 }
 
 // The rejected entries file of a DIF import is a DIF file of its own, which spreadsheets open
