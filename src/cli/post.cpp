@@ -1,9 +1,9 @@
 // itpost post: fills the import request from the command line, starts the host on the data
 // directory and runs the posting module under the host's start-up.
 #include <cerrno>
-#include <ctime>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -141,10 +141,10 @@ std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>
     const std::string name = std::filesystem::path(o.import).filename().string();
     if (unfinished && !o.restart && !o.again) {
         const JournalRun& r = *unfinished;
-        std::string said = r.entriesRead > 0 ? " after " + std::to_string(r.entriesRead) +
-                                                   " of its entries (" +
-                                                   std::to_string(r.entriesPosted) + " posted)"
-                                             : "";
+        std::string said = r.entriesRead > 0
+                               ? " after " + std::to_string(r.entriesRead) + " of its entries (" +
+                                     std::to_string(r.entriesPosted) + " posted)"
+                               : "";
         return o.exceptions + ": a run of " + name + " that began on " + WhenText(r.startedAt) +
                " (from " + r.station + ") stopped" + said +
                " and did not finish; --restart posts the import again from the start (the "
@@ -215,8 +215,9 @@ int RunPost(const PostOptions& o) {
         return Fail("--fields is required for the " + o.layout +
                     " layout: its records carry no names of their own");
     if (fromStdin && (o.layout == "XLSX" || o.layout == "ODS"))
-        return Fail("--import - cannot read a workbook: a workbook is an archive, read from its "
-                    "end; save it to a file and name that");
+        return Fail(
+            "--import - cannot read a workbook: a workbook is an archive, read from its "
+            "end; save it to a file and name that");
     if (!o.sheet.empty() && o.layout != "XLSX" && o.layout != "ODS")
         return Fail("--sheet is for a workbook (--layout XLSX or ODS)");
     if (table && !o.header && o.fields.empty())
@@ -286,9 +287,8 @@ int RunPost(const PostOptions& o) {
         ImportIdentity identity;
         std::optional<JournalRun> finished, unfinished;
         std::string error;
-        if (!IdentifyImport(importPath, o.fields,
-                            static_cast<std::uint8_t>(LayoutCode(o.layout)), o.exceptions,
-                            identity, error))
+        if (!IdentifyImport(importPath, o.fields, static_cast<std::uint8_t>(LayoutCode(o.layout)),
+                            o.exceptions, identity, error))
             return Fail(error);
         // A journal that cannot be read or written (a read-only data directory, a store that
         // another process holds) does not stop the run, which meets the same cause itself and
@@ -322,8 +322,8 @@ int RunPost(const PostOptions& o) {
                            !result.failed && !result.interrupted && result.importOpened &&
                            result.importStatus == st::kNotFound;
         journal->state = !result.started || !result.importOpened ? kRunNeverStarted
-                         : whole                                ? kRunFinished
-                                                                : kRunGoing;
+                         : whole                                 ? kRunFinished
+                                                                 : kRunGoing;
         if (result.entriesRead > 0 && journal->state == kRunNeverStarted)
             journal->state = kRunGoing;
         std::string error;
@@ -458,8 +458,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "the import file to post; - reads standard input (a pipe) once, as a stream")
         ->required()
         ->type_name("FILE");
-    CLI::Validator layouts = CLI::IsMember({"CSV", "XLSX", "ODS", "DIF", "SDF", "DEL", "TBX"},
-                                           CLI::ignore_case);
+    CLI::Validator layouts =
+        CLI::IsMember({"CSV", "XLSX", "ODS", "DIF", "SDF", "DEL", "TBX"}, CLI::ignore_case);
     layouts.description("");  // the type name already lists them
     cmd->add_option("--layout", o->layout,
                     "how the import file is laid out: CSV as databases and spreadsheets export\n"
@@ -480,8 +480,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "the default)")
         ->type_name("NAME|N");
     auto* csvGroup = cmd->add_option_group(
-        "CSV", "How a CSV import is read (a DIF file takes them all but --delimiter; a\n"
-               "workbook --header, --no-header and --cut-long-texts)");
+        "CSV",
+        "How a CSV import is read (a DIF file takes them all but --delimiter; a\n"
+        "workbook --header, --no-header and --cut-long-texts)");
     csvGroup
         ->add_option("--delimiter", o->delimiter,
                      "what separates the fields: , (the default) ; | or tab")

@@ -39,7 +39,9 @@ struct DescriptionError {
     throw DescriptionError{path + ": " + what};
 }
 
-std::string Quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
+std::string Quoted(std::string_view s) {
+    return fmt::format("\"{}\"", s);
+}
 
 std::string Member(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);

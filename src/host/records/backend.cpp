@@ -22,7 +22,9 @@ std::string QuoteName(std::string_view name) {
     return q;
 }
 
-std::string KeyColumn(std::size_t path) { return fmt::format("k{}", path + 1); }
+std::string KeyColumn(std::size_t path) {
+    return fmt::format("k{}", path + 1);
+}
 
 bool SchemaIsValid(const FileSchema& s) {
     if (s.name.empty() || s.recordLength == 0) return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -15,9 +16,9 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-// The SHA-256 of the first limit bytes of a file (all of it when limit is 0), and its size.
+// The SHA-256 of the first limit bytes of a file (all of it when limit is 0).
 bool Digest(const std::string& path, std::size_t limit, std::array<std::uint8_t, 32>& digest,
-            std::uint64_t* size, std::string& error) {
+            std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
@@ -36,13 +37,12 @@ bool Digest(const std::string& path, std::size_t limit, std::array<std::uint8_t,
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        const std::size_t take =
-            limit == 0 ? got
-                       : static_cast<std::size_t>(std::min<std::uint64_t>(
-                             got, total < limit ? limit - total : 0));
+        const std::size_t take = limit == 0 ? got
+                                            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                  got, total < limit ? limit - total : 0));
         if (take > 0) ok = ok && EVP_DigestUpdate(ctx, buffer.data(), take) == 1;
         total += got;
-        if (limit != 0 && total >= limit && !size) break;
+        if (limit != 0 && total >= limit) break;
     }
     if (in.bad()) {
         error = "cannot read " + path;
@@ -51,7 +51,6 @@ bool Digest(const std::string& path, std::size_t limit, std::array<std::uint8_t,
     unsigned int length = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
     EVP_MD_CTX_free(ctx);
-    if (size) *size = total;
     return ok;
 }
 
@@ -129,9 +128,15 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
     identity.importPath = importPath;
     identity.layout = layout;
     identity.exceptions = exceptions;
-    if (!Digest(importPath, kHeadBytes, identity.head, &identity.size, error)) return false;
-    if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, nullptr, error))
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(importPath, ec);
+    if (ec) {
+        error = "cannot read " + importPath + ": " + ec.message();
         return false;
+    }
+    identity.size = static_cast<std::uint64_t>(size);
+    if (!Digest(importPath, kHeadBytes, identity.head, error)) return false;
+    if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, error)) return false;
     return true;
 }
 
@@ -170,10 +175,9 @@ Status WriteJournalRun(RecordStore& store, const std::string& directory, Journal
     Status status = st::kOk;
     if (run.number == 0) {
         std::int32_t last = 0;
-        status = store.forEach(PathOf(directory),
-                               [&](const std::uint8_t*, std::size_t, std::int32_t n) {
-                                   last = std::max(last, n);
-                               });
+        status = store.forEach(
+            PathOf(directory),
+            [&](const std::uint8_t*, std::size_t, std::int32_t n) { last = std::max(last, n); });
         run.number = last + 1;
     }
     const RunJournalRecord record = ToRecord(run);

@@ -48,7 +48,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-XlsxRejects::~XlsxRejects() { Discard(); }
+XlsxRejects::~XlsxRejects() {
+    Discard();
+}
 
 void XlsxRejects::Discard() {
     if (book_) {
