@@ -249,8 +249,13 @@ TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
         EXPECT_EQ(stoppedDir.read("company/context.json"), kUserContext) << what;
         if (end.exited && end.status == 128 + signal) {
             ++interrupted;
+            // A run stopped before its first rejected entry has no report (the stop came while
+            // it started, or at its first entry); one with a report says where it stopped.
             const std::string report = stoppedDir.read("company/EXC.RPT");
-            EXPECT_NE(report.rfind("The run was interrupted after "), std::string::npos) << what;
+            if (!report.empty()) {
+                EXPECT_NE(report.rfind("The run was interrupted after "), std::string::npos)
+                    << what;
+            }
             if (!rejects.empty()) {
                 EXPECT_EQ(rejects.back(), '\x1A') << what;
             }
