@@ -65,6 +65,12 @@ TEST_F(RunJournal, ASecondPostingOfTheSameImportIsRefusedUnlessAgain) {
     // A trial is never refused for it, and --again posts it.
     EXPECT_EQ(Post(import, "TRIAL", {"--dry-run"}).status, 1);
     EXPECT_EQ(Post(import, "AGAIN", {"--again"}).status, 1);
+    // An import whose every entry was rejected posted nothing: once the company is mended it
+    // posts again without --again.
+    const std::string rejected =
+        dir_.write("rejected.del", "\"HT 8801\",\"Widget\",\"\",99,\"J\"\r\n");
+    EXPECT_EQ(Post(rejected, "REJ").status, 1);
+    EXPECT_EQ(Post(rejected, "REJ2").status, 1) << "refused though nothing was posted";
     // A file that changed is another import.
     const std::string changed =
         dir_.write("changed.del", ReadWholeFile(import) + "\"HT 7777\"\r\n");

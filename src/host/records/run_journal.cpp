@@ -156,7 +156,9 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
             std::memcpy(&r, bytes, sizeof r);
             JournalRun run = FromRecord(r, n);
             if (!run.identity.sameImport(identity)) return;
-            if (run.state == kRunFinished) finished = run;
+            // A run that posted nothing (every entry rejected) cannot post anything twice: the
+            // import is posted again once its entries or the company are mended.
+            if (run.state == kRunFinished && run.entriesPosted > 0) finished = run;
             if (run.state == kRunGoing && run.identity.exceptions == identity.exceptions)
                 unfinished = run;
             // A later finished run of it under this name settles an earlier one that did not.

@@ -94,7 +94,8 @@ inline constexpr int kRunFinished = 1;
 inline constexpr int kRunNeverStarted = 2;
 
 // The runs that concern identity: the last finished run of the same import (any exceptions
-// name), and the last run of it under the same exceptions name that did not finish. The file is
+// name) that posted an entry, and the last run of it under the same exceptions name that did not
+// finish. The file is
 // created when the store lacks it. error says what went wrong.
 Status FindJournalRuns(RecordStore& store, const std::string& directory,
                        const ImportIdentity& identity, std::optional<JournalRun>& finished,
