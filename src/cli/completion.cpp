@@ -378,9 +378,9 @@ std::string ZshAction(const Values& v) {
     return " ";
 }
 
-// The _arguments specifications of a command, one a line.
-std::vector<std::string> ZshSpecs(const Command& c) {
-    std::vector<std::string> specs;
+// The lines of a command's zsh _arguments call, one for each option and positional.
+std::vector<std::string> ZshArgumentLines(const Command& c) {
+    std::vector<std::string> lines;
     for (const Argument& a : c.options) {
         std::string names = a.names.front();
         std::string excluded = a.endsCommand ? "- *" : "";
@@ -391,18 +391,18 @@ std::vector<std::string> ZshSpecs(const Command& c) {
         std::string rest = (a.takesValue ? "=" : "");
         if (!a.description.empty()) rest += "[" + ZshBracketed(a.description) + "]";
         if (a.takesValue) rest += ":" + ZshMessage(a) + ":" + ZshAction(a.values);
-        // Several names: '(-h --help)'{-h,--help}'[...]', which the shell makes one spec each.
+        // Several names: '(-h --help)'{-h,--help}'[...]', one line per name to the shell.
         if (a.names.size() > 1)
-            specs.push_back(Quoted("(" + excluded + ")") + "{" + names + "}" + Quoted(rest));
+            lines.push_back(Quoted("(" + excluded + ")") + "{" + names + "}" + Quoted(rest));
         else
-            specs.push_back(Quoted("(" + excluded + ")" + names + rest));
+            lines.push_back(Quoted("(" + excluded + ")" + names + rest));
     }
     for (std::size_t i = 0; i < c.positionals.size(); ++i) {
         const Argument& a = c.positionals[i];
-        specs.push_back(Quoted(std::to_string(i + 1) + (a.required ? ":" : "::") + ZshMessage(a) +
+        lines.push_back(Quoted(std::to_string(i + 1) + (a.required ? ":" : "::") + ZshMessage(a) +
                                ":" + ZshAction(a.values)));
     }
-    return specs;
+    return lines;
 }
 
 std::string ZshScript(const std::vector<Command>& commands) {
@@ -428,7 +428,8 @@ _itpost() {
     typeset -A opt_args
     _arguments -C \
 )";
-    for (const std::string& spec : ZshSpecs(commands[0])) s << "        " << spec << " \\\n";
+    for (const std::string& line : ZshArgumentLines(commands[0]))
+        s << "        " << line << " \\\n";
     s << R"(        '1:command:->command' \
         '*::argument:->argument' && ret=0
     case $state in
@@ -448,7 +449,8 @@ _itpost() {
     for (const Command& c : commands) {
         if (c.name.empty()) continue;
         s << "                " << c.name << ")\n                    _arguments -S";
-        for (const std::string& spec : ZshSpecs(c)) s << " \\\n                        " << spec;
+        for (const std::string& line : ZshArgumentLines(c))
+            s << " \\\n                        " << line;
         s << " && ret=0\n                    ;;\n";
     }
     s << R"(            esac

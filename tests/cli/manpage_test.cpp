@@ -232,8 +232,8 @@ TEST(Completion, ZshScriptOffersEveryOptionAndParses) {
 std::vector<std::string> Offers(const TempDir& dir, const std::string& script,
                                 const std::string& words) {
     const std::string driver =
-        "bash -c 'source \"$0\" || exit 3; spec=$(complete -p itpost) || exit 4; "
-        "fn=${spec#*-F }; fn=${fn%% *}; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+        "bash -c 'source \"$0\" || exit 3; registered=$(complete -p itpost) || exit 4; "
+        "fn=${registered#*-F }; fn=${fn%% *}; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
         "COMPREPLY=(); \"$fn\" || exit 5; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
         script + "' " + words;
     const testing::Outcome o = Shell(dir, driver);
