@@ -41,6 +41,9 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                    const std::string& layout, const std::string& import,
                    const std::string& fields, std::string& error);
 
+// A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
+std::string ShellQuoted(const std::string& text);
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;        // every entry posted / command done
 inline constexpr int kExitRejected = 1;  // some entries were rejected

@@ -137,18 +137,6 @@ std::vector<Command> Commands(const CLI::App& app) {
     return commands;
 }
 
-// Single quotes for the shell: 'it'\''s'.
-std::string Quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q.push_back(c);
-    }
-    return q + "'";
-}
-
 // A word as the shell reads it back as itself: every character but the plain ones escaped.
 std::string Escaped(const std::string& word) {
     std::string e;
@@ -169,7 +157,7 @@ std::string BashValues(const Values& v) {
     switch (v.kind) {
         case ValueKind::kWords: {
             std::string line = "_itpost_words";
-            for (const std::string& w : v.words) line += " " + Quoted(Escaped(w));
+            for (const std::string& w : v.words) line += " " + ShellQuoted(Escaped(w));
             return line;
         }
         case ValueKind::kFile:
@@ -237,7 +225,7 @@ _itpost_takes_value() {
         for (const Argument& a : c.options)
             if (a.takesValue)
                 for (const std::string& n : a.names)
-                    s << "        " << Quoted(c.name + " " + n) << ") return 0 ;;\n";
+                    s << "        " << ShellQuoted(c.name + " " + n) << ") return 0 ;;\n";
     s << R"(    esac
     return 1
 }
@@ -251,7 +239,7 @@ _itpost_option_value() {
             const std::string values = BashValues(a.values);
             if (!a.takesValue || values.empty()) continue;
             for (const std::string& n : a.names)
-                s << "        " << Quoted(c.name + " " + n) << ") " << values << " ;;\n";
+                s << "        " << ShellQuoted(c.name + " " + n) << ") " << values << " ;;\n";
         }
     s << R"(    esac
     return 0
@@ -265,7 +253,7 @@ _itpost_positional() {
         for (std::size_t i = 0; i < c.positionals.size(); ++i) {
             const std::string values = BashValues(c.positionals[i].values);
             if (!values.empty())
-                s << "        " << Quoted(c.name + " " + std::to_string(i)) << ") " << values
+                s << "        " << ShellQuoted(c.name + " " + std::to_string(i)) << ") " << values
                   << " ;;\n";
         }
     s << R"(        *) return 1 ;;
@@ -278,9 +266,9 @@ _itpost_options() {
     case $1 in
 )";
     for (const Command& c : commands) {
-        s << "        " << Quoted(c.name) << ") _itpost_words";
+        s << "        " << ShellQuoted(c.name) << ") _itpost_words";
         for (const Argument& a : c.options)
-            for (const std::string& n : a.names) s << " " << Quoted(n);
+            for (const std::string& n : a.names) s << " " << ShellQuoted(n);
         s << " ;;\n";
     }
     s << R"(    esac
@@ -319,7 +307,7 @@ _itpost() {
         else
             _itpost_words)";
     for (const Command& c : commands)
-        if (!c.name.empty()) s << " " << Quoted(c.name);
+        if (!c.name.empty()) s << " " << ShellQuoted(c.name);
     s << R"(
         fi
         return 0
@@ -393,14 +381,15 @@ std::vector<std::string> ZshArgumentLines(const Command& c) {
         if (a.takesValue) rest += ":" + ZshMessage(a) + ":" + ZshAction(a.values);
         // Several names: '(-h --help)'{-h,--help}'[...]', one line per name to the shell.
         if (a.names.size() > 1)
-            lines.push_back(Quoted("(" + excluded + ")") + "{" + names + "}" + Quoted(rest));
+            lines.push_back(ShellQuoted("(" + excluded + ")") + "{" + names + "}" +
+                            ShellQuoted(rest));
         else
-            lines.push_back(Quoted("(" + excluded + ")" + names + rest));
+            lines.push_back(ShellQuoted("(" + excluded + ")" + names + rest));
     }
     for (std::size_t i = 0; i < c.positionals.size(); ++i) {
         const Argument& a = c.positionals[i];
-        lines.push_back(Quoted(std::to_string(i + 1) + (a.required ? ":" : "::") + ZshMessage(a) +
-                               ":" + ZshAction(a.values)));
+        lines.push_back(ShellQuoted(std::to_string(i + 1) + (a.required ? ":" : "::") +
+                                    ZshMessage(a) + ":" + ZshAction(a.values)));
     }
     return lines;
 }
@@ -438,7 +427,7 @@ _itpost() {
 )";
     for (const Command& c : commands)
         if (!c.name.empty())
-            s << "                " << Quoted(c.name + ":" + c.description) << "\n";
+            s << "                " << ShellQuoted(c.name + ":" + c.description) << "\n";
     s << R"(            )
             _describe -t commands 'itpost command' commands && ret=0
             ;;

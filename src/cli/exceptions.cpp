@@ -58,15 +58,7 @@ std::string ShellWord(const std::string& word) {
                         c == ',' || c == ':' || c == '+' || c == '=';
         plain = plain && ok;
     }
-    if (plain) return word;
-    std::string q = "'";
-    for (char c : word) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q.push_back(c);
-    }
-    return q + "'";
+    return plain ? word : ShellQuoted(word);
 }
 
 // An exceptions name for the next run that is not this one: importing NAME.DEL under the name
