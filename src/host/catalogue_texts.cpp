@@ -84,7 +84,7 @@ const CatalogueText kCatalogueTexts[] = {
      "The cell of %1 holds a formula whose result was not saved; open the workbook in a "
      "spreadsheet and save it again."},
     {8, 118, "Entry %1 cannot be read: %2."},
-    {8, 119, "The import cannot be read, and is refused:"},
+    {8, 119, "The import %1 cannot be read, and is refused:"},
     {8, 120, "  %1"},
 };
 

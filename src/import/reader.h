@@ -85,7 +85,7 @@ inline constexpr int kCsvSkippedColumn = 115;     // the column %1
 inline constexpr int kCellError = 116;            // the error value %2 of a cell
 inline constexpr int kCellNoValue = 117;          // a formula whose result was never saved
 inline constexpr int kRowUnreadable = 118;        // entry %1, why %2 (a damaged DIF tuple)
-inline constexpr int kImportUnreadable = 119;     // a damaged workbook: refused, because
+inline constexpr int kImportUnreadable = 119;     // the import %1 is refused, because
 inline constexpr int kImportUnreadableWhy = 120;  // %1 a line of the reason
 }  // namespace importmsg
 
@@ -288,7 +288,7 @@ class ImportReader {  // the reader state of one run, with its field table
     void CloseDifRejects(Status& status);
     // A source that cannot be read (a damaged workbook): the message naming the import and why.
     void ShowTableError(std::string_view importFileName, Status status);
-    void ShowRefusal(std::string_view why);
+    void ShowRefusal(std::string_view importFileName, std::string_view why);
     // A cell's text in UTF-8 as the rejected rows and the messages show it.
     std::string CellText(const TableCell& cell) const;
     // The text a cell gives a field: a number as the shortest decimal that reads back as the

@@ -371,7 +371,10 @@ TEST(WorkbookCells, SheetsAndWorkbooksThatAreRefused) {
     } cases[] = {
         {kFixtures + "items-calc.xlsx", "XLSX", {"--sheet", "Prices"}, "its sheets are"},
         {kFixtures + "items-calc.ods", "ODS", {"--sheet", "7"}, "its sheets are"},
-        {kFixtures + "truncated.xlsx", "XLSX", {}, "The import cannot be read"},
+        {kFixtures + "truncated.xlsx",
+         "XLSX",
+         {},
+         "truncated.xlsx cannot be read, and is refused:"},
         {kFixtures + "bomb-ratio.xlsx", "XLSX", {}, "and is refused"},
         {kFixtures + "doctype-entities.ods", "ODS", {}, "and is refused"},
         {kFixtures + "items-calc.dif", "DIF", {"--sheet", "1"}, "--sheet is for a workbook"},

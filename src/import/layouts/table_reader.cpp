@@ -119,7 +119,7 @@ bool ImportReader::OpenTableRows(std::string_view importFileName, Status& status
                            std::string(importFileName), csvOptions_.sheet, status, why);
     if (!book) {
         if (status == st::kOk) status = kRefusedRequest;
-        ShowRefusal(why);
+        ShowRefusal(importFileName, why);
         return false;
     }
     book_ = book.get();
@@ -483,16 +483,18 @@ void ImportReader::CloseDifRejects(Status& status) {
     if (status == st::kOk) WriteBlock(rejectFile_, count.data(), count.size(), status, *writer_);
 }
 
-void ImportReader::ShowTableError(std::string_view, Status status) {
+void ImportReader::ShowTableError(std::string_view importFileName, Status status) {
     std::string why = table_ ? table_->error() : std::string();
     if (why.empty()) why = "status " + std::to_string(status);
-    ShowRefusal(why);
+    ShowRefusal(importFileName, why);
 }
 
-void ImportReader::ShowRefusal(std::string_view why) {
+void ImportReader::ShowRefusal(std::string_view importFileName, std::string_view why) {
     // The reason goes whole, in lines of a few dozen characters, cut between words: a message's
     // parameters hold no more than that.
-    host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, MessageParams{}, kOpenLabel);
+    MessageParams file{};
+    host_.setTextParameter(importFileName, 1, file);
+    host_.showMessage(importmsg::kImportUnreadable, importmsg::kGroup, file, kOpenLabel);
     constexpr std::size_t kLine = 72;
     while (!why.empty()) {
         std::size_t take = why.size();
