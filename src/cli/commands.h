@@ -8,6 +8,10 @@
 #include "host/records/store_settings.h"
 #include "host/status.h"
 
+namespace itpost {
+class Host;
+}
+
 namespace itpost::cli {
 
 // Each Add* function registers its subcommand on the app and sets `run` to the action that the
@@ -15,6 +19,7 @@ namespace itpost::cli {
 using Action = std::function<int()>;
 
 void AddSetupCommand(CLI::App& app, Action& run);
+void AddCheckCommand(CLI::App& app, Action& run);
 void AddPostCommand(CLI::App& app, Action& run);
 void AddDumpCommand(CLI::App& app, Action& run);
 void AddExceptionsCommand(CLI::App& app, Action& run);
@@ -40,6 +45,12 @@ Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
 bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                    const std::string& layout, const std::string& import,
                    const std::string& fields, std::string& error);
+
+// The conditions of a posting's start that the company in data does not meet, explained on
+// standard error as warnings of itpost setup; nothing when it meets them all.
+void ExplainSetupCompany(const std::string& data, const StoreSettings& store);
+// The same after a posting that the host's company refused at its start.
+void ExplainRefusedStart(Host& host);
 
 // A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
 std::string ShellQuoted(const std::string& text);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         "Exit status: 0 done (every entry posted), 1 some entries were rejected, 2 failure.");
     itpost::cli::Action run;
     itpost::cli::AddSetupCommand(app, run);
+    itpost::cli::AddCheckCommand(app, run);
     itpost::cli::AddPostCommand(app, run);
     itpost::cli::AddDumpCommand(app, run);
     itpost::cli::AddExceptionsCommand(app, run);

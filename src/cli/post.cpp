@@ -350,9 +350,11 @@ int RunPost(const PostOptions& o) {
         if (host->lockRefusals() > 0)
             return Fail("another posting holds the company in " + o.data +
                         ": its posting lock was refused (try again when that run has ended)");
-        if (host->shownMessages().empty() && host->shownTexts().empty())
-            return Fail("the posting run did not start and gave no reason");
-        return Fail("the posting run did not start (see the messages above)");
+        const int failed = Fail(host->shownMessages().empty() && host->shownTexts().empty()
+                                    ? "the posting run did not start and gave no reason"
+                                    : "the posting run did not start (see the messages above)");
+        ExplainRefusedStart(*host);
+        return failed;
     }
     if (result.failed) {
         // The store's own word on the last failure says why (another process holds the store,

@@ -57,6 +57,7 @@ int RunSetup(const SetupOptions& o) {
     std::cout << "The company of " << o.description << " is set up in " << o.data;
     if (store.postgres()) std::cout << ", its records in the " << DescribeStore(store);
     std::cout << "\n";
+    ExplainSetupCompany(o.data, store);
     return kExitOk;
 }
 }  // namespace

@@ -1,0 +1,132 @@
+// itpost check: whether a posting run could start on a company, each condition of its start
+// explained (ic/start_checks.h); and the same explanation after 'itpost setup' and after a
+// posting refused at its start.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "host/real_host.h"
+#include "ic/start_checks.h"
+
+namespace itpost::cli {
+
+namespace {
+
+struct CheckOptions {
+    std::string data;
+    std::optional<std::string> store;
+};
+
+int Fail(const std::string& text) {
+    std::cerr << "itpost check: " << text << "\n";
+    return kExitFailed;
+}
+
+void PrintLines(std::ostream& out, const std::vector<std::string>& lines, const char* indent) {
+    for (const std::string& line : lines) out << indent << line << "\n";
+}
+
+int RunCheck(const CheckOptions& o) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.data, ec))
+        return Fail("the data directory " + o.data +
+                    " does not exist (make it with 'itpost setup --data " + o.data +
+                    " COMPANY.json')");
+    StoreSettings store;
+    std::string error;
+    if (!StoreOfCommand(o.data, o.store, store, error)) return Fail(error);
+    if (!store.postgres() &&
+        !std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
+        return Fail("the data directory " + o.data +
+                    " holds no company files; set it up first with 'itpost setup --data " + o.data +
+                    " COMPANY.json'");
+    if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
+
+    RealHostOptions options;
+    options.dataDirectory = o.data;
+    options.store = store;
+    options.presenter = PresenterMode::kOff;
+    std::unique_ptr<RealHost> host;
+    try {
+        host = std::make_unique<RealHost>(options);
+    } catch (const HostError& e) {
+        return Fail(e.what());
+    }
+    const StartCheckReport report = ExplainStartChecks(*host);
+    PrintLines(std::cout, StartCheckLines(report, false), "");
+    if (!report.canStart()) {
+        std::cout << "A posting in " << o.data
+                  << " would be refused at its start: change what REFUSED says above.\n";
+        return kExitFailed;
+    }
+    if (report.anyUnmet())
+        std::cout << "A posting in " << o.data
+                  << " can start, but read the WARNING above: entries would be rejected or the "
+                     "run stopped.\n";
+    else
+        std::cout << "A posting in " << o.data << " can start.\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+void ExplainSetupCompany(const std::string& data, const StoreSettings& store) {
+    RealHostOptions options;
+    options.dataDirectory = data;
+    options.store = store;
+    options.presenter = PresenterMode::kOff;
+    try {
+        RealHost host(options);
+        const StartCheckReport report = ExplainStartChecks(host);
+        if (!report.anyUnmet()) return;
+        std::cerr << "itpost setup: warning: "
+                  << (report.canStart() ? "a posting can start, but:"
+                                        : "a posting would be refused at its start:")
+                  << "\n";
+        PrintLines(std::cerr, StartCheckLines(report, true), "  ");
+        std::cerr << "itpost setup: the company is set up all the same; change its description "
+                     "and set it up again in a new directory, then 'itpost check --data DIR' "
+                     "says whether a posting can start\n";
+    } catch (const HostError& e) {
+        std::cerr << "itpost setup: warning: the start of a posting could not be checked: "
+                  << e.what() << "\n";
+    }
+}
+
+void ExplainRefusedStart(Host& host) {
+    const StartCheckReport report = ExplainStartChecks(host);
+    if (!report.anyUnmet()) return;
+    std::cerr << "itpost post: why:\n";
+    PrintLines(std::cerr, StartCheckLines(report, true), "  ");
+}
+
+void AddCheckCommand(CLI::App& app, Action& run) {
+    auto o = std::make_shared<CheckOptions>();
+    auto* cmd = app.add_subcommand(
+        "check", "Say whether a posting could start on the company, and what to change if not");
+    cmd->add_option("--data", o->data, "the company's data directory, made by 'itpost setup'")
+        ->required()
+        ->type_name("DIR");
+    cmd->add_option("--store", o->store,
+                    "the company's records: sqlite or a PostgreSQL connection string (default:\n"
+                    "the setting 'itpost setup' kept in the data directory)")
+        ->type_name("STORE");
+    cmd->footer(
+        "Every condition that the start of 'itpost post' checks is read from the company's\n"
+        "files and explained: G/L ready for use, the I/C set-up stage, the I/C period\n"
+        "against the G/L fiscal calendar (the period its end date falls in, the periods a\n"
+        "posting may use and why) and the files of the run; and, as warnings, the number\n"
+        "of locations and the default department, which do not stop the start but reject\n"
+        "entries or stop the run. Each condition not met names the key of the company\n"
+        "description to change. Nothing is written.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  a posting could start (warnings may be shown)\n"
+        "  2  a posting would be refused at its start, or the company could not be read");
+    cmd->callback([&run, o] { run = [o] { return RunCheck(*o); }; });
+}
+
+}  // namespace itpost::cli
