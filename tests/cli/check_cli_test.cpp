@@ -1,0 +1,214 @@
+// itpost check, and the same explanation after itpost setup and after a posting refused at its
+// start: for a company description that fails each condition of the start, what each command
+// shows and its exit status.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/company_fixture.h"
+#include "support/temp_dir.h"
+
+namespace itpost {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::ExampleCompany;
+using testing::Itpost;
+using testing::Outcome;
+using testing::TempDir;
+
+const std::string kItems = std::string(ITPOST_SOURCE_DIR) + "/examples/items.csv";
+
+struct Company {
+    TempDir dir;
+    std::string data = dir.file("company");
+    Outcome setup;
+
+    explicit Company(const Json& description) {
+        dir.write("company.json", description.dump(2));
+        setup = Itpost(dir, {"setup", "--data", data, dir.file("company.json")});
+    }
+    Outcome check() const { return Itpost(dir, {"check", "--data", data}); }
+    Outcome post() const {
+        return Itpost(dir, {"post", "--data", data, "--import", kItems, "--layout", "CSV",
+                            "--exceptions", "EXC", "--date", "2026-03-16"});
+    }
+};
+
+TEST(CheckCommand, ASampleCompanyCanPostAndSetupSaysNothingMore) {
+    Company company(ExampleCompany());
+    ASSERT_EQ(company.setup.status, 0) << company.setup.err;
+    EXPECT_EQ(company.setup.err, "");
+    const Outcome check = company.check();
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    for (const char* part :
+         {"ok       G/L status: General Ledger is ready for use (glStatus.ready).\n",
+          "ok       Set-up stage: The I/C set-up stage is 4: the set-up is complete",
+          "ok       I/C period: The I/C period, G/L period 15 ending 2026-03-31, fits the G/L "
+          "fiscal calendar",
+          "ok       Company files: ", "ok       Locations: ", "ok       Default department: ",
+          "can start.\n"})
+        EXPECT_NE(check.out.find(part), std::string::npos) << part << "\n" << check.out;
+    EXPECT_EQ(check.out.find("REFUSED"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+}
+
+TEST(CheckCommand, EachRefusalIsExplainedBySetupCheckAndPost) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        const char* shownToday;  // the message a refused posting shows, as before
+        std::vector<std::string> says;
+    };
+    auto ic = [](const char* key, Json value) {
+        return [=](Json& d) { d["icStatus"][key] = value; };
+    };
+    const Case cases[] = {
+        {"G/L not ready",
+         [](Json& d) { d["glStatus"]["ready"] = false; },
+         "General Ledger is not ready for use.",
+         {"REFUSED  G/L status: General Ledger is not ready for use",
+          "set \"ready\": true in the \"glStatus\" section"}},
+        {"set-up not started",
+         ic("setupStage", 0),
+         "Inventory Control has not been set up.",
+         {"REFUSED  Set-up stage: The I/C set-up stage is 0: Inventory Control has not been set "
+          "up.",
+          "set \"setupStage\": 4"}},
+        {"set-up stage 1",
+         ic("setupStage", 1),
+         "The Inventory Control set-up has not been finished (stage 1).",
+         {"REFUSED  Set-up stage: The I/C set-up stage is 1: the set-up has not been finished."}},
+        {"set-up stage 3",
+         ic("setupStage", 3),
+         "The Inventory Control set-up has not been finished (stage 3).",
+         {"REFUSED  Set-up stage: The I/C set-up stage is 3: the set-up has not been finished."}},
+        {"I/C period before the current period",
+         [](Json& d) {
+             d["icStatus"]["periodEndDate"] = "2025-06-30";
+             d["icStatus"]["periodNumber"] = 6;
+         },
+         "The Inventory Control period does not fit the G/L fiscal calendar.",
+         {"REFUSED  I/C period: The Inventory Control period does not fit the G/L fiscal "
+          "calendar.",
+          "The I/C period is G/L period 6, ending 2025-06-30 (icStatus.periodNumber, "
+          "icStatus.periodEndDate).",
+          "2025-06-30 falls in G/L period 6 (2025-06-01 to 2025-06-30).",
+          "The current G/L period is 15 (2026-03-01 to 2026-03-31)",
+          "A posting may use G/L periods 15 to 32 (2026-03-01 to 2027-08-31)",
+          "its period is before the current one.",
+          "set \"periodEndDate\": \"2026-03-31\" and \"periodNumber\": 15"}},
+        {"I/C period the last one open",
+         [](Json& d) { d["fiscalCalendar"]["periodStates"]["16"] = 3; },
+         "The Inventory Control period does not fit the G/L fiscal calendar.",
+         {"A posting may use only G/L period 15 (2026-03-01 to 2026-03-31): the periods from the "
+          "current one up to the first closed one, 16 (state 3).",
+          "No period a posting may use comes after the I/C period 15",
+          "Change: no I/C period fits this calendar"}},
+        {"current period closed",
+         [](Json& d) { d["fiscalCalendar"]["periodStates"]["15"] = 3; },
+         "The Inventory Control period does not fit the G/L fiscal calendar.",
+         {"The current G/L period 15 is closed (state 3)", "fiscalCalendar.lastPeriod"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json d = ExampleCompany();
+        c.edit(d);
+        Company company(d);
+        // Set up as before, with the explanation as a warning.
+        ASSERT_EQ(company.setup.status, 0) << company.setup.err;
+        EXPECT_NE(company.setup.out.find("is set up in"), std::string::npos) << company.setup.out;
+        EXPECT_EQ(company.setup.err.rfind(
+                      "itpost setup: warning: a posting would be refused at its start:\n", 0),
+                  0u)
+            << company.setup.err;
+
+        const Outcome check = company.check();
+        EXPECT_EQ(check.status, 2) << check.out << check.err;
+        EXPECT_NE(check.out.find("would be refused at its start"), std::string::npos) << check.out;
+
+        const Outcome post = company.post();
+        EXPECT_EQ(post.status, 2) << post.out << post.err;
+        // The message it showed before, then the line it ended with before, then why.
+        EXPECT_NE(post.out.find(c.shownToday), std::string::npos) << post.out;
+        const std::string ended =
+            "itpost post: the posting run did not start (see the messages above)\n"
+            "itpost post: why:\n";
+        EXPECT_EQ(post.err.rfind(ended, 0), 0u) << post.err;
+
+        for (const std::string& part : c.says) {
+            EXPECT_NE(company.setup.err.find(part), std::string::npos) << part << "\n"
+                                                                       << company.setup.err;
+            EXPECT_NE(check.out.find(part), std::string::npos) << part << "\n" << check.out;
+            EXPECT_NE(post.err.find(part), std::string::npos) << part << "\n" << post.err;
+        }
+        // The three show the same explanation of what is not met.
+        const std::string why = post.err.substr(ended.size());
+        EXPECT_NE(company.setup.err.find(why), std::string::npos) << company.setup.err;
+        // Nothing was posted.
+        const Outcome items = Itpost(company.dir, {"dump", "--data", company.data, "ICMASTER"});
+        EXPECT_EQ(testing::Lines(items.out), 2) << items.out;  // the two items set up
+    }
+}
+
+TEST(CheckCommand, AWarningLetsAPostingStart) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"more locations counted than listed",
+         [](Json& d) { d["icStatus"]["numberOfLocations"] = 4; },
+         {"WARNING  Locations: The I/C status record counts 4 locations "
+          "(icStatus.numberOfLocations), but the company has 3 location records (A, B, W).",
+          "set \"numberOfLocations\": 3"}},
+        {"no default department",
+         [](Json& d) { d["icStatus"].erase("defaultDepartment"); },
+         {"WARNING  Default department: The default department 0 (icStatus.defaultDepartment) "
+          "does not exist.",
+          "(10, 20, 30, 40)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json d = ExampleCompany();
+        c.edit(d);
+        Company company(d);
+        ASSERT_EQ(company.setup.status, 0) << company.setup.err;
+        EXPECT_EQ(company.setup.err.rfind("itpost setup: warning: a posting can start, but:\n", 0),
+                  0u)
+            << company.setup.err;
+        const Outcome check = company.check();
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("can start, but read the WARNING above"), std::string::npos)
+            << check.out;
+        for (const std::string& part : c.says) {
+            EXPECT_NE(company.setup.err.find(part), std::string::npos) << part << "\n"
+                                                                       << company.setup.err;
+            EXPECT_NE(check.out.find(part), std::string::npos) << part << "\n" << check.out;
+        }
+    }
+}
+
+TEST(CheckCommand, ADataDirectoryWithoutACompanyIsOneLineAndExitTwo) {
+    TempDir dir;
+    Outcome r = Itpost(dir, {"check", "--data", dir.file("none")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testing::Lines(r.err), 1) << r.err;
+    EXPECT_NE(
+        r.err.find("itpost check: the data directory " + dir.file("none") + " does not exist"),
+        std::string::npos)
+        << r.err;
+    dir.makeDirectory("empty");
+    r = Itpost(dir, {"check", "--data", dir.file("empty")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("holds no company files"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace itpost
