@@ -86,6 +86,11 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 118, "Entry %1 cannot be read: %2."},
     {8, 119, "The import %1 cannot be read, and is refused:"},
     {8, 120, "  %1"},
+    {8, 121, "%1 is not a field name (did you mean %2?); its column is skipped."},
+    {8, 122, "%1 is not a field name; its column is skipped."},
+    {8, 123,
+     "%1 is named more than once in the field description file (%2); only its first column is "
+     "read."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

@@ -1,6 +1,9 @@
 // The field table: built from the field description file, matched against the known item field
 // names, and stepped through as the fields of a record are read.
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "import/reader.h"
 
@@ -63,6 +66,33 @@ std::string_view TrimView(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
+// The line of the file at each of the ascending positions, counted from 1 as an editor counts
+// them (CR LF, LF and CR each end a line): the line reader takes two line ends in a row for one,
+// so it cannot count them. 0 for a position the file could not be read to.
+std::vector<std::int32_t> EditorLines(FileHandle fd, const std::vector<FilePosition>& at) {
+    std::vector<std::int32_t> lines(at.size(), 0);
+    Status status = st::kOk;
+    RewindFile(fd, status);
+    std::int32_t line = 1;
+    FilePosition position = 0;
+    std::size_t k = 0;
+    bool afterCR = false;
+    char block[8192];
+    while (status == st::kOk && k < at.size()) {
+        std::size_t n = sizeof block;
+        ReadBlock(fd, block, n, status);
+        for (std::size_t i = 0; status == st::kOk && i < n; ++i, ++position) {
+            while (k < at.size() && at[k] <= position) lines[k++] = line;
+            const char c = block[i];
+            if (c == '\n' && !afterCR) ++line;
+            if (c == '\r') ++line;
+            afterCR = c == '\r';
+        }
+    }
+    while (status == st::kNotFound && k < at.size()) lines[k++] = line;
+    return lines;
+}
+
 }  // namespace
 
 void ImportReader::BuildFT(std::string_view descriptionFileName, std::int16_t& fieldCount,
@@ -106,18 +136,27 @@ void ImportReader::BuildFT(std::string_view descriptionFileName, std::int16_t& f
     tableBuilt_ = true;
 
     ended = false;
+    std::vector<FilePosition> starts;  // where each record read begins
+    bool bad = false;
     for (FieldEntry& entry : fields_) {
+        FilePosition start = 0;
         do {
+            Status told;
+            TellPosition(fd, start, told);
             ReadDescriptionLine(fd, line, ended, status);
         } while (status == st::kOk && IsComment(line));
         // A read error, or a file that lost records since it was counted, ends the build.
         if (status != st::kOk) break;
+        starts.push_back(start);
         ParseFieldDescription(entry, line, status);
         if (status != st::kOk) {
-            ShowBadDescription(line);
+            bad = true;
             break;
         }
     }
+    const std::vector<std::int32_t> lines = EditorLines(fd, starts);
+    for (std::size_t i = 0; i < lines.size() && i < fields_.size(); ++i) fields_[i].line = lines[i];
+    if (bad) ShowBadDescription(line, lines.back());
 
     if (datePattern_.empty()) datePattern_.assign("MM/DD/YY");
     datePattern_.upper();
@@ -186,10 +225,13 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
     }
 }
 
-void ImportReader::ShowBadDescription(std::string_view record) {
+void ImportReader::ShowBadDescription(std::string_view record, std::int32_t line) {
     host_.openWindow(2, 6, 79, 12);
     host_.writeTextAt(1, 2, "Bad field table description record");
     host_.writeTextAt(1, 3, "\x19 \x19 \x19");
+    // Beside the arrows that point at the record: where it stands in the file.
+    if (line > 0)
+        host_.writeTextAt(8, 3, "line " + std::to_string(line) + " of the field description file");
     host_.writeTextAt(
         1, 5, record.empty() ? std::string_view("<Empty Input Record>") : record.substr(0, 60));
     host_.showText("Import request will be aborted");
@@ -214,6 +256,97 @@ void ImportReader::MatchFieldNames(std::string_view names) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
+}
+
+namespace {
+
+// A name as the nearest field name compares it: upper case, without blanks, '_' and '-'.
+std::string NameKey(std::string_view name) {
+    std::string key;
+    for (char c : name)
+        if (c != ' ' && c != '_' && c != '-') key.push_back(AsciiUpper(c));
+    return key;
+}
+
+// Slips of the keys from a to b: letters missing, added or changed, and two neighbours swapped.
+std::size_t Slips(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+}  // namespace
+
+std::string_view NearestFieldName(std::string_view name) {
+    const std::string key = NameKey(name);
+    if (key.empty()) return {};
+    // One slip for a short name, one more for every four letters, three at most: "Taxble" is
+    // Taxable, "Price" is no field's.
+    const std::size_t allowed = std::clamp<std::size_t>(key.size() / 4, 1, 3);
+    std::string_view best;
+    std::size_t bestSlips = allowed + 1;
+    std::string_view names = kItemFieldNames;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view known = names.substr(0, comma);
+        const std::size_t slips = Slips(key, NameKey(known));
+        if (slips < bestSlips) {
+            best = known;
+            bestSlips = slips;
+        }
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+    return best;
+}
+
+std::vector<ImportReader::SkippedFieldName> ImportReader::SkippedFieldNames() const {
+    std::vector<SkippedFieldName> out;
+    if (IsTableLayout(layout_) && csvOptions_.header) return out;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // The note of each name, kept at the name's first entry.
+    std::vector<std::size_t> noteOf(fields_.size(), kNone);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const FieldEntry& entry = fields_[i];
+        std::size_t first = 0;
+        while (first < i && fields_[first].name.view() != entry.name.view()) ++first;
+        if (first < i) {
+            // A name given again: a field name read at its first entry gets its note now, an
+            // unknown name's note takes one more line.
+            std::size_t& note = noteOf[first];
+            if (note == kNone) {
+                SkippedFieldName s;
+                s.given = fields_[first].given.str();
+                s.lines.push_back(fields_[first].line);
+                s.repeated = true;
+                out.push_back(std::move(s));
+                note = out.size() - 1;
+            }
+            out[note].lines.push_back(entry.line);
+            continue;
+        }
+        if (entry.id != 0) continue;
+        SkippedFieldName s;
+        s.given = entry.given.str();
+        s.lines.push_back(entry.line);
+        s.nearest = std::string(NearestFieldName(s.given));
+        // A field the file names already is not what was meant.
+        for (const FieldEntry& other : fields_)
+            if (other.id != 0 && NameKey(other.name.view()) == NameKey(s.nearest))
+                s.nearest.clear();
+        out.push_back(std::move(s));
+        noteOf[i] = out.size() - 1;
+    }
+    return out;
 }
 
 int ImportReader::CurrentFieldId() const {

@@ -53,6 +53,11 @@ inline bool IsWorkbookLayout(std::uint8_t layout) {
     return layout == kLayoutXLSX || layout == kLayoutODS;
 }
 
+// The known item field name (as kItemFieldNames spells it) nearest to name, compared in upper
+// case without blanks, '_' and '-': one a slip of the keys away (a letter missing, added,
+// changed or two swapped; more slips for a longer name). Empty when none is that near.
+std::string_view NearestFieldName(std::string_view name);
+
 // Catalogue messages of the reader (group 8).
 namespace importmsg {
 inline constexpr int kGroup = 8;
@@ -87,6 +92,11 @@ inline constexpr int kCellNoValue = 117;          // a formula whose result was 
 inline constexpr int kRowUnreadable = 118;        // entry %1, why %2 (a damaged DIF tuple)
 inline constexpr int kImportUnreadable = 119;     // the import %1 is refused, because
 inline constexpr int kImportUnreadableWhy = 120;  // %1 a line of the reason
+// A name of the field description file that is skipped: %1 the name, %2 the nearest field name
+// (kNotAFieldNear), or the lines of a name given more than once (kFieldNamedTwice).
+inline constexpr int kNotAFieldNear = 121;
+inline constexpr int kNotAField = 122;
+inline constexpr int kFieldNamedTwice = 123;
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -225,6 +235,17 @@ class ImportReader {  // the reader state of one run, with its field table
     std::string ExtraValues() const;
     // Header columns that name no item field, in UTF-8, in the header's order.
     const std::vector<std::string>& SkippedColumns() const { return skippedColumns_; }
+    // The fields of a field description file that are skipped for their name (after
+    // MatchFieldNames): each name that is no item field name, and each field name given more
+    // than once, each name once, in the order of the file. Empty for a table layout with a header
+    // row, whose columns the header names (SkippedColumns).
+    struct SkippedFieldName {
+        std::string given;                // as the file writes it, the first time
+        std::vector<std::int32_t> lines;  // its lines in the description file
+        std::string nearest;              // the known name nearest an unknown one; empty if none
+        bool repeated = false;            // a known name given again (else an unknown name)
+    };
+    std::vector<SkippedFieldName> SkippedFieldNames() const;
 
     // ---- Steps, public so that they can be tested one by one -----------------------------------
     // Field description record into an entry; 101 when the record is not a valid one.
@@ -232,10 +253,13 @@ class ImportReader {  // the reader state of one run, with its field table
         Text<32> name;  // upper case
         std::int16_t width;
         std::int16_t id;
-        Text<32> given;  // the name as the description file writes it
+        Text<32> given;         // the name as the description file writes it
+        std::int32_t line = 0;  // the line of the description file (0: not from one)
     };
     void ParseFieldDescription(FieldEntry& entry, std::string_view record, Status& status);
-    void ShowBadDescription(std::string_view record);
+    // The window of a bad description record; with the record's line of the description file
+    // when line is not 0.
+    void ShowBadDescription(std::string_view record, std::int32_t line = 0);
     // Text of a worksheet date: day number in the host's numbering, pattern as kept.
     std::string FormatSheetDate(std::int32_t day, std::string_view pattern) const;
     // Text of a worksheet value cell (data bytes 0 to 9); empty when it has none.

@@ -190,6 +190,28 @@ void Module::StartImport(Status& runStatus) {
         notes.push_back(host_.messageText(importmsg::kCsvSkippedColumn, importmsg::kGroup, params,
                                           "OpenImport"));
     }
+    // So is a field of the description file skipped for its name: a slip of the keys would
+    // otherwise reject every entry for a field that seems to be there.
+    for (const ImportReader::SkippedFieldName& skipped : reader_.SkippedFieldNames()) {
+        MessageParams params{};
+        host_.setTextParameter(skipped.given, 1, params);
+        int message = importmsg::kNotAField;
+        if (skipped.repeated) {
+            message = importmsg::kFieldNamedTwice;
+            std::string lines = "lines ";
+            for (std::size_t i = 0; i < skipped.lines.size(); ++i)
+                lines += (i == 0                          ? ""
+                          : i + 1 == skipped.lines.size() ? " and "
+                                                          : ", ") +
+                         std::to_string(skipped.lines[i]);
+            host_.setTextParameter(lines, 2, params);
+        } else if (!skipped.nearest.empty()) {
+            message = importmsg::kNotAFieldNear;
+            host_.setTextParameter(skipped.nearest, 2, params);
+        }
+        host_.showMessage(message, importmsg::kGroup, params, "OpenImport");
+        notes.push_back(host_.messageText(message, importmsg::kGroup, params, "OpenImport"));
+    }
     report_.SetHeaderLines(std::move(notes));
 }
 
