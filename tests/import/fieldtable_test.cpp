@@ -130,6 +130,102 @@ TEST_F(ImportTest, ABadRecordShowsItsWindowAndTheImportIsRefused) {
     EXPECT_EQ(MessageParameter(host->shownMessages()[0].params, 1), descPath);
 }
 
+TEST_F(ImportTest, TheWindowOfABadRecordNamesItsLineAsAnEditorCountsIt) {
+    // The line reader takes two line ends in a row for one; the user's editor does not.
+    struct Case {
+        const char* what;
+        std::string description;
+        int line;
+    };
+    const Case cases[] = {
+        {"LF lines, a comment and an empty line",
+         "ItemID,21\n; a comment\n\nDescription,40\nDescripton40\n", 5},
+        {"CR LF lines, two empty ones", "ItemID,21\r\n\r\n\r\nDescripton40\r\n", 4},
+        {"CR lines", "ItemID,21\r\rDescripton40\r", 3},
+        {"the first line", "Descripton40\nItemID,21\n", 1},
+        {"the last line without its line end", "ItemID,21\nDescripton40", 2},
+        {"after a comment longer than a buffer", ";" + std::string(9000, 'c') + "\nX\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewHost();
+        WindowSnapshotHost snap(*host);
+        ImportReader r(snap);
+        descPath = dir.write("fields.txt", c.description);
+        importPath = dir.write("import.dat", "A001\r\n");
+        Status status = 0;
+        std::int16_t count = 0;
+        r.OpenImport(importPath, descPath, Text<9>::From("EXC"), kLayoutDEL, count, status);
+        EXPECT_EQ(status, st::kNotFound);
+        ASSERT_EQ(snap.rows.size(), 25u);
+        // Beside the arrows, which stay as they are.
+        EXPECT_EQ(snap.rows[9 - 1].substr(3 - 1, 5), "\x19 \x19 \x19");
+        EXPECT_EQ(snap.rows[9 - 1].substr(3 - 1 + 5, 50),
+                  "  line " + std::to_string(c.line) + " of the field description file" +
+                      std::string(50 - 37 - std::to_string(c.line).size(), ' '));
+    }
+}
+
+TEST(FieldNames, TheNearestFieldNameIsOneSlipOfTheKeysAway) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Descripton", "Description"},    // a letter missing
+        {"Descriptionn", "Description"},  // one more
+        {"Taxble", "Taxable"},
+        {"UnitCots", "UnitCost"},  // two swapped
+        {"SuggestedRetial", "SuggestedRetail"},
+        {"Item ID", "ItemID"},  // blanks, '_' and '-' and case do not count
+        {"unit_cost", "UnitCost"},
+        {"vendor-part", "VendorPart"},
+        {"PhysicalCuontGrup", "PhysicalCountGroup"},  // a long name allows more slips
+        {"Price", ""},                                // no field's name
+        {"Notes", ""},
+        {"Tax", ""},  // Taxable is four letters away
+        {"", ""},
+        {"  ", ""},
+    };
+    for (const auto& [given, nearest] : cases) EXPECT_EQ(NearestFieldName(given), nearest) << given;
+}
+
+TEST_F(ImportTest, NamesSkippedByTheFieldTableAreListedOnceEachWithTheirLines) {
+    ASSERT_EQ(Open("; the fields\n"
+                   "ItemID,21\n"
+                   "Descripton,40\n"
+                   "taxable,1\n"
+                   "Notes,30\n"
+                   "\n"
+                   "TAXABLE,1\n"
+                   "notes,5\n"
+                   "Taxable,1\n"
+                   "Item ID,21\n",
+                   "", kLayoutSDF),
+              0);
+    reader->MatchFieldNames(kItemFieldNames);
+    const std::vector<ImportReader::SkippedFieldName> skipped = reader->SkippedFieldNames();
+    ASSERT_EQ(skipped.size(), 4u);
+    EXPECT_EQ(skipped[0].given, "Descripton");
+    EXPECT_EQ(skipped[0].nearest, "Description");
+    EXPECT_FALSE(skipped[0].repeated);
+    EXPECT_EQ(skipped[0].lines, (std::vector<std::int32_t>{3}));
+    // An unknown name given twice is one note, with both its lines.
+    EXPECT_EQ(skipped[1].given, "Notes");
+    EXPECT_EQ(skipped[1].nearest, "");
+    EXPECT_EQ(skipped[1].lines, (std::vector<std::int32_t>{5, 8}));
+    // A field named three times: read at its first line, skipped at the others.
+    EXPECT_EQ(skipped[2].given, "taxable");
+    EXPECT_TRUE(skipped[2].repeated);
+    EXPECT_EQ(skipped[2].lines, (std::vector<std::int32_t>{4, 7, 9}));
+    // Near a field that is read already: no name is suggested.
+    EXPECT_EQ(skipped[3].given, "Item ID");
+    EXPECT_EQ(skipped[3].nearest, "");
+    EXPECT_EQ(skipped[3].lines, (std::vector<std::int32_t>{10}));
+}
+
+TEST_F(ImportTest, AFieldTableWithoutSkippedNamesListsNone) {
+    ASSERT_EQ(Open("ItemID,21\nDescription,40\n", "", kLayoutDEL), 0);
+    reader->MatchFieldNames(kItemFieldNames);
+    EXPECT_TRUE(reader->SkippedFieldNames().empty());
+}
+
 TEST_F(ImportTest, TheWindowCutsALongRecordAndNamesAnEmptyOne) {
     WindowSnapshotHost snap(*host);
     ImportReader r(snap);
