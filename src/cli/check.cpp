@@ -55,7 +55,7 @@ int RunCheck(const CheckOptions& o) {
     } catch (const HostError& e) {
         return Fail(e.what());
     }
-    const StartCheckReport report = ExplainStartChecks(*host);
+    const StartCheckReport report = ExplainStartChecks(*host, true);
     PrintLines(std::cout, StartCheckLines(report, false), "");
     if (!report.canStart()) {
         std::cout << "A posting in " << o.data
@@ -118,10 +118,11 @@ void AddCheckCommand(CLI::App& app, Action& run) {
         "Every condition that the start of 'itpost post' checks is read from the company's\n"
         "files and explained: G/L ready for use, the I/C set-up stage, the I/C period\n"
         "against the G/L fiscal calendar (the period its end date falls in, the periods a\n"
-        "posting may use and why) and the files of the run; and, as warnings, the number\n"
-        "of locations and the default department, which do not stop the start but reject\n"
-        "entries or stop the run. Each condition not met names the key of the company\n"
-        "description to change. Nothing is written.\n"
+        "posting may use and why), the files of the run and the posting lock (free now, or\n"
+        "held by another posting); and, as warnings, the number of locations and the\n"
+        "default department, which do not stop the start but reject entries or stop the\n"
+        "run. Each condition not met names the key of the company description to change.\n"
+        "Nothing is written.\n"
         "\n"
         "Exit status:\n"
         "  0  a posting could start (warnings may be shown)\n"

@@ -1,3 +1,4 @@
+// The explanation of a posting's start: each condition read as the start reads it, and said.
 #include "ic/start_checks.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ class Explainer {
   public:
     explicit Explainer(Host& host) : host_(host), icgl_(host) {}
 
-    StartCheckReport Run() {
+    StartCheckReport Run(bool askPostingLock) {
         host_.readContext(icgl_.files.context());
         GLStatus();
         ICStatus();
@@ -62,6 +63,7 @@ class Explainer {
             Locations();
             DefaultDepartment();
         }
+        if (askPostingLock) PostingLock();
         return std::move(report_);
     }
 
@@ -419,6 +421,20 @@ class Explainer {
             ".");
     }
 
+    void PostingLock() {
+        StartCondition& c = Add("Posting lock", Kind::kRefusal);
+        if (icgl_.trans.LockICPosting()) {
+            icgl_.trans.UnlockIC();
+            c.lines.push_back("No other posting holds the company now.");
+            return;
+        }
+        c.met = false;
+        c.lines.push_back(
+            "Another posting holds the company's posting lock now: a posting started now would be "
+            "refused.");
+        c.lines.push_back("Change: nothing in the description; post when that run has ended.");
+    }
+
     Host& host_;
     ICGL icgl_;
     GLStatusRecord gl_{};
@@ -440,10 +456,10 @@ bool StartCheckReport::anyUnmet() const {
                        [](const StartCondition& c) { return !c.met; });
 }
 
-StartCheckReport ExplainStartChecks(Host& host) {
+StartCheckReport ExplainStartChecks(Host& host, bool askPostingLock) {
     // The explainer owns a set of the run's I/C and G/L objects, too large for a small stack.
     auto explainer = std::make_unique<Explainer>(host);
-    return explainer->Run();
+    return explainer->Run(askPostingLock);
 }
 
 std::vector<std::string> StartCheckLines(const StartCheckReport& report, bool unmetOnly) {

@@ -33,8 +33,9 @@ struct StartCheckReport {
 
 // Reads the company the host serves (G/L status, fiscal calendar, I/C status, departments,
 // locations and the files of the run's file set) and explains every condition of the start.
-// Nothing is written and no message is shown; the posting lock is not asked for.
-StartCheckReport ExplainStartChecks(Host& host);
+// Nothing is written and no message is shown. With askPostingLock, the posting lock is asked for
+// too (and given back at once): whether another posting holds the company now.
+StartCheckReport ExplainStartChecks(Host& host, bool askPostingLock = false);
 
 // The conditions as lines of text: each condition's first line led by "ok", "REFUSED" or
 // "WARNING" and its name, its other lines indented below it; only the unmet ones when unmetOnly.

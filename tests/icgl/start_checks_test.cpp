@@ -108,6 +108,31 @@ TEST(StartChecks, ASampleCompanyMeetsEveryConditionAndEachSaysWhatItFound) {
     EXPECT_TRUE(env.host->heldLocks().empty());
 }
 
+TEST(StartChecks, ThePostingLockIsAskedForOnlyWhenWantedAndGivenBack) {
+    IcglEnv env(ExampleCompany());
+    ASSERT_TRUE(env.ready()) << env.company.error();
+    EXPECT_EQ(Find(ExplainStartChecks(*env.host), "Posting lock"), nullptr);
+    {
+        const StartCheckReport report = ExplainStartChecks(*env.host, true);
+        const StartCondition* lock = Find(report, "Posting lock");
+        ASSERT_NE(lock, nullptr);
+        EXPECT_TRUE(lock->met);
+        EXPECT_TRUE(env.host->heldLocks().empty()) << "given back";
+    }
+    // Another posting of the company holds it: a second host on the same data directory.
+    RealHost other(env.company.hostOptions());
+    ASSERT_TRUE(other.acquireLock(0, 0, 2));
+    const StartCheckReport report = ExplainStartChecks(*env.host, true);
+    const StartCondition* lock = Find(report, "Posting lock");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(lock->met);
+    EXPECT_FALSE(report.canStart());
+    EXPECT_NE(Joined(lock->lines).find("Another posting holds the company's posting lock now"),
+              std::string::npos);
+    other.releaseLock(0, 0, 2);
+    EXPECT_TRUE(ExplainStartChecks(*env.host, true).canStart());
+}
+
 TEST(StartChecks, EachFailingConditionIsExplainedWithWhatToChange) {
     struct Case {
         const char* what;
