@@ -108,6 +108,54 @@ TEST(StartChecks, ASampleCompanyMeetsEveryConditionAndEachSaysWhatItFound) {
     EXPECT_TRUE(env.host->heldLocks().empty());
 }
 
+TEST(StartChecks, AConditionMetSaysWhatItFound) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        const char* condition;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"stage 2", [](Json& d) { d["icStatus"]["setupStage"] = 2; }, "Set-up stage",
+         "The I/C set-up stage is 2, which a posting accepts (icStatus.setupStage)."},
+        {"stage 200", [](Json& d) { d["icStatus"]["setupStage"] = 200; }, "Set-up stage",
+         "The I/C set-up stage is 200: the set-up is complete (icStatus.setupStage)."},
+        {"fewer locations counted than there are",
+         [](Json& d) { d["icStatus"]["numberOfLocations"] = 2; }, "Locations",
+         "The I/C status record counts 2 locations (icStatus.numberOfLocations) of the 3 location "
+         "records (A, B, W): a Tangible item gets quantity records for the first 2 only."},
+        {"no locations counted", [](Json& d) { d["icStatus"]["numberOfLocations"] = 0; },
+         "Locations",
+         "The I/C status record counts no locations (icStatus.numberOfLocations): a Tangible item "
+         "is posted without quantity records."},
+        {"no closed period ahead", [](Json& d) { d["fiscalCalendar"]["periodStates"].erase("33"); },
+         "I/C period",
+         "A posting may use G/L periods 15 to 36 (2026-03-01 to 2027-12-31): the periods from the "
+         "current one to the end of the calendar, where no period is closed."},
+        {"the current period the first of its year",
+         [](Json& d) {
+             d["fiscalCalendar"]["lastPeriod"] = 0;
+             d["icStatus"]["periodEndDate"] = "2026-01-31";
+             d["icStatus"]["periodNumber"] = 13;
+         },
+         "I/C period",
+         "The current G/L period is 13 (2026-01-01 to 2026-01-31), the first period of the current "
+         "fiscal year (fiscalCalendar.lastPeriod is 0)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json d = ExampleCompany();
+        c.edit(d);
+        IcglEnv env(d);
+        ASSERT_TRUE(env.ready()) << env.company.error();
+        const StartCheckReport report = ExplainStartChecks(*env.host);
+        EXPECT_FALSE(report.anyUnmet());
+        const StartCondition* found = Find(report, c.condition);
+        ASSERT_NE(found, nullptr);
+        EXPECT_NE(Joined(found->lines).find(c.says), std::string::npos) << Joined(found->lines);
+    }
+}
+
 TEST(StartChecks, ThePostingLockIsAskedForOnlyWhenWantedAndGivenBack) {
     IcglEnv env(ExampleCompany());
     ASSERT_TRUE(env.ready()) << env.company.error();
