@@ -10,6 +10,7 @@
 
 #include "support/cli_run.h"
 #include "support/company_fixture.h"
+#include "support/pg_server.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -193,6 +194,29 @@ TEST(CheckCommand, AWarningLetsAPostingStart) {
             EXPECT_NE(check.out.find(part), std::string::npos) << part << "\n" << check.out;
         }
     }
+}
+
+TEST(CheckCommand, AStationOfACompanyInPostgreSqlIsCheckedInItsStore) {
+    ITPOST_REQUIRE_PG();
+    testing::PgSchema schema;
+    ASSERT_TRUE(schema.ok()) << schema.error();
+    TempDir dir;
+    Json d = ExampleCompany();
+    d["icStatus"]["setupStage"] = 1;
+    dir.write("company.json", d.dump());
+    const std::string a = dir.file("a"), b = dir.file("b");
+    const Outcome setup = Itpost(
+        dir, {"setup", "--data", a, "--store", schema.connection(), dir.file("company.json")});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    EXPECT_NE(setup.err.find("REFUSED  Set-up stage: The I/C set-up stage is 1"), std::string::npos)
+        << setup.err;
+    ASSERT_EQ(Itpost(dir, {"setup", "--data", b, "--store", schema.connection()}).status, 0);
+    // The second station reads the same company from the store.
+    const Outcome check = Itpost(dir, {"check", "--data", b});
+    EXPECT_EQ(check.status, 2) << check.out << check.err;
+    EXPECT_NE(check.out.find("REFUSED  Set-up stage: The I/C set-up stage is 1"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("ok       Posting lock: "), std::string::npos) << check.out;
 }
 
 TEST(CheckCommand, ADataDirectoryWithoutACompanyIsOneLineAndExitTwo) {
