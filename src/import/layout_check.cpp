@@ -116,13 +116,22 @@ int CommonCommas(const std::vector<Record>& records, std::size_t& holding) {
 // What a file is, from its first bytes, when it is one of the kinds that are no text of lines.
 std::string Kind(std::string_view bytes) {
     if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
-        if (bytes.substr(0, 200).find("application/vnd.oasis.opendocument.spreadsheet") !=
-            std::string_view::npos)
-            return "ODS";
-        if (bytes.substr(0, 200).find("application/vnd.oasis.opendocument") !=
-            std::string_view::npos)
-            return {};  // another kind of document: the workbook reader says which
-        return "XLSX";  // or another ZIP archive: the workbook reader tells which
+        // The name of the archive's first part (a local file header: its length at 26, the
+        // name at 30) tells the kind of workbook its makers write; another ZIP archive is left
+        // to the workbook reader, which says what it is.
+        if (bytes.size() < 30) return "ZIP";
+        const std::size_t length = static_cast<unsigned char>(bytes[26]) |
+                                   static_cast<std::size_t>(static_cast<unsigned char>(bytes[27]))
+                                       << 8;
+        const std::string_view name = bytes.substr(30, length);
+        if (name == "mimetype")
+            return bytes.substr(30 + length, 60)
+                               .find("application/vnd.oasis.opendocument.spreadsheet") == 0
+                       ? "ODS"
+                       : "ZIP";
+        for (std::string_view part : {"[Content_Types].xml", "_rels/", "xl/", "docProps/"})
+            if (name.substr(0, part.size()) == part) return "XLSX";
+        return "ZIP";
     }
     if (ImportReader::HasWorksheetSignature(bytes)) return "TBX";
     if (bytes.substr(0, 7) == "TABLE\r\n" || bytes.substr(0, 6) == "TABLE\n") return "DIF";
@@ -132,9 +141,10 @@ std::string Kind(std::string_view bytes) {
 
 std::string KindText(const std::string& kind) {
     if (kind == "ODS") return "an ODS workbook: try --layout ODS";
-    if (kind == "XLSX") return "a ZIP archive such as an XLSX workbook: try --layout XLSX";
+    if (kind == "XLSX") return "an XLSX workbook: try --layout XLSX";
     if (kind == "TBX") return "a worksheet file: try --layout TBX";
     if (kind == "DIF") return "a DIF file: try --layout DIF";
+    if (kind == "ZIP") return "a ZIP archive";
     if (kind == "binary") return "no text file";
     if (kind == ",") return "commas";
     if (kind == ";") return "semicolons";
@@ -158,8 +168,7 @@ std::string CheckImportLayout(const LayoutCheck& check) {
     const std::string force = "; nothing was posted (--force posts it as " + layout + " anyway)";
 
     if (layout == "TBX" || layout == "XLSX" || layout == "ODS") {
-        if (kind == layout) return {};
-        if (layout == "XLSX" && kind == "XLSX") return {};
+        if (kind == layout || (kind == "ZIP" && layout != "TBX")) return {};
         const std::string what =
             layout == "TBX" ? "a worksheet file (TBX)" : std::string("an ") + layout + " workbook";
         std::string is;
