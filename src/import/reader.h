@@ -377,6 +377,7 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int32_t quoteCutLine_ = 0;  // the record whose quote the end of the file left open
     mutable std::int64_t importSize_ = -1;  // the import's size once asked for (Progress)
     mutable std::int64_t rowsHanded_ = 0;   // a workbook's rows read so far (Progress)
+    mutable std::int64_t progressDone_ = 0, progressTotal_ = 0;  // as Progress last found them
     FieldReport report_;
     std::size_t csvIndex_ = 0;   // the column of the last CSV value taken
     std::size_t csvChars_ = 0;   // characters of the last CSV value, converted

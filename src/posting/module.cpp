@@ -429,6 +429,7 @@ void Module::ShowRunCounts() {
     // The host is told how far the import was read before the counters are drawn.
     std::int64_t done = 0, total = 0;
     reader_.Progress(done, total);
+    if (runStatus_ == st::kNotFound) done = total;  // read to its end
     host_.showProgress(done, total, entriesRead_);
     if (request_.dryRun)
         ShowTrialCounts(host_, kCountsLabel, entriesRead_, entriesRead_ - entriesPosted_);
