@@ -1,6 +1,7 @@
 #include "import/layout_check.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string_view>
@@ -159,6 +160,9 @@ std::string Percent(std::size_t count, std::size_t of, const char* what = "lines
 }  // namespace
 
 std::string CheckImportLayout(const LayoutCheck& check) {
+    // A FIFO or a device is read once, by the run: looking at it first would take its records.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(check.importPath, ec)) return {};
     const std::string head = Head(check.importPath);
     if (head.empty()) return {};  // an empty import posts nothing
     const std::string kind = Kind(head);

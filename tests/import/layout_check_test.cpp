@@ -4,6 +4,7 @@
 #include "import/layout_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +188,14 @@ TEST(LayoutCheck, OnlyWhatIsPlainIsRefused) {
     check.fieldsPath = sdf;
     check.delimiter = ';';
     EXPECT_EQ(CheckImportLayout(check), "");
+}
+
+TEST(LayoutCheck, AFifoIsNotReadAhead) {
+    TempDir dir;
+    const std::string fifo = dir.file("import.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened to be looked at, it would block here with no writer; it is left to the run.
+    EXPECT_EQ(Check(fifo, "SDF", "examples/items-sdf.fld"), "");
 }
 
 TEST(LayoutCheck, OnlyTheFirstThousandRecordsAreRead) {
