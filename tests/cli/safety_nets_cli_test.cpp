@@ -193,10 +193,11 @@ TEST_F(SafetyNets, MaxRejectsStopsTheRunWithItsFilesWholeAndExitTwo) {
     // The report ends with where the run stopped; the rejected entries file holds the two
     // rejected lines whole and its closing Ctrl-Z; the rejects file their two entries.
     const std::string report = ReadWholeFile(Data("LIM.RPT"));
-    EXPECT_NE(report.find("The run stopped at entry 4: 2 entries rejected, the most allowed; the "
-                          "rest was not read."),
-              std::string::npos)
-        << report;
+    // Its last line, and the report ended as every report is, with its page's form feed.
+    const std::string last =
+        "The run stopped at entry 4: 2 entries rejected, the most allowed; the rest was not read.";
+    ASSERT_GE(report.size(), last.size() + 2);
+    EXPECT_EQ(report.substr(report.size() - last.size() - 2), last + "\n\f") << report;
     EXPECT_EQ(Count(report, "HT 702"), Count(report, "HT 704"));
     EXPECT_EQ(Count(report, "HT 706"), 0u);
     EXPECT_EQ(ReadWholeFile(Data("LIM.DEL")),
