@@ -46,6 +46,10 @@ void AddDumpCommand(CLI::App& app, Action& run) {
                     "The company's records: sqlite or a PostgreSQL connection string (default:\n"
                     "the setting kept in the data directory)")
         ->type_name("STORE");
+    cmd->footer(
+        "Exit status:\n"
+        "  0  the records were printed\n"
+        "  2  they could not be (the reason is shown)");
     cmd->callback([&run, options] { run = [options] { return RunDump(*options); }; });
 }
 

@@ -18,13 +18,6 @@ int main(int argc, char** argv) {
                                           itpost::PgLibraryVersion() + "\nbuild type " +
                                           ITPOST_BUILD_TYPE);
     app.require_subcommand(1);
-    app.footer(
-        "Start with:\n"
-        "  itpost setup --data company examples/company.json\n"
-        "  itpost post --data company --import examples/items.csv --layout CSV --exceptions EXC\n"
-        "  itpost exceptions --data company EXC\n"
-        "Run 'itpost COMMAND --help' for the options of a command.\n"
-        "Exit status: 0 done (every entry posted), 1 some entries were rejected, 2 failure.");
     itpost::cli::Action run;
     itpost::cli::AddSetupCommand(app, run);
     itpost::cli::AddCheckCommand(app, run);
@@ -32,6 +25,15 @@ int main(int argc, char** argv) {
     itpost::cli::AddDumpCommand(app, run);
     itpost::cli::AddExceptionsCommand(app, run);
     itpost::cli::AddCompletionCommand(app, run);
+    // After the commands: a command takes the footer its app has when it is added, and this one
+    // is the whole program's, not theirs.
+    app.footer(
+        "Start with:\n"
+        "  itpost setup --data company examples/company.json\n"
+        "  itpost post --data company --import examples/items.csv --layout CSV --exceptions EXC\n"
+        "  itpost exceptions --data company EXC\n"
+        "Run 'itpost COMMAND --help' for the options of a command.\n"
+        "Exit status: 0 done, 1 'itpost post' rejected some entries, 2 failure.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,7 +1,9 @@
 // itpost post: fills the import request from the command line, starts the host on the data
 // directory and runs the posting module under the host's start-up.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,10 +15,12 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/post_summary.h"
 #include "host/dates.h"
 #include "host/real_host.h"
 #include "host/records/run_journal.h"
 #include "host/startup.h"
+#include "import/layout_check.h"
 #include "posting/module.h"
 
 namespace itpost::cli {
@@ -34,6 +38,10 @@ struct PostOptions {
     bool dryRun = false;
     bool again = false;    // post an import posted to the end before
     bool restart = false;  // post from the start an import whose run did not finish
+    bool force = false;    // post even an import that does not look like its layout
+    bool json = false;     // a summary for scripts on standard output, and nothing else there
+    bool noWait = false;   // no key wait after the summary note
+    int maxRejects = 0;    // stop once this many entries were rejected (0: never)
     std::optional<std::string> store;
     // CSV
     std::string delimiter = ",";
@@ -183,7 +191,54 @@ int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
     return 128 + (signal > 0 ? signal : SIGINT);
 }
 
-int RunPost(const PostOptions& o) {
+// ITPOST_NO_WAIT set to anything but empty or 0 turns the key wait off, as --no-wait does.
+bool NoWaitFromEnvironment() {
+    const char* value = std::getenv("ITPOST_NO_WAIT");
+    return value && *value && std::string_view(value) != "0";
+}
+
+// What the run did, for the summary of --json: the counts, and the files of the exceptions name
+// that the run wrote (an earlier run's are removed once the import is open).
+void Summarize(const ModuleResult& result, RealHost& host, PostSummary& summary) {
+    summary.read = result.entriesRead;
+    summary.posted = result.entriesPosted;
+    summary.rejected = result.entriesRead - result.entriesPosted;
+    summary.created = result.entriesCreated;
+    summary.updated = result.entriesPosted - result.entriesCreated;
+    summary.trial = result.trial;
+    if (!result.importOpened) return;
+    std::error_code ec;
+    auto add = [&](const char* kind, const std::string& path) {
+        if (!path.empty() && std::filesystem::is_regular_file(path, ec))
+            summary.files.emplace_back(kind, path);
+    };
+    add("report", host.printer().path());
+    add("rejectedEntries", result.rejectedEntriesPath);
+    add("rejects", result.rejectsJsonPath);
+}
+
+// A run stopped by --max-rejects: as a failed posting, what was posted stays.
+int MaxRejectsReached(const PostOptions& o, const ModuleResult& result) {
+    const std::int32_t rejected = result.entriesRead - result.entriesPosted;
+    return Fail("the run stopped after " + std::to_string(rejected) + " rejected " +
+                (rejected == 1 ? "entry" : "entries") + " (--max-rejects " +
+                std::to_string(o.maxRejects) + ") at entry " + std::to_string(result.entriesRead) +
+                (o.dryRun ? ": nothing was posted"
+                          : ": the " + std::to_string(result.entriesPosted) +
+                                " entries posted before stay posted") +
+                "; 'itpost exceptions --data " + o.data + " " + o.exceptions +
+                "' shows the rejected ones");
+}
+
+// How many of the posted entries created items and how many updated existing ones.
+std::string CreatedText(const ModuleResult& result, bool trial) {
+    const std::string would = trial ? "would have " : "";
+    return "Entries that " + would + "created items: " + std::to_string(result.entriesCreated) +
+           "; that " + would + "updated existing items: " +
+           std::to_string(result.entriesPosted - result.entriesCreated) + ".";
+}
+
+int RunPost(const PostOptions& o, PostSummary& summary) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.data, ec))
         return Fail("the data directory " + o.data +
@@ -251,11 +306,27 @@ int RunPost(const PostOptions& o) {
         }
     }
 
+    // A file given with the wrong layout is refused before the host starts: what it would post
+    // could not be taken back.
+    if (!fromStdin && !o.force) {
+        LayoutCheck check;
+        check.layout = o.layout;
+        check.importPath = o.import;
+        check.fieldsPath = o.fields;
+        check.delimiter = *delimiter;
+        if (const std::string refusal = CheckImportLayout(check); !refusal.empty())
+            return Fail(refusal);
+    }
+
     RealHostOptions options;
     options.dataDirectory = o.data;
     options.store = store;
     if (!o.date.empty()) options.fixedDate = ParseDate(o.date);
     options.presenter = o.quiet ? PresenterMode::kQuiet : PresenterMode::kAuto;
+    if (o.json) options.out = stderr;
+    options.noWait = o.noWait || o.json || NoWaitFromEnvironment();
+    // "The run is complete." only once it is known to be.
+    options.holdEndNotice = true;
 
     // The record's path fields hold 81 and 41 characters; the whole paths travel beside them.
     RunRequest& request = options.request;
@@ -266,6 +337,7 @@ int RunPost(const PostOptions& o) {
     request.importPath = importPath;
     request.descriptionPath = o.fields;
     request.dryRun = o.dryRun;
+    request.maxRejects = o.maxRejects;
     request.csv.delimiter = *delimiter;
     request.csv.header = o.header;
     request.csv.decimalComma = o.decimalComma;
@@ -313,6 +385,7 @@ int RunPost(const PostOptions& o) {
 
     ModuleResult result;
     const StartResult started = StartModule(*host, [&] { result = RunItemPosting(*host); });
+    Summarize(result, *host, summary);
     if (journal) {
         // What the run did, as far as it got: finished when it read its import to the end.
         journal->entriesRead = result.entriesRead;
@@ -373,6 +446,7 @@ int RunPost(const PostOptions& o) {
                     (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
     }
     if (result.interrupted) return Interrupted(o, result, started.interruptSignal);
+    if (result.maxRejectsReached) return MaxRejectsReached(o, result);
     // The import could not be opened, or a record of it could not be read: the entries after
     // that point were never seen, so the run did not do what was asked even if nothing was
     // rejected.
@@ -401,6 +475,7 @@ int RunPost(const PostOptions& o) {
                     " could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
+    host->showEndNotice();
     if (o.dryRun && !o.quiet) {
         std::cout << "Trial run: " << result.entriesPosted << " of " << result.entriesRead
                   << " entries would be posted";
@@ -413,8 +488,9 @@ int RunPost(const PostOptions& o) {
                          "on its own, so an item named twice was taken as new each time.)\n";
     } else if (rejected > 0 && !o.quiet) {
         std::cout << rejected << " of " << result.entriesRead
-                  << " entries were not posted; 'itpost exceptions --data " << o.data << " "
-                  << o.exceptions << "' shows them.\n";
+                  << (rejected == 1 ? " entries was" : " entries were")
+                  << " not posted; 'itpost exceptions --data " << o.data << " " << o.exceptions
+                  << "' shows them.\n";
     }
     if (result.entriesNoted > 0 && !o.quiet)
         std::cout << result.entriesNoted
@@ -428,6 +504,7 @@ int RunPost(const PostOptions& o) {
         std::cout << "No entry was rejected: there is no exception report or rejected entries "
                      "file under "
                   << o.exceptions << ".\n";
+    if (result.entriesPosted > 0 && !o.quiet) std::cout << CreatedText(result, o.dryRun) << "\n";
     if (result.importCut) {
         // Every entry read was handled, but the file holds less than it says it does: whatever
         // followed the cut was never posted, and a run of it is not a complete one.
@@ -518,7 +595,26 @@ void AddPostCommand(CLI::App& app, Action& run) {
                 return ParseDate(v) ? std::string() : "'" + v + "' is not a date YYYY-MM-DD";
             },
             "", "date"));
-    cmd->add_flag("--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->add_flag("-q,--quiet", o->quiet, "show only failures: no title, counters or notes");
+    cmd->add_flag("--no-wait", o->noWait,
+                  "no key wait after the note on rejected entries (also when the environment\n"
+                  "variable ITPOST_NO_WAIT is set, to anything but 0); the wait happens only\n"
+                  "when standard input and output are both terminals");
+    cmd->add_flag("--json", o->json,
+                  "print one JSON object for scripts at the end, and nothing else, on standard\n"
+                  "output: read, posted, rejected, created, updated, trial, files (the paths\n"
+                  "written, by kind: report, rejectedEntries, rejects), seconds, exitStatus;\n"
+                  "what is shown for people goes to standard error, with no key wait");
+    cmd->add_option("--max-rejects", o->maxRejects,
+                    "stop the run once N entries were rejected, as a failed posting stops it:\n"
+                    "the entries posted before stay posted, the report and the rejected entries\n"
+                    "file are closed whole, exit status 2 (default: no limit)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""));
+    cmd->add_flag("--force", o->force,
+                  "post even an import whose first records do not look like its layout\n"
+                  "(a comma-delimited file given as SDF, a fixed-width one as DEL or CSV, a\n"
+                  "file that is no worksheet or workbook), which is otherwise refused");
     cmd->add_flag("--again", o->again,
                   "post an import that was posted to its end before (the same contents,\n"
                   "wherever the file lies now), which is otherwise refused");
@@ -563,8 +659,27 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "Exit status:\n"
         "  0  every entry was posted\n"
         "  1  the run ended, but some entries were rejected\n"
-        "  2  the run could not start or stopped on a failure (the reason is shown)");
-    cmd->callback([&run, o] { run = [o] { return RunPost(*o); }; });
+        "  2  the run could not start or stopped on a failure (the reason is shown), the\n"
+        "     import did not look like its layout (without --force), or --max-rejects\n"
+        "     stopped it");
+    cmd->callback([&run, o] {
+        run = [o] {
+            const auto start = std::chrono::steady_clock::now();
+            PostSummary summary;
+            // With --json standard output holds the summary alone: what is said for people goes
+            // to standard error (the screen too, see RunPost).
+            std::streambuf* const out = std::cout.rdbuf();
+            if (o->json) std::cout.rdbuf(std::cerr.rdbuf());
+            const int status = RunPost(*o, summary);
+            std::cout.rdbuf(out);
+            if (o->json)
+                WriteJsonSummary(
+                    std::cout, summary,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    status);
+            return status;
+        };
+    });
 }
 
 }  // namespace itpost::cli

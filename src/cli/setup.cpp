@@ -79,6 +79,10 @@ void AddSetupCommand(CLI::App& app, Action& run) {
                     "Kept in DIR/store.conf. Never a password: libpq reads it from ~/.pgpass\n"
                     "or PGPASSWORD")
         ->type_name("STORE");
+    cmd->footer(
+        "Exit status:\n"
+        "  0  the data directory was made and holds the company\n"
+        "  2  it was not made (the reason is shown)");
     cmd->callback([&run, options] { run = [options] { return RunSetup(*options); }; });
 }
 

@@ -129,6 +129,9 @@ class ForwardingHost : public Host {
 
     void closeWindow() override { target_.closeWindow(); }
     void refresh() override { target_.refresh(); }
+    void showProgress(std::int64_t done, std::int64_t total, std::int64_t records) override {
+        target_.showProgress(done, total, records);
+    }
     void endOfRunNotice(int code) override { target_.endOfRunNotice(code); }
     void openWindow(int left, int top, int right, int bottom) override {
         target_.openWindow(left, top, right, bottom);

@@ -33,6 +33,8 @@ Status Host::endTrial() { return st::kOk; }
 void Host::setRunContext(const HostContext& ctx) {
     writeContext(ctx);
 }
+void Host::showProgress(std::int64_t, std::int64_t, std::int64_t) {}
+
 Status Host::removeFile(std::string_view) {
     return st::kOk;
 }

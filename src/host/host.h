@@ -117,6 +117,8 @@ struct RunRequest {
     std::string importPath;
     std::string descriptionPath;
     bool dryRun = false;  // a trial: every entry's transaction is rolled back
+    // The run stops, as on a failed posting, once this many entries were rejected (0: never).
+    std::int32_t maxRejects = 0;
     CsvOptions csv{};     // how a CSV import is read
 };
 
@@ -231,6 +233,10 @@ public:
     // frame.
     virtual void closeWindow() = 0;                                     // 120Ah
     virtual void refresh() = 0;                                         // 1204h
+    // 1206h how far the run has got, beside its counters line: done of total units of its input
+    // (bytes, rows; total 0 when not known) and the records handled so far. The virtual screen
+    // does not change; a host that shows no progress of its own ignores it.
+    virtual void showProgress(std::int64_t done, std::int64_t total, std::int64_t records);
     virtual void endOfRunNotice(int code) = 0;                          // 1306h
     virtual void openWindow(int left, int top, int right, int bottom) = 0;  // 1401h
     virtual void setCursorInWindow(int column, int row) = 0;            // 1500h

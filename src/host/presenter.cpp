@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/startup.h"
@@ -57,9 +59,47 @@ Presenter::Presenter(const Options& options)
     : mode_(Resolve(options.mode, options.out)),
       out_(options.out),
       inFd_(options.inFd),
-      throttle_(options.throttle) {
+      throttle_(options.throttle),
+      clock_(options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); }) {
     if (!out_) mode_ = PresenterMode::kOff;
-    keyWaits_ = mode_ == PresenterMode::kTerminal && ::isatty(inFd_) && ::isatty(::fileno(out_));
+    keyWaits_ = !options.noWait && mode_ == PresenterMode::kTerminal && ::isatty(inFd_) &&
+                ::isatty(::fileno(out_));
+}
+
+void Presenter::progress(std::int64_t done, std::int64_t total, std::int64_t records) {
+    if (mode_ != PresenterMode::kTerminal) return;
+    progressNow_ = clock_();
+    if (!progressKnown_) progressStart_ = progressNow_;
+    progressKnown_ = true;
+    progressDone_ = done;
+    progressTotal_ = total;
+    progressRecords_ = records;
+}
+
+std::string Presenter::progressText() const {
+    if (!progressKnown_) return {};
+    std::string s;
+    if (progressTotal_ > 0) s += "   " + std::to_string(progressDone_ * 100 / progressTotal_) + "%";
+    const double seconds = std::chrono::duration<double>(progressNow_ - progressStart_).count();
+    // Nothing is said of the rate before there is anything to measure it on.
+    if (seconds <= 0 || progressRecords_ <= 0) return s;
+    s += "   " + std::to_string(static_cast<std::int64_t>(progressRecords_ / seconds)) + "/s";
+    if (progressTotal_ > 0 && progressDone_ > 0 && progressDone_ < progressTotal_) {
+        const auto left = static_cast<std::int64_t>(
+            seconds * static_cast<double>(progressTotal_ - progressDone_) /
+                static_cast<double>(progressDone_) +
+            0.5);
+        char text[32];
+        if (left >= 3600)
+            std::snprintf(
+                text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(left / 3600),
+                static_cast<long long>(left / 60 % 60), static_cast<long long>(left % 60));
+        else
+            std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(left / 60),
+                          static_cast<long long>(left % 60));
+        s += "   " + std::string(text) + " left";
+    }
+    return s;
 }
 
 std::string Presenter::Printable(std::string_view text) {
@@ -132,8 +172,9 @@ void Presenter::showWindow(const VirtualScreen& screen) {
 
 void Presenter::showCounters() {
     if (counters_.empty() && countersShown_.empty()) return;
-    const std::string shown = Printable(counters_);
+    std::string shown = Printable(counters_);
     if (mode_ == PresenterMode::kTerminal) {
+        if (!shown.empty()) shown += progressText();
         std::string s = "\r" + shown;
         if (shown.size() < countersWidth_) s.append(countersWidth_ - shown.size(), ' ');
         countersWidth_ = shown.size();
@@ -145,6 +186,7 @@ void Presenter::showCounters() {
         std::fputc('\n', out_);
     }
     countersShown_ = counters_;
+    progressShown_ = progressText();
     countersTime_ = std::chrono::steady_clock::now();
     countersEverShown_ = true;
 }
@@ -254,7 +296,11 @@ void Presenter::waitKey(VirtualScreen& screen, std::string_view prompt) {
 void Presenter::finish(VirtualScreen& screen) {
     if (mode_ == PresenterMode::kOff) return;
     flush(screen);
-    if (mode_ != PresenterMode::kQuiet && counters_ != countersShown_) showCounters();
+    // A terminal's last progress (the share read to its end) is shown too.
+    if (mode_ != PresenterMode::kQuiet &&
+        (counters_ != countersShown_ || (mode_ == PresenterMode::kTerminal && countersEverShown_ &&
+                                         progressText() != progressShown_)))
+        showCounters();
     if (countersOnLine_) {
         std::fputc('\n', out_);
         countersOnLine_ = false;

@@ -10,13 +10,18 @@
 //    and the counters only in their final state (or before another line would hide them);
 //  - quiet: messages and plain texts only.
 //
-// A key wait happens only when both standard input and the output are terminals. Characters that
+// On a terminal the counters line also shows how far the input was read, the records per second
+// and the time left, when the run says how far it got.
+//
+// A key wait happens only when both standard input and the output are terminals, and not when
+// the options turn it off. Characters that
 // would steer a terminal (controls, escape sequences from an import file's record) are shown as
 // "?"; the screen keeps them as they were written.
 #pragma once
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +44,10 @@ class Presenter {
         std::FILE* out = stdout;
         int inFd = 0;  // where key waits read; they only happen when it is a terminal
         std::chrono::milliseconds throttle{100};
+        // No key wait at all, even on a terminal (a script, a wrapper that gives a terminal).
+        bool noWait = false;
+        // The clock of the progress shown on a terminal (tests give their own).
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     Presenter() : Presenter(Options{}) {}
@@ -64,6 +73,10 @@ class Presenter {
     void notice(VirtualScreen& screen, std::string_view text);
     // 1007h: shows the screen, then waits for a key when that is possible. prompt may be empty.
     void waitKey(VirtualScreen& screen, std::string_view prompt);
+    // How far the run has got (1206h): done of total units of its input (total 0: not known)
+    // and records handled. A terminal's counters line then also shows the share done, the
+    // records per second and the time left; nothing else changes.
+    void progress(std::int64_t done, std::int64_t total, std::int64_t records);
     // The end of the run: shows what is still pending, the final counters and ends their line.
     void finish(VirtualScreen& screen);
 
@@ -74,6 +87,7 @@ class Presenter {
   private:
     void line(std::string_view text);  // a whole line, after ending the counters line
     void showCounters();
+    std::string progressText() const;  // what a terminal shows after the counters
     void showWindow(const VirtualScreen& screen);
     void showBaseRows(const VirtualScreen& screen);
     void collect(VirtualScreen& screen);
@@ -90,10 +104,16 @@ class Presenter {
 
     std::string counters_;           // the counters line as it is now
     std::string countersShown_;      // as it was last shown
+    std::string progressShown_;      // the progress last shown beside it (terminal)
     std::size_t countersWidth_ = 0;  // characters on the terminal's counters line
     bool countersOnLine_ = false;    // the terminal's cursor stands at the end of that line
     std::chrono::steady_clock::time_point countersTime_{};
     bool countersEverShown_ = false;
+
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    bool progressKnown_ = false;
+    std::int64_t progressDone_ = 0, progressTotal_ = 0, progressRecords_ = 0;
+    std::chrono::steady_clock::time_point progressStart_{}, progressNow_{};
 };
 
 }  // namespace itpost

@@ -48,8 +48,12 @@ RealHost::RealHost(RealHostOptions options)
       context_(options_.dataDirectory),
       store_(options_.store),
       locks_(options_.dataDirectory, options_.store),
-      presenter_(Presenter::Options{options_.presenter, options_.out, options_.inFd,
-                                    std::chrono::milliseconds(100)}) {
+      presenter_(Presenter::Options{options_.presenter,
+                                    options_.out,
+                                    options_.inFd,
+                                    std::chrono::milliseconds(100),
+                                    options_.noWait,
+                                    {}}) {
     std::string error;
     if (!context_.load(error)) throw HostError(error);
     contextRecord_ = context_.record(0);
@@ -303,9 +307,15 @@ void RealHost::closeWindow() {
 void RealHost::refresh() {
     presenter_.refresh(screen_);
 }
+void RealHost::showProgress(std::int64_t done, std::int64_t total, std::int64_t records) {
+    presenter_.progress(done, total, records);
+}
 void RealHost::endOfRunNotice(int code) {
     endNotices_.push_back(code);
-    presenter_.notice(screen_, "The run is complete.");
+    if (!options_.holdEndNotice) presenter_.notice(screen_, "The run is complete.");
+}
+void RealHost::showEndNotice() {
+    if (!endNotices_.empty()) presenter_.notice(screen_, "The run is complete.");
 }
 void RealHost::openWindow(int left, int top, int right, int bottom) {
     presenter_.flush(screen_);  // what was drawn before the window is shown before it

@@ -43,6 +43,10 @@ struct RealHostOptions {
     PresenterMode presenter = PresenterMode::kOff;
     std::FILE* out = stdout;
     int inFd = 0;
+    bool noWait = false;  // no key wait, even on a terminal
+    // The end-of-run notice (1306h) is kept back until showEndNotice(): the caller shows it once
+    // it knows that the run did end as the notice says.
+    bool holdEndNotice = false;
 };
 
 // The host cannot serve a data directory (it does not exist, or its context file is damaged).
@@ -128,6 +132,7 @@ class RealHost : public Host {
 
     void closeWindow() override;
     void refresh() override;
+    void showProgress(std::int64_t done, std::int64_t total, std::int64_t records) override;
     void endOfRunNotice(int code) override;
     void openWindow(int left, int top, int right, int bottom) override;
     void setCursorInWindow(int column, int row) override;
@@ -181,6 +186,8 @@ class RealHost : public Host {
     const std::vector<std::string>& hostNotices() const { return notices_; }
     const std::vector<FinishedImport>& finishedImports() const { return finished_; }
     const std::vector<int>& endOfRunNotices() const { return endNotices_; }
+    // Shows the end-of-run notice that holdEndNotice kept back, when the module gave one.
+    void showEndNotice();
     int keyWaits() const { return keyWaits_; }
     const std::string& keyPromptText() const { return keyPrompt_; }
     int promptLine() const { return promptLine_; }

@@ -25,6 +25,9 @@ ImportReader::ImportReader(Host& host) : host_(host) {
 ImportReader::~ImportReader() = default;
 
 void ImportReader::Reset() {
+    importSize_ = -1;
+    rowsHanded_ = 0;
+    progressDone_ = progressTotal_ = 0;
     Status ignored;
     if (importFile_.IsOpen()) importFile_.Close(ignored);
     if (rejectFile_ != kNoFile) CloseTextFile(rejectFile_, ignored);

@@ -144,6 +144,9 @@ class ImportReader {  // the reader state of one run, with its field table
     void CloseImport(Status& status);
     void FinishImport(std::string_view importFileName, Status& status);
     static Text<4> LayoutKeyword(std::uint8_t layoutCode);
+    // Whether bytes (a file's first ones) start as a worksheet file does: the signature the
+    // header check looks for first.
+    static bool HasWorksheetSignature(std::string_view bytes);
     // How a table import is read; given before OpenImport (the other layouts do not look at it).
     void SetCsvOptions(const CsvOptions& options) { csvOptions_ = options; }
     const CsvOptions& csvOptions() const { return csvOptions_; }
@@ -174,6 +177,10 @@ class ImportReader {  // the reader state of one run, with its field table
         return std::string_view(record_.data(), static_cast<std::size_t>(lineLength_));
     }
     std::uint8_t layout() const { return layout_; }
+    // How far the import has been read, for a display of the run's progress: a workbook's rows
+    // (of the rows that hold anything), any other file's bytes (of its size). total is 0 when it
+    // is not known (a pipe, no import open).
+    void Progress(std::int64_t& done, std::int64_t& total) const;
     // The record's raw text whole: RecordText(), or for a line longer than the record buffer the
     // whole line, read again from the import file (whose position is kept) - at most maxLength
     // characters of it.
@@ -392,6 +399,9 @@ class ImportReader {  // the reader state of one run, with its field table
     bool headerRead_ = false;
     bool csvHeaderWritten_ = false;  // the rejected entries file has its header row
     std::int32_t quoteCutLine_ = 0;  // the record whose quote the end of the file left open
+    mutable std::int64_t importSize_ = -1;  // the import's size once asked for (Progress)
+    mutable std::int64_t rowsHanded_ = 0;   // a workbook's rows read so far (Progress)
+    mutable std::int64_t progressDone_ = 0, progressTotal_ = 0;  // as Progress last found them
     FieldReport report_;
     std::size_t csvIndex_ = 0;   // the column of the last CSV value taken
     std::size_t csvChars_ = 0;   // characters of the last CSV value, converted

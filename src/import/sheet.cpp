@@ -36,6 +36,11 @@ bool IsTextCell(std::uint8_t kind) {
 
 }  // namespace
 
+bool ImportReader::HasWorksheetSignature(std::string_view bytes) {
+    return bytes.size() >= sizeof kSignature - 1 &&
+           std::memcmp(bytes.data(), kSignature, sizeof kSignature - 1) == 0;
+}
+
 void ImportReader::CheckSheetHeader(Status& status) {
     endedInsideRecord_ = false;
     char signature[16];

@@ -54,6 +54,10 @@ ModuleResult Module::Run() {
     result.entriesRead = entriesRead_;
     result.entriesPosted = entriesPosted_;
     result.entriesNoted = entriesNoted_;
+    result.entriesCreated = entriesCreated_;
+    result.maxRejectsReached = maxRejectsReached_;
+    result.rejectedEntriesPath = reader_.RejectedEntriesPath();
+    result.rejectsJsonPath = rejectsJson_.path();
     result.countsStopped = countsStopped_;
     result.importOpened = importOpened_;
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
@@ -177,6 +181,7 @@ void Module::PostingLoop() {
                     return;
                 }
                 ++entriesPosted_;
+                if (work_.master.ChangeMarkA == kChangeImportCreated) ++entriesCreated_;
                 // The selling multiple note belongs to this entry alone; it was posted.
                 errors_.Discard(kMsgSellingMultipleNote, kGroupImport);
                 ReportPostedNotes();
@@ -185,13 +190,17 @@ void Module::PostingLoop() {
                 if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
                 inTransaction_ = false;
                 ReportRejectedEntry(work_);
+                if (request_.maxRejects > 0 &&
+                    entriesRead_ - entriesPosted_ >= request_.maxRejects) {
+                    StopAtMaxRejects();
+                    return;
+                }
             }
         }
         ShowRunCounts();
     }
     if (entriesPosted_ < entriesRead_)
-        ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName,
-                          request_.dryRun);
+        ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName);
     else if (!reader_.EndedInsideRecord())  // a cut file is not a complete run, whatever it held
         host_.endOfRunNotice(kEndOfRunNotice);
 }
@@ -229,6 +238,14 @@ bool Module::StopRequested() {
 
 void Module::EndInterrupted() {
     report_.PrintInterruptedNote(entriesRead_);
+    AbandonImport();
+    ShowRunCounts();
+}
+
+void Module::StopAtMaxRejects() {
+    // As a failed posting stops the run: what was posted stays, the files are closed whole.
+    maxRejectsReached_ = true;
+    report_.PrintStoppedNote(entriesRead_, entriesRead_ - entriesPosted_);
     AbandonImport();
     ShowRunCounts();
 }
@@ -409,7 +426,15 @@ void Module::RollBackEntry() {
 }
 
 void Module::ShowRunCounts() {
-    ShowCounts(host_, kCountsLabel, entriesPosted_, entriesRead_ - entriesPosted_);
+    // The host is told how far the import was read before the counters are drawn.
+    std::int64_t done = 0, total = 0;
+    reader_.Progress(done, total);
+    if (runStatus_ == st::kNotFound) done = total;  // read to its end
+    host_.showProgress(done, total, entriesRead_);
+    if (request_.dryRun)
+        ShowTrialCounts(host_, kCountsLabel, entriesRead_, entriesRead_ - entriesPosted_);
+    else
+        ShowCounts(host_, kCountsLabel, entriesPosted_, entriesRead_ - entriesPosted_);
 }
 
 ModuleResult RunItemPosting(Host& host) {

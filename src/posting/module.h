@@ -27,6 +27,14 @@ struct ModuleResult {
     std::int32_t entriesPosted = 0;
     // Posted entries with a note in the exception report (a CSV amount rounded to its places).
     std::int32_t entriesNoted = 0;
+    // Posted entries that created an item (the others updated an existing one).
+    std::int32_t entriesCreated = 0;
+    // The run stopped once the request's most rejected entries were reached (--max-rejects): as
+    // on a failed posting, the entries after were not read, the files were closed whole.
+    bool maxRejectsReached = false;
+    // Where the run's rejected entries file and rejects file are (or would have been).
+    std::string rejectedEntriesPath;
+    std::string rejectsJsonPath;
     // An item count of the I/C status record (items added, tangible items added) reached the
     // largest value it holds, 32,767, and stopped there.
     bool countsStopped = false;
@@ -191,6 +199,8 @@ class Module {
     // A posting that failed (its transaction would not begin, a write or read failed, the
     // commit failed): the run is marked failed, the entry is named and the import abandoned.
     void StopOnEntry();
+    // The request's most rejected entries were reached: the run ends there, its files whole.
+    void StopAtMaxRejects();
     // Rolls back the entry's transaction when one is open.
     void RollBackEntry();
     // Once the import is open, before the first entry: the report, rejected entries files (of
@@ -230,6 +240,8 @@ class Module {
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
     std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
+    std::int32_t entriesCreated_ = 0;  // posted entries that created their item
+    bool maxRejectsReached_ = false;
     bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;

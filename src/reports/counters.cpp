@@ -17,6 +17,19 @@ void ShowCounts(Host& host, std::string_view label, std::int32_t posted, std::in
     host.refresh();
 }
 
+void ShowTrialCounts(Host& host, std::string_view label, std::int32_t checked,
+                     std::int32_t rejected) {
+    host.setCursor(2, host.screenRows());
+    host.writeText(1, label);
+    host.writeText(1, " checked: ");
+    host.writeNumber(1, 1, checked);
+    if (rejected > 0) {
+        host.writeText(1, "   Rejected: ");
+        host.writeNumber(1, 1, rejected);
+    }
+    host.refresh();
+}
+
 void ShowTrialNote(Host& host, bool ended) {
     // The row is blanked first: the two texts are centred and of different lengths.
     host.writeTextAt(1, kTrialNoteRow, std::string(80, ' '));
@@ -25,7 +38,7 @@ void ShowTrialNote(Host& host, bool ended) {
 }
 
 void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entriesPosted,
-                       const Text<9>& exceptionsFileName, bool trial) {
+                       const Text<9>& exceptionsFileName) {
     const std::int32_t rejected = entriesRead - entriesPosted;
     host.keyPrompt("");
     const std::string rejectedText = host.numberText(rejected);
@@ -67,12 +80,6 @@ void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entrie
 
     line.append("these into I/C.");
     put(8);
-
-    if (trial) {
-        line.append(kTrialEnded);
-        line.append(".");
-        put(10);
-    }
 
     host.savePromptLine();
     host.setPromptLine(8);

@@ -12,12 +12,16 @@ namespace itpost {
 // The counters line: label, " Posted: " and the posted count, and once something was rejected
 // "   Rejected: " and the rejected count, from column 2 of the screen's bottom row.
 void ShowCounts(Host& host, std::string_view label, std::int32_t posted, std::int32_t rejected);
+// A trial's counters line, where nothing is posted: label, " checked: " and the entries checked,
+// then "   Rejected: " and the rejected count as above.
+void ShowTrialCounts(Host& host, std::string_view label, std::int32_t checked,
+                     std::int32_t rejected);
 
 // The summary note: how many entries were read, how many were not posted and under which
 // exceptions name they can be seen; returns when the user has acknowledged it.
-// A trial run's note adds a line saying that nothing was posted.
+// A trial run's note is the same: the row under the title says that nothing was posted.
 void ShowImportSummary(Host& host, std::int32_t entriesRead, std::int32_t entriesPosted,
-                       const Text<9>& exceptionsFileName, bool trial = false);
+                       const Text<9>& exceptionsFileName);
 
 // The screen row under the title that says a run is a trial: kTrialRunning while it runs,
 // kTrialEnded once it has ended.

@@ -127,6 +127,15 @@ void ExceptionReport::PrintInterruptedNote(std::int32_t entriesRead) {
     host_.endLine();
 }
 
+void ExceptionReport::PrintStoppedNote(std::int32_t entriesRead, std::int32_t rejected) {
+    if (!started_) return;
+    host_.endLine();
+    host_.printText(1, "The run stopped at entry " + std::to_string(entriesRead) + ": " +
+                           std::to_string(rejected) + (rejected == 1 ? " entry" : " entries") +
+                           " rejected, the most allowed; the rest was not read.");
+    host_.endLine();
+}
+
 void ExceptionReport::PrintEntryBlock(const ItemWorkRecord& entry, const ErrorList& errors,
                                       std::int32_t entryNumber) {
     if (errors.IsUnreadableOnly()) {

@@ -68,6 +68,8 @@ class ExceptionReport {
     // The closing line of a run the user stopped: how many entries it had read. Nothing when the
     // report was not started (the run rejected nothing).
     void PrintInterruptedNote(std::int32_t entriesRead);
+    // The run stopped once the most rejected entries it was allowed were reached.
+    void PrintStoppedNote(std::int32_t entriesRead, std::int32_t rejected);
 
     const FormReport& form() const { return form_; }
 

@@ -172,13 +172,15 @@ TEST_P(TrialOfSample, KeepsNothingAndFilesWhatTheRealRunFiles) {
     realRejects.erase(realRejects.begin());
     EXPECT_EQ(rejects, realRejects);
 
-    // The screen says it: under the title while the run goes and once it has ended, and in the
-    // summary note.
+    // The screen says it under the title while the run goes and once it has ended; the summary
+    // note does not say it again.
     const std::string centred = std::string(25, ' ') + std::string(kTrialEnded);
     EXPECT_EQ(host.screen().rowTrimmed(kTrialNoteRow), centred);
-    EXPECT_EQ(std::count(through.screenTexts.begin(), through.screenTexts.end(),
-                         "TRIAL RUN - nothing was posted."),
-              1);
+    EXPECT_EQ(std::count_if(through.screenTexts.begin(), through.screenTexts.end(),
+                            [](const std::string& text) {
+                                return text.find("TRIAL RUN") != std::string::npos;
+                            }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

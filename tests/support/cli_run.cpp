@@ -1,9 +1,13 @@
 #include "support/cli_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace itpost::testing {
@@ -50,6 +54,66 @@ Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid) {
 
 Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args) {
     return FinishItpost(dir, "run", StartItpost(dir, "run", args));
+}
+
+TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> args,
+                                 const std::vector<std::string>& env) {
+    args.insert(args.begin(), ITPOST_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars = env;
+    const std::string err = dir.file("terminal.err");
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (e < 0) ::_exit(126);
+        ::dup2(e, 2);
+        for (std::string& v : vars) ::putenv(v.data());
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TerminalOutcome r;
+    if (pid < 0) return r;
+    // Read until the terminal closes (EIO once itpost has ended). A run that never ends is
+    // stopped after a minute rather than holding the test for ever.
+    std::size_t prompts = 0;
+    bool closed = false;
+    for (int idle = 0; idle < 600 && !closed;) {
+        pollfd wait{master, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            ++idle;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        r.out.append(buffer, static_cast<std::size_t>(n));
+        std::size_t seen = 0;
+        for (std::size_t at = r.out.find("Press any key"); at != std::string::npos;
+             at = r.out.find("Press any key", at + 1))
+            ++seen;
+        for (; prompts < seen; ++prompts) {
+            const char key = ' ';
+            if (::write(master, &key, 1) == 1) ++r.keysTyped;
+        }
+    }
+    int ws = 0;
+    if (!closed) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    ::close(master);
+    r.err = dir.read("terminal.err");
+    return r;
 }
 
 int Lines(const std::string& text) {

@@ -26,6 +26,16 @@ pid_t StartItpost(const TempDir& dir, const std::string& tag, std::vector<std::s
 Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid);
 Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args);
 
+// Runs itpost on a terminal of its own (a pseudo terminal as standard input and output, standard
+// error into a file of dir), with the environment variables env ("NAME=value") added. Whenever
+// the terminal shows "Press any key", one key is typed. out is what the terminal showed (its
+// line ends as the terminal writes them, "\r\n"); keysTyped how many keys were typed.
+struct TerminalOutcome : Outcome {
+    int keysTyped = 0;
+};
+TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> args,
+                                 const std::vector<std::string>& env = {});
+
 // The number of lines of a text (its newline characters).
 int Lines(const std::string& text);
 

@@ -338,6 +338,7 @@ void ImportReader::NextCsvRecord(Status& status) {
     } else {
         recordStart_ = 0;
         lineTotal_ = 0;
+        ++rowsHanded_;
     }
 }
 

@@ -1,0 +1,37 @@
+// The check of an import against the layout it is posted as, before anything is posted: the
+// first records are read and compared with what the layout and the field description say they
+// hold, so that a file given with the wrong layout is refused instead of posted as junk.
+//
+// Only what is plain is refused:
+//  - SDF: at least 90% of the lines shorter than half or longer than twice the width of an entry
+//    as the field description gives it, or at least 90% of the lines holding the same number (2
+//    or more) of commas outside quotes (a comma-delimited file);
+//  - DEL, CSV: at least 90% of the lines holding no delimiter while the field description names 3
+//    or more fields;
+//  - TBX, XLSX, ODS: a file that does not start as such a file does (the worksheet signature, a
+//    ZIP archive, and for a workbook of the other kind its kind).
+// Lines are counted without their line ends; empty lines and the closing Ctrl-Z of a rejected
+// entries file are not counted. Nothing else of a file is judged: the reader's own checks stay.
+#pragma once
+#include <string>
+
+namespace itpost {
+
+struct LayoutCheck {
+    std::string layout;      // SDF, DEL, TBX, CSV, XLSX, ODS or DIF
+    std::string importPath;  // a regular file (a pipe is not checked)
+    std::string fieldsPath;  // the field description file; empty when none is given
+    char delimiter = ',';    // CSV's
+};
+
+// The records the check reads at most, and the bytes.
+inline constexpr int kLayoutCheckRecords = 1000;
+inline constexpr std::size_t kLayoutCheckBytes = 4 * 1024 * 1024;
+// The share of the lines (in percent) that must agree before a file is refused.
+inline constexpr int kLayoutCheckShare = 90;
+
+// Empty when the file may be of the layout (or nothing could be told); else why it is not, with
+// what it looks like and which layout to try, in one sentence.
+std::string CheckImportLayout(const LayoutCheck& check);
+
+}  // namespace itpost
