@@ -41,6 +41,12 @@ class StoreBackend {
     virtual Status beginTrial() = 0;
     virtual Status endTrial() = 0;
     virtual bool inTrial() const = 0;
+    // Commits in groups (store.h); a back end without them refuses (87) and nothing changes.
+    virtual Status beginGroup() { return st::kInvalidParameter; }
+    virtual Status commitGroup() { return st::kOk; }
+    virtual Status endGroup() { return st::kOk; }
+    virtual Status abandonGroup() { return st::kOk; }
+    virtual bool inGroup() const { return false; }
 
     virtual Status createFiles(const std::string& directory) = 0;
     virtual Status checkFiles(const std::string& directory) = 0;
