@@ -23,6 +23,10 @@ namespace itpost::cli {
 
 namespace {
 
+// Entries stored together by default: measured on the benchmarks, where larger groups gain
+// little more.
+constexpr int kDefaultCommitEvery = 100;
+
 struct PostOptions {
     std::string data;
     std::string import;
@@ -34,6 +38,7 @@ struct PostOptions {
     bool dryRun = false;
     bool again = false;    // post an import posted to the end before
     bool restart = false;  // post from the start an import whose run did not finish
+    int commitEvery = kDefaultCommitEvery;  // entries stored together
     std::optional<std::string> store;
     // CSV
     std::string delimiter = ",";
@@ -256,6 +261,7 @@ int RunPost(const PostOptions& o) {
     options.store = store;
     if (!o.date.empty()) options.fixedDate = ParseDate(o.date);
     options.presenter = o.quiet ? PresenterMode::kQuiet : PresenterMode::kAuto;
+    options.commitEvery = o.commitEvery;
 
     // The record's path fields hold 81 and 41 characters; the whole paths travel beside them.
     RunRequest& request = options.request;
@@ -305,6 +311,7 @@ int RunPost(const PostOptions& o) {
             run.station = std::filesystem::absolute(o.data).lexically_normal().string();
             if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk) journal = run;
         }
+        if (journal) host->setJournalRun(*journal);
         if (!journal)
             std::cerr << "itpost post: warning: " << error
                       << "; this run is not in the journal, so a second posting of this import "
@@ -317,6 +324,12 @@ int RunPost(const PostOptions& o) {
         // What the run did, as far as it got: finished when it read its import to the end.
         journal->entriesRead = result.entriesRead;
         journal->entriesPosted = result.entriesPosted;
+        if (host->groupFailure() != st::kOk || started.end != ModuleEnd::kReturned) {
+            // What is stored is what the last kept point accounts for.
+            const std::optional<JournalPoint>& kept = host->keptPoint();
+            journal->entriesRead = kept ? kept->point.entriesRead : 0;
+            journal->entriesPosted = kept ? kept->point.entriesPosted : 0;
+        }
         journal->endedAt = static_cast<std::int64_t>(std::time(nullptr));
         const bool whole = started.end == ModuleEnd::kReturned && result.started &&
                            !result.failed && !result.interrupted && result.importOpened &&
@@ -331,6 +344,15 @@ int RunPost(const PostOptions& o) {
             std::cerr << "itpost post: warning: " << error << "\n";
     }
 
+    if (const Status lost = host->groupFailure()) {
+        const std::optional<JournalPoint>& kept = host->keptPoint();
+        const std::int32_t read = kept ? kept->point.entriesRead : 0;
+        return Fail("the company's files could not store the entries after entry " +
+                    std::to_string(read) + " (status " + std::to_string(lost) +
+                    "): " + std::to_string(kept ? kept->point.entriesPosted : 0) +
+                    " entries are posted, those after entry " + std::to_string(read) +
+                    " are not (" + host->store().lastError() + ")");
+    }
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
@@ -523,6 +545,14 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_flag("--restart", o->restart,
                   "post from the start an import whose earlier run under the same exceptions\n"
                   "name stopped before its end, which is otherwise refused");
+    cmd->add_option("--commit-every", o->commitEvery,
+                    "store the posted entries together, every N entries and at least every\n"
+                    "200 ms (each entry is still posted whole or not at all; a run that is\n"
+                    "killed loses the entries since the last store, which are posted again\n"
+                    "when it goes on); 1 stores each entry on its own")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000))
+        ->default_val(kDefaultCommitEvery);
     cmd->add_flag(
         "--dry-run", o->dryRun,
         "a trial: the whole run, report and rejected entries files included, but nothing\n"

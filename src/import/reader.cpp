@@ -376,6 +376,14 @@ void ImportReader::CopyRejectedEntry(Status& status) {
               status, *writer_);
 }
 
+std::int64_t ImportReader::RejectedEntriesLength() const {
+    if (rejectFile_ == kNoFile) return -1;
+    FilePosition at = 0;
+    Status status = st::kOk;
+    TellPosition(rejectFile_, at, status);
+    return status == st::kOk ? at : -1;
+}
+
 void ImportReader::CloseImport(Status& status) {
     status = st::kOk;
     if (importFile_.IsOpen()) {

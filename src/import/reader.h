@@ -195,6 +195,9 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int16_t FieldWidth(int index) const;  // width of entry index (0-based)
     int CurrentFieldIndex() const { return currentField_; }
     const Text<20>& DatePattern() const { return datePattern_; }
+    // Bytes the rejected entries file holds so far; -1 before its first entry (and for the
+    // layouts whose rejected entries file is finished only at the end, a workbook's).
+    std::int64_t RejectedEntriesLength() const;
     // Full path the rejected entries file has (or will have); empty for TBX and before opening.
     const std::string& RejectedEntriesPath() const { return rejectPath_; }
 

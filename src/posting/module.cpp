@@ -140,6 +140,7 @@ bool Module::FilesAreOpen() {
 void Module::PostingLoop() {
     loopRan_ = true;
     runStatus_ = st::kOk;
+    BeginEntryGroups();
     while (runStatus_ == st::kOk) {
         ReadEntry(work_, runStatus_);
         if (earlierFileStatus_ != st::kOk) {
@@ -188,7 +189,10 @@ void Module::PostingLoop() {
             }
         }
         ShowRunCounts();
+        if (groupsOpen_ && runStatus_ == st::kOk && host_.entryPointDue()) KeepEntryPoint();
     }
+    // Everything posted is stored before the run's end is shown (the end may wait for a key).
+    EndEntryGroups();
     if (entriesPosted_ < entriesRead_)
         ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName,
                           request_.dryRun);
@@ -264,6 +268,7 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     if (errors_.empty()) return;
     if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
     report_.PrintEntryBlock(record, errors_, entriesRead_);
+    ++entriesRejected_;
     // A failed copy does not stop the run: the report holds the entry. It is said once, and the
     // run's result carries it, so that the file is not taken for whole.
     Status copied = st::kOk;
@@ -392,6 +397,7 @@ void Module::CloseRejectsJson() {
 }
 
 void Module::AbandonImport() {
+    EndEntryGroups();
     if (importStarted_ && !importEnded_) {
         Status ignored = st::kOk;
         reader_.CloseImport(ignored);
@@ -406,6 +412,41 @@ void Module::RollBackEntry() {
     if (!inTransaction_) return;
     host_.abortTransaction();
     inTransaction_ = false;
+}
+
+void Module::BeginEntryGroups() {
+    // A trial keeps nothing, so it has nothing to group.
+    groupsOpen_ = !request_.dryRun && host_.beginEntryGroups();
+}
+
+RunPoint Module::CurrentPoint() const {
+    RunPoint point;
+    point.lastRecordPosition = entriesRead_ > 0 ? reader_.RecordStartPosition() : -1;
+    point.entriesRead = entriesRead_;
+    point.entriesPosted = entriesPosted_;
+    point.entriesNoted = entriesNoted_;
+    point.entriesRejected = entriesRejected_;
+    point.rejectedLength = reader_.RejectedEntriesLength();
+    point.rejectsJsonLength = rejectsJson_.Length();
+    point.reportPages = report_.started() ? report_.pageCount() : 0;
+    return point;
+}
+
+// The entries since the last point are stored now; when they cannot be, the run stops as for a
+// failed posting (the host says which entries were kept).
+void Module::KeepEntryPoint() {
+    const Status status = host_.keepEntryPoint(CurrentPoint());
+    if (status == st::kOk) return;
+    groupsOpen_ = false;
+    runStatus_ = status;
+    failed_ = true;
+    AbandonImport();
+}
+
+void Module::EndEntryGroups() {
+    if (!groupsOpen_) return;
+    groupsOpen_ = false;
+    if (host_.endEntryGroups(CurrentPoint()) != st::kOk) failed_ = true;
 }
 
 void Module::ShowRunCounts() {

@@ -216,6 +216,12 @@ class Module {
     // A rejected entries file finished only when the import closes (a workbook, a DIF file):
     // its failure becomes the run's, as a failed copy of an entry does.
     void NoteRejectsClosed();
+    // Commits in groups, when the host offers them: a point after every entry the host asks
+    // for, and the last one before the run's end is shown (or the import is abandoned).
+    void BeginEntryGroups();
+    void KeepEntryPoint();
+    void EndEntryGroups();
+    RunPoint CurrentPoint() const;
 
     Host& host_;
     ICGL icgl_;
@@ -230,6 +236,8 @@ class Module {
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
     std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
+    std::int32_t entriesRejected_ = 0;  // rejected entries written out
+    bool groupsOpen_ = false;           // the host holds the entries in groups now
     bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;

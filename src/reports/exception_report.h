@@ -51,6 +51,7 @@ class ExceptionReport {
     // it may be called more than once.
     void EndExceptionReport();
     bool started() const { return started_; }
+    int pageCount() const { return form_.pageCount(); }
     // A trial run's report says on its header that nothing was posted.
     void SetTrialRun(bool trial);
     // Lines printed below the header, before the first entry (the columns of an import that

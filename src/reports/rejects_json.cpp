@@ -94,6 +94,14 @@ void RejectsJsonFile::Write(const std::string& lines, Status& status) {
     }
 }
 
+std::int64_t RejectsJsonFile::Length() const {
+    if (fd_ == kNoFile) return -1;
+    FilePosition at = 0;
+    Status status = st::kOk;
+    TellPosition(fd_, at, status);
+    return status == st::kOk ? at : -1;
+}
+
 void RejectsJsonFile::Close(Status& status) {
     status = st::kOk;
     if (fd_ == kNoFile) return;

@@ -103,6 +103,8 @@ class RejectsJsonFile {
 
     bool IsOpen() const { return fd_ != kNoFile; }
     const std::string& path() const { return path_; }
+    // Bytes the file holds so far; -1 when it is not open.
+    std::int64_t Length() const;
     // Where the writes go (tests pass a writer that fails on demand).
     void UseWriter(TextFileWriter& writer) { writer_ = &writer; }
 

@@ -58,6 +58,10 @@ std::string PathOf(const std::string& directory) {
     return directory + "/" + std::string(kRunJournalFile);
 }
 
+std::string PointPathOf(const std::string& directory) {
+    return directory + "/" + std::string(kRunPointFile);
+}
+
 JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
     JournalRun run;
     run.number = number;
@@ -105,6 +109,7 @@ std::string Failed(const RecordStore& store, const char* what, Status status) {
 Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
                    std::string& error) {
     store.declare(RunJournalSchema());
+    store.declare(RunPointSchema());
     Status status = st::kOk;
     store.openNumbered(status, h, PathOf(directory));
     if (status == st::kFileNotFound) {
@@ -119,6 +124,10 @@ Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
 
 FileSchema RunJournalSchema() {
     return FileSchema{std::string(kRunJournalFile), sizeof(RunJournalRecord), true, {}};
+}
+
+FileSchema RunPointSchema() {
+    return FileSchema{std::string(kRunPointFile), sizeof(RunPointRecord), true, {}};
 }
 
 bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
@@ -194,6 +203,89 @@ Status WriteJournalRun(RecordStore& store, const std::string& directory, Journal
     store.close(ignored, h);
     if (status != st::kOk) error = Failed(store, "write", status);
     return status;
+}
+
+namespace {
+
+// The point file, made beside a journal that was made before it.
+Status OpenPoints(RecordStore& store, const std::string& directory, Handle& h, std::string& error) {
+    Handle journal = kNoHandle;
+    if (Status s = OpenJournal(store, directory, journal, error)) return s;
+    Status status = st::kOk;
+    store.close(status, journal);
+    store.openNumbered(status, h, PointPathOf(directory));
+    if (status == st::kFileNotFound) {
+        status = store.createFiles(directory);
+        if (status == st::kOk) store.openNumbered(status, h, PointPathOf(directory));
+    }
+    if (status != st::kOk) error = Failed(store, "open", status);
+    return status;
+}
+
+}  // namespace
+
+Status WriteJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
+                         const JournalPoint& point, std::string& error) {
+    Handle h = kNoHandle;
+    if (Status s = OpenPoints(store, directory, h, error)) return s;
+    RunPointRecord r{};
+    r.LastRecordPosition = point.point.lastRecordPosition;
+    r.EntriesRead = point.point.entriesRead;
+    r.EntriesPosted = point.point.entriesPosted;
+    r.EntriesNoted = point.point.entriesNoted;
+    r.EntriesRejected = point.point.entriesRejected;
+    r.RejectedLength = point.point.rejectedLength;
+    r.RejectsJsonLength = point.point.rejectsJsonLength;
+    r.ReportPages = point.point.reportPages;
+    r.ReportLength = point.reportLength;
+    r.ReportPage = point.reportPage;
+    r.ReportLine = point.reportLine;
+    r.ReportBreak = point.reportBreak ? 1 : 0;
+    r.KeptAt = point.keptAt;
+    Status status = store.begin();
+    if (status == st::kOk) store.writeNumber(status, h, &r, run);
+    if (status == st::kOk) {
+        status = store.commit();
+    } else {
+        store.abort();
+    }
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status != st::kOk) error = Failed(store, "write", status);
+    return status;
+}
+
+Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
+                        std::optional<JournalPoint>& point, std::string& error) {
+    point.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenPoints(store, directory, h, error)) return s;
+    RunPointRecord r{};
+    Status status = st::kOk;
+    store.readNumber(status, h, &r, run);
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status == st::kNoRecordNumber) return st::kOk;
+    if (status != st::kOk) {
+        error = Failed(store, "read", status);
+        return status;
+    }
+    JournalPoint p;
+    p.point.lastRecordPosition = r.LastRecordPosition.get();
+    p.point.entriesRead = r.EntriesRead.get();
+    p.point.entriesPosted = r.EntriesPosted.get();
+    p.point.entriesNoted = r.EntriesNoted.get();
+    p.point.entriesRejected = r.EntriesRejected.get();
+    p.point.rejectedLength = r.RejectedLength.get();
+    p.point.rejectsJsonLength = r.RejectsJsonLength.get();
+    p.point.reportPages = r.ReportPages.get();
+    p.reportLength = r.ReportLength.get();
+    p.reportPage = r.ReportPage.get();
+    p.reportLine = r.ReportLine.get();
+    p.reportBreak = r.ReportBreak != 0;
+    p.keptAt = r.KeptAt.get();
+    point = p;
+    return st::kOk;
 }
 
 }  // namespace itpost
