@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,16 +111,6 @@ struct CsvOptions {
     std::string sheet;          // a workbook's sheet: its name, or its number (empty: the first)
 };
 
-// The request as the host hands it over: the record, and the two paths whole (the record's fields
-// hold 81 and 41 characters; a longer path is carried here and never cut).
-struct RunRequest {
-    ImportRequest record{};
-    std::string importPath;
-    std::string descriptionPath;
-    bool dryRun = false;  // a trial: every entry's transaction is rolled back
-    CsvOptions csv{};     // how a CSV import is read
-};
-
 // Where a run stands between two entries (0C05h to 0C07h): the last entry's place in the import,
 // the counters so far, and what the module's own output files hold once flushed. A host that
 // keeps a journal of runs stores it with the entries it accounts for, so that a run stopped
@@ -134,6 +125,19 @@ struct RunPoint {
     std::int64_t rejectedLength = -1;     // bytes of the rejected entries file (-1: none yet)
     std::int64_t rejectsJsonLength = -1;  // bytes of the rejects file (-1: none yet)
     std::int32_t reportPages = 0;         // page headers the report has printed (0: none)
+};
+
+// The request as the host hands it over: the record, and the two paths whole (the record's fields
+// hold 81 and 41 characters; a longer path is carried here and never cut).
+struct RunRequest {
+    ImportRequest record{};
+    std::string importPath;
+    std::string descriptionPath;
+    bool dryRun = false;  // a trial: every entry's transaction is rolled back
+    CsvOptions csv{};     // how a CSV import is read
+    // A run that goes on where an earlier run of the same import stopped: that run's last
+    // point, whose entries are stored; the entries after it are read and posted now.
+    std::optional<RunPoint> goOnFrom;
 };
 
 // Message parameters (0B03h, 0B04h): parameter k's text follows a byte of value k (1 to 3) and runs

@@ -107,7 +107,12 @@ void RealHost::startReport(Status& status, const Text<9>& name, int, int, int, i
         // as for the rejected entries file.
         const std::string path = buildPath(plain + ".RPT", contextRecord_.DataPath1.view(),
                                            contextRecord_.DataPath2.view());
-        status = printer_.start(path, pageLength);
+        if (goOnReport_) {
+            status = printer_.resume(path, pageLength, *goOnReport_);
+            goOnReport_.reset();
+        } else {
+            status = printer_.start(path, pageLength);
+        }
         if (status != st::kOk)
             notice("The report " + path + " could not be created (status " +
                    std::to_string(status) + ").");
@@ -264,6 +269,20 @@ Status RealHost::endTrial() {
     return store_.endTrial();
 }
 
+void RealHost::setGoOnFrom(const JournalPoint& point) {
+    options_.request.goOnFrom = point.point;
+    keptPoint_ = point;
+    goOnReport_.reset();
+    if (point.reportLength >= 0 && point.point.reportPages > 0) {
+        ReportPrinter::Place place;
+        place.length = point.reportLength;
+        place.pageNumber = point.reportPage;
+        place.lineOnPage = point.reportLine;
+        place.breakPending = point.reportBreak;
+        goOnReport_ = place;
+    }
+}
+
 bool RealHost::beginEntryGroups() {
     if (options_.request.dryRun || groupsWanted_) return false;
     if (options_.commitEvery <= 1 && !journal_) return false;  // each entry commits on its own
@@ -288,6 +307,7 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     JournalPoint kept;
     kept.point = point;
     kept.keptAt = static_cast<std::int64_t>(std::time(nullptr));
+    if (journal_) kept.importModified = journal_->identity.modified;
     if (printer_.isOpen()) {
         ReportPrinter::Place place;
         if (printer_.flush(place) == st::kOk) {
@@ -300,12 +320,11 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     bool written = false;
     std::string error;
     if (journal_ && !journalFailed_) {
-        JournalRun run = *journal_;
-        run.entriesRead = point.entriesRead;
-        run.entriesPosted = point.entriesPosted;
-        written =
-            WriteJournalRun(store_, options_.dataDirectory, run, error) == st::kOk &&
-            WriteJournalPoint(store_, options_.dataDirectory, run.number, kept, error) == st::kOk;
+        if (journalPoints_ == kNoHandle)
+            OpenJournalPoints(store_, options_.dataDirectory, journalPoints_, error);
+        written = journalPoints_ != kNoHandle &&
+                  WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) ==
+                      st::kOk;
     }
     Status status = st::kOk;
     if (grouped_) status = last ? store_.endGroup() : store_.commitGroup();

@@ -187,6 +187,9 @@ class RealHost : public Host {
     // The run journal's record of this run: each point the module keeps is written into the
     // journal in the same transaction as the entries it accounts for.
     void setJournalRun(const JournalRun& run) { journal_ = run; }
+    // The run goes on from point, an earlier run's last kept point (the module is told in the
+    // request); the report that run left is taken up where the point left it.
+    void setGoOnFrom(const JournalPoint& point);
     // The last point that was stored with its entries (none before the first).
     const std::optional<JournalPoint>& keptPoint() const { return keptPoint_; }
     // The first failure to store a group of entries (0: none); the entries after keptPoint()
@@ -226,6 +229,8 @@ class RealHost : public Host {
     RealHostOptions options_;
     std::optional<JournalRun> journal_;
     std::optional<JournalPoint> keptPoint_;
+    Handle journalPoints_ = kNoHandle;  // the journal's point file, once open
+    std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
     bool groupsWanted_ = false;  // the module's points are asked for
     bool grouped_ = false;       // ... and the store holds the entries between them
     int sinceLastPoint_ = 0;

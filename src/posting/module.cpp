@@ -67,6 +67,7 @@ ModuleResult Module::Run() {
     result.quoteCutLine = reader_.EndedInsideQuote();
     result.earlierFile = earlierFile_;
     result.earlierFileStatus = earlierFileStatus_;
+    result.goOnFailure = goOnFailure_;
     return result;
 }
 
@@ -75,7 +76,8 @@ void Module::PostItems() {
         // Whether the run is a trial decides what InitIC may write, so the request comes first.
         FetchRequest();
         BeginTrial();
-        icgl_.init.InitIC(kRunModePosting, !request_.dryRun);
+        // A run that goes on from a stopped one is that run: its use of I/C was stamped then.
+        icgl_.init.InitIC(kRunModePosting, !request_.dryRun && !request_.goOnFrom);
         RunPosting();
     }
     CleanUp();
@@ -143,7 +145,7 @@ void Module::PostingLoop() {
     BeginEntryGroups();
     while (runStatus_ == st::kOk) {
         ReadEntry(work_, runStatus_);
-        if (earlierFileStatus_ != st::kOk) {
+        if (earlierFileStatus_ != st::kOk || !goOnFailure_.empty()) {
             // Nothing of this run is written over what is left of the earlier one.
             failed_ = true;
             AbandonImport();
@@ -310,35 +312,89 @@ std::string_view KnownFieldName(int id) {
 
 }  // namespace
 
+std::string Module::RejectsJsonPath(RejectsJsonHeader* header) {
+    std::string name(request_.record.ExceptionsFileName.view());
+    TrimBlanks(name);
+    HostContext context{};
+    host_.readContext(context);
+    const std::string path = host_.buildPath(name + std::string(kRejectsJsonExtension),
+                                             context.DataPath1.view(), context.DataPath2.view());
+    if (header) {
+        header->importFile = request_.importPath;
+        header->layout = ImportReader::LayoutKeyword(reader_.layout()).str();
+        header->descriptionFile = request_.descriptionPath;
+        header->runDate = context.CurrentDate.get();
+        header->trial = request_.dryRun;
+    }
+    // Raw lines are in the import's own character set: a CSV file names it, the older layouts
+    // hold record bytes. Record texts quoted in messages are the company's.
+    const Charset records = host_.codePage();
+    const bool cellRows = IsWorkbookLayout(reader_.layout()) || reader_.layout() == kLayoutDIF;
+    rejectsJson_.SetCharsets(
+        // (a workbook's rows and a DIF tuple are shown as CSV lines of their texts, in UTF-8)
+        reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding
+        : cellRows                     ? Charset::kUtf8
+                                       : records,
+        records);
+    return path;
+}
+
+bool Module::GoOnFromPoint() {
+    const RunPoint& point = *request_.goOnFrom;
+    std::string why;
+    if (!reader_.GoOnFrom(point.rejectedLength, point.entriesRead, point.lastRecordPosition,
+                          why)) {
+        goOnFailure_ = why;
+        return false;
+    }
+    // The rejects file and the report as that run's point left them; one it had not begun
+    // yet, but began after its point, is removed.
+    const std::string jsonPath = RejectsJsonPath(nullptr);
+    Status status = st::kOk;
+    if (point.rejectsJsonLength >= 0) {
+        rejectsJson_.GoOn(jsonPath, point.rejectsJsonLength, status);
+    } else {
+        status = host_.removeFile(jsonPath);
+        if (status == st::kSharingViolation) status = st::kOk;
+    }
+    if (status != st::kOk) {
+        goOnFailure_ = jsonPath + " cannot be taken up (status " + std::to_string(status) + ")";
+        return false;
+    }
+    std::string name(request_.record.ExceptionsFileName.view());
+    TrimBlanks(name);
+    if (point.reportPages > 0) {
+        report_.GoOnWithExceptionReport(request_.record.ExceptionsFileName, point.reportPages);
+        if (!report_.started()) {
+            goOnFailure_ = "its report " + name + ".RPT cannot be taken up";
+            return false;
+        }
+    } else {
+        HostContext context{};
+        host_.readContext(context);
+        status = host_.removeFile(
+            host_.buildPath(name + ".RPT", context.DataPath1.view(), context.DataPath2.view()));
+        if (status != st::kOk && status != st::kSharingViolation) {
+            goOnFailure_ = name + ".RPT cannot be removed (status " + std::to_string(status) + ")";
+            return false;
+        }
+    }
+    entriesRead_ = point.entriesRead;
+    entriesPosted_ = point.entriesPosted;
+    entriesNoted_ = point.entriesNoted;
+    entriesRejected_ = point.entriesRejected;
+    return true;
+}
+
 void Module::WriteRejectsJson() {
     if (rejectsJsonStatus_ != st::kOk) return;  // a file with a gap would pass for whole
     Status status = st::kOk;
     std::string path = rejectsJson_.path();
     if (!rejectsJson_.IsOpen()) {
-        std::string name(request_.record.ExceptionsFileName.view());
-        TrimBlanks(name);
-        HostContext context{};
-        host_.readContext(context);
-        path = host_.buildPath(name + std::string(kRejectsJsonExtension), context.DataPath1.view(),
-                               context.DataPath2.view());
         RejectsJsonHeader header;
-        header.importFile = request_.importPath;
-        header.layout = ImportReader::LayoutKeyword(reader_.layout()).str();
-        header.descriptionFile = request_.descriptionPath;
-        header.runDate = context.CurrentDate.get();
-        header.trial = request_.dryRun;
+        path = RejectsJsonPath(&header);
         // Creating the file would empty the import while it is read (an import of an earlier
         // run's rejects file under the same name).
-        // Raw lines are in the import's own character set: a CSV file names it, the older
-        // layouts hold record bytes. Record texts quoted in messages are the company's.
-        const Charset records = host_.codePage();
-        const bool cellRows = IsWorkbookLayout(reader_.layout()) || reader_.layout() == kLayoutDIF;
-        rejectsJson_.SetCharsets(
-            // (a workbook's rows and a DIF tuple are shown as CSV lines of their texts, in UTF-8)
-            reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding
-            : cellRows                     ? Charset::kUtf8
-                                           : records,
-            records);
         if (reader_.IsImportFile(path))
             status = kRefusedRequest;
         else

@@ -64,6 +64,9 @@ struct ModuleResult {
     // the run (the run stopped there, before its first entry), and the status of the failure.
     std::string earlierFile;
     Status earlierFileStatus = 0;
+    // A run that was to go on from an earlier one's point and could not (the import or a file
+    // of that run no longer fits it): why. Nothing was posted.
+    std::string goOnFailure;
 };
 
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0
@@ -216,6 +219,12 @@ class Module {
     // A rejected entries file finished only when the import closes (a workbook, a DIF file):
     // its failure becomes the run's, as a failed copy of an entry does.
     void NoteRejectsClosed();
+    // A run that goes on from an earlier one's point: that run's files taken up where the
+    // point left them, the entries it read passed over, and its counters taken on. False (with
+    // goOnFailure_ set) when they do not fit.
+    bool GoOnFromPoint();
+    // The rejects file's path; its charsets set, its header given for a new file.
+    std::string RejectsJsonPath(RejectsJsonHeader* header);
     // Commits in groups, when the host offers them: a point after every entry the host asks
     // for, and the last one before the run's end is shown (or the import is abandoned).
     void BeginEntryGroups();
@@ -258,6 +267,7 @@ class Module {
     bool interrupted_ = false;
     std::string earlierFile_;
     Status earlierFileStatus_ = st::kOk;
+    std::string goOnFailure_;
 };
 
 }  // namespace itpost

@@ -132,7 +132,9 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                     StartImport(runStatus);
                     // Once the import is open (it may be an earlier run's file) and before the
                     // first entry writes anything.
-                    if (runStatus == st::kOk && !RemoveEarlierResults()) return;
+                    if (runStatus == st::kOk &&
+                        !(request_.goOnFrom ? GoOnFromPoint() : RemoveEarlierResults()))
+                        return;
                 }
                 break;
             case 2:

@@ -47,6 +47,10 @@ class ExceptionReport {
     // Saves and sets the print settings and starts the report; started() tells whether it did.
     // A start that fails puts the saved settings back at once.
     void StartExceptionReport(const Text<9>& exceptionsFileName);
+    // Goes on with the report an earlier run of the import left after pages page headers (the
+    // host goes on with its file where that run's last point left it): started as above, but
+    // with nothing printed.
+    void GoOnWithExceptionReport(const Text<9>& exceptionsFileName, int pages);
     // Ends a started report and puts the saved print settings back; does nothing otherwise, so
     // it may be called more than once.
     void EndExceptionReport();
@@ -74,6 +78,7 @@ class ExceptionReport {
 
   private:
     void putSettingsBack();
+    void BeginReport(const Text<9>& exceptionsFileName, int pagesBefore);
     void printErrorLines(const ErrorList& errors);
 
     Host& host_;

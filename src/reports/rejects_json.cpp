@@ -48,6 +48,13 @@ void RejectsJsonFile::Open(const std::string& path, const RejectsJsonHeader& hea
     Write(line.dump() + "\n", status);
 }
 
+void RejectsJsonFile::GoOn(const std::string& path, std::int64_t length, Status& status) {
+    Status ignored;
+    Close(ignored);
+    path_ = path;
+    OpenToGoOn(path, length, fd_, status);
+}
+
 void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
                                  const ErrorList& errors, const FieldName& fieldName,
                                  Status& status) {

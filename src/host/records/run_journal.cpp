@@ -1,6 +1,7 @@
 #include "host/records/run_journal.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,6 +145,10 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
         return false;
     }
     identity.size = static_cast<std::uint64_t>(size);
+    struct stat sb {};
+    if (::stat(importPath.c_str(), &sb) == 0)
+        identity.modified = static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 +
+                            sb.st_mtim.tv_nsec;
     if (!Digest(importPath, kHeadBytes, identity.head, error)) return false;
     if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, error)) return false;
     return true;
@@ -179,6 +184,29 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
     return status;
 }
 
+Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
+                           const std::string& importPath, const std::string& exceptions,
+                           std::optional<JournalRun>& unfinished, std::string& error) {
+    unfinished.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenJournal(store, directory, h, error)) return s;
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    const Status status = store.forEach(
+        PathOf(directory), [&](const std::uint8_t* bytes, std::size_t length, std::int32_t n) {
+            if (length != sizeof(RunJournalRecord)) return;
+            RunJournalRecord r{};
+            std::memcpy(&r, bytes, sizeof r);
+            JournalRun run = FromRecord(r, n);
+            if (run.identity.importPath != importPath || run.identity.exceptions != exceptions)
+                return;
+            if (run.state == kRunGoing) unfinished = run;
+            if (run.state == kRunFinished) unfinished.reset();
+        });
+    if (status != st::kOk) error = Failed(store, "read", status);
+    return status;
+}
+
 Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
                        std::string& error) {
     Handle h = kNoHandle;
@@ -205,10 +233,9 @@ Status WriteJournalRun(RecordStore& store, const std::string& directory, Journal
     return status;
 }
 
-namespace {
-
 // The point file, made beside a journal that was made before it.
-Status OpenPoints(RecordStore& store, const std::string& directory, Handle& h, std::string& error) {
+Status OpenJournalPoints(RecordStore& store, const std::string& directory, Handle& h,
+                         std::string& error) {
     Handle journal = kNoHandle;
     if (Status s = OpenJournal(store, directory, journal, error)) return s;
     Status status = st::kOk;
@@ -222,12 +249,9 @@ Status OpenPoints(RecordStore& store, const std::string& directory, Handle& h, s
     return status;
 }
 
-}  // namespace
 
-Status WriteJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
-                         const JournalPoint& point, std::string& error) {
-    Handle h = kNoHandle;
-    if (Status s = OpenPoints(store, directory, h, error)) return s;
+Status WriteJournalPoint(RecordStore& store, Handle h, std::int32_t run, const JournalPoint& point,
+                         std::string& error) {
     RunPointRecord r{};
     r.LastRecordPosition = point.point.lastRecordPosition;
     r.EntriesRead = point.point.entriesRead;
@@ -242,6 +266,7 @@ Status WriteJournalPoint(RecordStore& store, const std::string& directory, std::
     r.ReportLine = point.reportLine;
     r.ReportBreak = point.reportBreak ? 1 : 0;
     r.KeptAt = point.keptAt;
+    r.ImportModified = point.importModified;
     Status status = store.begin();
     if (status == st::kOk) store.writeNumber(status, h, &r, run);
     if (status == st::kOk) {
@@ -249,8 +274,6 @@ Status WriteJournalPoint(RecordStore& store, const std::string& directory, std::
     } else {
         store.abort();
     }
-    Status ignored = st::kOk;
-    store.close(ignored, h);
     if (status != st::kOk) error = Failed(store, "write", status);
     return status;
 }
@@ -259,7 +282,7 @@ Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::i
                         std::optional<JournalPoint>& point, std::string& error) {
     point.reset();
     Handle h = kNoHandle;
-    if (Status s = OpenPoints(store, directory, h, error)) return s;
+    if (Status s = OpenJournalPoints(store, directory, h, error)) return s;
     RunPointRecord r{};
     Status status = st::kOk;
     store.readNumber(status, h, &r, run);
@@ -284,6 +307,7 @@ Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::i
     p.reportLine = r.ReportLine.get();
     p.reportBreak = r.ReportBreak != 0;
     p.keptAt = r.KeptAt.get();
+    p.importModified = r.ImportModified.get();
     point = p;
     return st::kOk;
 }

@@ -79,7 +79,8 @@ inline constexpr std::string_view kRunPointFile = "RUNPOINT";
 //     56    4 ReportLine: lines ended on that page
 //     60    1 ReportBreak: the page is full, a form feed goes before the next line
 //     61    8 KeptAt: when the point was kept (seconds since 1970, UTC)
-//     69   59 reserved
+//     69    8 ImportModified: the import's modification time (nanoseconds since 1970)
+//     77   51 reserved
 struct RunPointRecord {
     lei64 LastRecordPosition;
     lei32 EntriesRead;
@@ -94,7 +95,8 @@ struct RunPointRecord {
     lei32 ReportLine;
     std::uint8_t ReportBreak;
     lei64 KeptAt;
-    std::uint8_t reserved[59];
+    lei64 ImportModified;
+    std::uint8_t reserved[51];
 };
 static_assert(sizeof(RunPointRecord) == 128);
 
@@ -108,6 +110,7 @@ struct JournalPoint {
     std::int32_t reportLine = 0;
     bool reportBreak = false;
     std::int64_t keptAt = 0;
+    std::int64_t importModified = 0;
 };
 
 // The identity of one run's import.
@@ -118,6 +121,7 @@ struct ImportIdentity {
     std::array<std::uint8_t, 32> fields{};
     std::uint8_t layout = 0;
     std::string exceptions;
+    std::int64_t modified = 0;  // the import's modification time (ns); not part of what it is
     bool sameImport(const ImportIdentity& other) const {
         return size == other.size && head == other.head && fields == other.fields &&
                layout == other.layout;
@@ -151,14 +155,22 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
                        const ImportIdentity& identity, std::optional<JournalRun>& finished,
                        std::optional<JournalRun>& unfinished, std::string& error);
 
+// The last run of the import at importPath under the exceptions name that did not finish,
+// whatever the file holds now (to say what changed in a file that was to be taken up).
+Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
+                           const std::string& importPath, const std::string& exceptions,
+                           std::optional<JournalRun>& unfinished, std::string& error);
+
 // Writes run (a new record when its number is 0, which it then gets) into the journal.
 Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
                        std::string& error);
 
 // The point of run number run, written in a transaction of its own (a step of the store's
-// group when one is open, so that it is stored with the entries); read back as none when the
-// run never kept one.
-Status WriteJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
+// group when one is open, so that it is stored with the entries) into the point file open on
+// points (OpenJournalPoints); read back as none when the run never kept one.
+Status OpenJournalPoints(RecordStore& store, const std::string& directory, Handle& points,
+                         std::string& error);
+Status WriteJournalPoint(RecordStore& store, Handle points, std::int32_t run,
                          const JournalPoint& point, std::string& error);
 Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
                         std::optional<JournalPoint>& point, std::string& error);
