@@ -177,13 +177,13 @@ std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>
         const std::int64_t when = point ? point->keptAt : r.startedAt;
         std::string text = o.exceptions + ": a run of " + name + " (from " + r.station + ") ";
         if (kept > 0)
-            text += "stopped after " + Count(kept) + " of its entries (" +
-                    Count(point->point.entriesPosted) + " posted) on " + WhenText(when) + "; " +
-                    (LayoutCanGoOn(o.layout)
-                         ? "--resume goes on from entry " + Count(kept + 1) + ", "
-                         : "") +
-                    "--restart posts it from the start (the entries it posted are then updated "
-                    "again)";
+            text +=
+                "stopped after " + Count(kept) + " of its entries (" +
+                Count(point->point.entriesPosted) + " posted) on " + WhenText(when) + "; " +
+                (LayoutCanGoOn(o.layout) ? "--resume goes on from entry " + Count(kept + 1) + ", "
+                                         : "") +
+                "--restart posts it from the start (the entries it posted are then updated "
+                "again)";
         else
             text += "that began on " + WhenText(r.startedAt) +
                     " stopped before it stored any entry; --restart posts it from the start";
@@ -347,8 +347,7 @@ int RunPost(const PostOptions& o) {
             // Why not: the file changed since, or no run of it stopped.
             std::optional<JournalRun> earlier;
             std::string ignored;
-            FindUnfinishedRunOf(host->store(), o.data, importPath, o.exceptions, earlier,
-                                ignored);
+            FindUnfinishedRunOf(host->store(), o.data, importPath, o.exceptions, earlier, ignored);
             if (finished && finished->identity.exceptions == o.exceptions)
                 return Fail(name + " was posted to its end on " + WhenText(finished->startedAt) +
                             " under " + o.exceptions + " (" + Count(finished->entriesPosted) +
@@ -357,8 +356,8 @@ int RunPost(const PostOptions& o) {
                             "posted");
             if (earlier)
                 return Fail(o.exceptions + ": the run of " + name + " that began on " +
-                            WhenText(earlier->startedAt) + " cannot be resumed: " +
-                            WhatChanged(earlier->identity, identity) +
+                            WhenText(earlier->startedAt) +
+                            " cannot be resumed: " + WhatChanged(earlier->identity, identity) +
                             "; --restart posts it from the start; nothing was posted");
             return Fail(o.exceptions + ": no run of " + name +
                         " under this exceptions name stopped before its end, so there is "
@@ -382,8 +381,8 @@ int RunPost(const PostOptions& o) {
             if (point && point->point.entriesRead > 0) {
                 host->setGoOnFrom(*point);
                 std::cerr << "itpost post: " << o.exceptions << ": going on with the run of "
-                          << name << " after its entry " << Count(point->point.entriesRead)
-                          << " (" << Count(point->point.entriesPosted) << " posted)\n";
+                          << name << " after its entry " << Count(point->point.entriesRead) << " ("
+                          << Count(point->point.entriesPosted) << " posted)\n";
             }
         } else if (found == st::kOk) {
             if (const std::string refusal = JournalRefusal(o, finished, unfinished, point);
@@ -445,8 +444,10 @@ int RunPost(const PostOptions& o) {
                              : "the run stopped (see the messages above); entries committed "
                                "before stay posted");
     if (!result.goOnFailure.empty())
-        return Fail(o.exceptions + ": the stopped run cannot be resumed: the import or its files "
-                    "are not as that run left them (" + result.goOnFailure +
+        return Fail(o.exceptions +
+                    ": the stopped run cannot be resumed: the import or its files "
+                    "are not as that run left them (" +
+                    result.goOnFailure +
                     "); --restart posts it from the start; nothing was posted");
     if (result.earlierFileStatus != st::kOk)
         return Fail(result.earlierFile + ", left by an earlier run under the exceptions name " +
@@ -632,11 +633,12 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_flag("--again", o->again,
                   "post an import that was posted to its end before (the same contents,\n"
                   "wherever the file lies now), which is otherwise refused");
-    CLI::Option* resume = cmd->add_flag("--resume", o->resume,
-                  "go on with an import whose earlier run under the same exceptions name\n"
-                  "stopped before its end (killed, interrupted or failed): the entries it\n"
-                  "stored stay as they are, the rest are posted, and its report and rejected\n"
-                  "entries files are continued as one run would have written them");
+    CLI::Option* resume =
+        cmd->add_flag("--resume", o->resume,
+                      "go on with an import whose earlier run under the same exceptions name\n"
+                      "stopped before its end (killed, interrupted or failed): the entries it\n"
+                      "stored stay as they are, the rest are posted, and its report and rejected\n"
+                      "entries files are continued as one run would have written them");
     cmd->add_flag("--restart", o->restart,
                   "post from the start an import whose earlier run under the same exceptions\n"
                   "name stopped before its end, which is otherwise refused");

@@ -322,9 +322,9 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     if (journal_ && !journalFailed_) {
         if (journalPoints_ == kNoHandle)
             OpenJournalPoints(store_, options_.dataDirectory, journalPoints_, error);
-        written = journalPoints_ != kNoHandle &&
-                  WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) ==
-                      st::kOk;
+        written =
+            journalPoints_ != kNoHandle &&
+            WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) == st::kOk;
     }
     Status status = st::kOk;
     if (grouped_) status = last ? store_.endGroup() : store_.commitGroup();

@@ -229,7 +229,7 @@ class RealHost : public Host {
     RealHostOptions options_;
     std::optional<JournalRun> journal_;
     std::optional<JournalPoint> keptPoint_;
-    Handle journalPoints_ = kNoHandle;  // the journal's point file, once open
+    Handle journalPoints_ = kNoHandle;                // the journal's point file, once open
     std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
     bool groupsWanted_ = false;  // the module's points are asked for
     bool grouped_ = false;       // ... and the store holds the entries between them

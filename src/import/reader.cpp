@@ -398,10 +398,10 @@ bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
             FileHandle fd = kNoFile;
             OpenToGoOn(rejectPath_, rejectedLength, fd, status);
             if (status != st::kOk) {
-                why = rejectPath_ + (status == st::kInvalidParameter
-                                         ? " is shorter than that run left it"
-                                         : " cannot be opened (status " + std::to_string(status) +
-                                               ")");
+                why = rejectPath_ +
+                      (status == st::kInvalidParameter
+                           ? " is shorter than that run left it"
+                           : " cannot be opened (status " + std::to_string(status) + ")");
                 return false;
             }
             rejectFile_ = fd;

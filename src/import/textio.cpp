@@ -67,8 +67,7 @@ void OpenTextFile(const std::string& name, int mode, FileHandle& handle, Status&
     status = st::kOk;
 }
 
-void OpenToGoOn(const std::string& name, FilePosition length, FileHandle& handle,
-                Status& status) {
+void OpenToGoOn(const std::string& name, FilePosition length, FileHandle& handle, Status& status) {
     handle = kNoFile;
     int fd;
     do {

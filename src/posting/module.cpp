@@ -342,8 +342,7 @@ std::string Module::RejectsJsonPath(RejectsJsonHeader* header) {
 bool Module::GoOnFromPoint() {
     const RunPoint& point = *request_.goOnFrom;
     std::string why;
-    if (!reader_.GoOnFrom(point.rejectedLength, point.entriesRead, point.lastRecordPosition,
-                          why)) {
+    if (!reader_.GoOnFrom(point.rejectedLength, point.entriesRead, point.lastRecordPosition, why)) {
         goOnFailure_ = why;
         return false;
     }

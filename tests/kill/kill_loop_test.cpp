@@ -95,8 +95,7 @@ pid_t StartPost(const Paths& p, const char* last = "--again", const std::string&
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(errors.empty() ? null
-                              : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        ::dup2(errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                2);
         ::execl(ITPOST_BINARY, "itpost", "post", "--data", p.data.c_str(), "--import",
                 p.import.c_str(), "--layout", "DEL", "--fields", p.fields.c_str(), "--exceptions",
@@ -288,8 +287,8 @@ TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
 // Every record of the company's I/C files, byte for byte (itpost dump --raw).
 std::string RawRecords(const TempDir& dir, const std::string& data) {
     std::string all;
-    for (const char* file : {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC",
-                             "ICSTATUS"}) {
+    for (const char* file :
+         {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC", "ICSTATUS"}) {
         const testing::Outcome r = testing::Itpost(dir, {"dump", "--data", data, "--raw", file});
         EXPECT_EQ(r.status, 0) << file << ": " << r.err;
         all += std::string(file) + "\n" + r.out;
@@ -321,8 +320,7 @@ TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
     // record leaves nothing to go on with: --resume then says so, posting nothing, and the next
     // run begins the import as the first one did.
     std::mt19937 rng(13);
-    const auto span =
-        std::chrono::duration_cast<std::chrono::microseconds>(duration).count() / 3;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count() / 3;
     const std::string errors = killedDir.file("errors.txt");
     const char* next = "--quiet";
     int landed = 0;
@@ -360,8 +358,8 @@ TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
             killedDir.read("errors.txt").find("nothing to resume") != std::string::npos &&
             killedDir.read("errors.txt").find("was posted to its end") == std::string::npos)
             last = Wait(StartPost(killed, "--quiet", errors));
-        EXPECT_TRUE(last == 1 || killedDir.read("errors.txt").find("was posted to its end") !=
-                                     std::string::npos)
+        EXPECT_TRUE(last == 1 ||
+                    killedDir.read("errors.txt").find("was posted to its end") != std::string::npos)
             << last << ": " << killedDir.read("errors.txt");
     }
     EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok");

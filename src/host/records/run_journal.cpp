@@ -147,8 +147,8 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
     identity.size = static_cast<std::uint64_t>(size);
     struct stat sb {};
     if (::stat(importPath.c_str(), &sb) == 0)
-        identity.modified = static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 +
-                            sb.st_mtim.tv_nsec;
+        identity.modified =
+            static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
     if (!Digest(importPath, kHeadBytes, identity.head, error)) return false;
     if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, error)) return false;
     return true;
@@ -248,7 +248,6 @@ Status OpenJournalPoints(RecordStore& store, const std::string& directory, Handl
     if (status != st::kOk) error = Failed(store, "open", status);
     return status;
 }
-
 
 Status WriteJournalPoint(RecordStore& store, Handle h, std::int32_t run, const JournalPoint& point,
                          std::string& error) {
