@@ -234,6 +234,7 @@ bool Module::StopRequested() {
 }
 
 void Module::EndInterrupted() {
+    EndEntryGroups();  // the point is the entries', before the note of the stop
     report_.PrintInterruptedNote(entriesRead_);
     AbandonImport();
     ShowRunCounts();

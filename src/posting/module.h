@@ -229,6 +229,8 @@ class Module {
     // for, and the last one before the run's end is shown (or the import is abandoned).
     void BeginEntryGroups();
     void KeepEntryPoint();
+    // Idempotent; taken before the run's files are closed or anything after the last entry
+    // (a note of the stop) is written to them.
     void EndEntryGroups();
     RunPoint CurrentPoint() const;
 

@@ -181,7 +181,7 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
             std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
         ::kill(pid, SIGKILL);
         const int status = Wait(pid);
-        landed += status == 128 + SIGKILL;
+        landed += status == 128 + signal;
         const std::string what = "kill " + std::to_string(k + 1);
         EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
         const StoredItems after = testing::ReadStoredItems(killed.data);
@@ -328,7 +328,10 @@ TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
         const pid_t pid = StartPost(killed, next, errors);
         std::this_thread::sleep_for(
             std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
-        ::kill(pid, SIGKILL);
+        // Every third run is stopped with Ctrl-C instead: it closes its files with the note of
+        // the stop, which the run that goes on must take back.
+        const int signal = k % 3 == 2 ? SIGINT : SIGKILL;
+        ::kill(pid, signal);
         const int status = Wait(pid);
         const std::string said = killedDir.read("errors.txt");
         const std::string what = "kill " + std::to_string(k + 1) + " (exit " +
@@ -337,7 +340,7 @@ TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
             next = nullptr;
             break;
         }
-        landed += status == 128 + SIGKILL;
+        landed += status == 128 + signal;
         EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
         if (status == 2 && said.find("was posted to its end") != std::string::npos) {
             next = nullptr;  // the run before was killed after its end
@@ -347,7 +350,7 @@ TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
             ASSERT_NE(said.find("nothing to resume"), std::string::npos) << what;
             next = "--quiet";
         } else {
-            ASSERT_EQ(status, 128 + SIGKILL) << what;
+            ASSERT_TRUE(status == 128 + SIGKILL || status == 128 + SIGINT) << what;
             next = "--resume";
         }
     }
