@@ -251,7 +251,6 @@ class PgBackend final : public StoreBackend {
     std::string StatementName(const Table& t, const std::string& what) const;
     Status OpenTable(std::string_view path, Table*& out);
     Status NewHandle(OpenFile file, Handle& handle);
-    OpenFile* Find(Handle h, bool numbered);
 
     // pg_keyed.cpp
     std::string PathStatementName(const Table& t, std::size_t path, int op) const;

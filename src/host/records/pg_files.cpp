@@ -10,13 +10,8 @@ void PgBackend::openKeyed(Status& status, std::string_view path, int keyPath, Ha
     Table* t = nullptr;
     status = OpenTable(path, t);
     if (status) return;
-    if (t->schema.recordNumber) {
-        status = Fail(st::kInvalidParameter, t->schema.name + " is a record-number file");
-        return;
-    }
-    if (keyPath < 1 || static_cast<std::size_t>(keyPath) > t->schema.keyPaths.size()) {
-        status = Fail(st::kInvalidParameter,
-                      t->schema.name + " has no key path " + std::to_string(keyPath));
+    if (std::string why = OpenRefusal(t->schema, false, keyPath); !why.empty()) {
+        status = Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     OpenFile f;
@@ -26,17 +21,17 @@ void PgBackend::openKeyed(Status& status, std::string_view path, int keyPath, Ha
 }
 
 void PgBackend::add(Status& status, Handle h, const void* record) {
-    OpenFile* f = Find(h, false);
+    OpenFile* f = handles_.find(h, false);
     status = f ? Add(*f->table, record) : st::kBadHandle;
 }
 
 void PgBackend::read(Status& status, Handle h, void* record, int mode) {
-    OpenFile* f = Find(h, false);
+    OpenFile* f = handles_.find(h, false);
     status = f ? Read(*f, record, mode) : st::kBadHandle;
 }
 
 void PgBackend::rewrite(Status& status, Handle h, const void* record) {
-    OpenFile* f = Find(h, false);
+    OpenFile* f = handles_.find(h, false);
     status = f ? Rewrite(*f->table, record) : st::kBadHandle;
 }
 
@@ -45,8 +40,8 @@ void PgBackend::openNumbered(Status& status, Handle& handle, std::string_view pa
     Table* t = nullptr;
     status = OpenTable(path, t);
     if (status) return;
-    if (!t->schema.recordNumber) {
-        status = Fail(st::kInvalidParameter, t->schema.name + " is a keyed file");
+    if (std::string why = OpenRefusal(t->schema, true, 0); !why.empty()) {
+        status = Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     OpenFile f;
@@ -55,12 +50,12 @@ void PgBackend::openNumbered(Status& status, Handle& handle, std::string_view pa
 }
 
 void PgBackend::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
-    OpenFile* f = Find(h, true);
+    OpenFile* f = handles_.find(h, true);
     status = f ? ReadNumber(*f->table, record, number) : st::kBadHandle;
 }
 
 void PgBackend::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
-    OpenFile* f = Find(h, true);
+    OpenFile* f = handles_.find(h, true);
     status = f ? WriteNumber(*f->table, record, number) : st::kBadHandle;
 }
 
@@ -184,12 +179,6 @@ Status PgBackend::OpenTable(std::string_view path, Table*& out) {
 Status PgBackend::NewHandle(OpenFile file, Handle& handle) {
     if (!handles_.add(std::move(file), handle)) return Fail(st::kNoHandle, "no handle left");
     return st::kOk;
-}
-
-PgBackend::OpenFile* PgBackend::Find(Handle h, bool numbered) {
-    OpenFile* f = handles_.find(h);
-    if (!f || f->table->schema.recordNumber != numbered) return nullptr;
-    return f;
 }
 
 }  // namespace itpost::pg

@@ -63,10 +63,7 @@ Status PgBackend::PathStatement(Table& t, std::size_t path, int op, std::string&
 
 // Makes row the handle's last record and copies it out.
 void PgBackend::Take(OpenFile& f, const Row& row, void* record) {
-    const std::size_t length = f.table->schema.recordLength;
-    const std::size_t n = std::min(row.rec.size(), length);
-    if (n) std::memcpy(record, row.rec.data(), n);
-    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+    CopyStoredRecord(row.rec.data(), row.rec.size(), record, f.table->schema.recordLength);
     f.key = row.key;
     f.id = row.id;
     f.positioned = true;

@@ -2,8 +2,7 @@
 // of a result, a server's message made one line.
 #include "host/records/pg_wire.h"
 
-#include <algorithm>
-#include <cstring>
+#include "host/records/backend.h"
 
 namespace itpost::pg {
 
@@ -42,10 +41,8 @@ std::int64_t GetBig(const char* p, int n) {
 // Copies a stored record into a buffer of the declared length: a shorter stored record is
 // padded with zero bytes, a longer one cut.
 void CopyRecord(const PGresult* r, int row, int column, void* record, std::size_t length) {
-    std::size_t n = static_cast<std::size_t>(PQgetlength(r, row, column));
-    n = std::min(n, length);
-    if (n) std::memcpy(record, PQgetvalue(r, row, column), n);
-    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+    CopyStoredRecord(PQgetvalue(r, row, column),
+                     static_cast<std::size_t>(PQgetlength(r, row, column)), record, length);
 }
 
 }  // namespace itpost::pg
