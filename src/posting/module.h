@@ -11,9 +11,9 @@
 
 #include "host/host.h"
 #include "ic/icgl.h"
+#include "ic/work_record.h"
 #include "import/reader.h"
 #include "posting/icmath.h"
-#include "posting/work_record.h"
 #include "reports/errors.h"
 #include "reports/exception_report.h"
 #include "reports/rejects_json.h"

@@ -9,7 +9,7 @@
 
 #include "gl/glfiles.h"
 #include "host/host.h"
-#include "posting/work_record.h"
+#include "ic/work_record.h"
 #include "reports/errors.h"
 #include "reports/form.h"
 #include "reports/screens.h"

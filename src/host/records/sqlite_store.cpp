@@ -113,11 +113,9 @@ class StatementUse {
 // Copies a stored record into a buffer of the declared length: a shorter stored record is
 // padded with zero bytes, a longer one cut.
 void CopyRecord(sqlite3_stmt* s, int column, void* record, std::size_t length) {
-    const void* blob = sqlite3_column_blob(s, column);
-    std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
-    n = std::min(n, length);
-    if (n) std::memcpy(record, blob, n);
-    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+    const void* blob = sqlite3_column_blob(s, column);  // before the length, as SQLite asks
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+    CopyStoredRecord(blob, n, record, length);
 }
 
 struct SqliteImpl {
@@ -385,12 +383,6 @@ struct SqliteImpl {
     Status NewHandle(OpenFile file, Handle& handle) {
         if (!handles.add(std::move(file), handle)) return Fail(st::kNoHandle, "no handle left");
         return st::kOk;
-    }
-
-    OpenFile* Find(Handle h, bool numbered) {
-        OpenFile* f = handles.find(h);
-        if (!f || f->table->schema.recordNumber != numbered) return nullptr;
-        return f;
     }
 
     // The where and order clauses are written with K for the path's key column.
@@ -738,13 +730,8 @@ void SqliteBackend::openKeyed(Status& status, std::string_view path, int keyPath
     SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
-    if (t->schema.recordNumber) {
-        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a record-number file");
-        return;
-    }
-    if (keyPath < 1 || static_cast<std::size_t>(keyPath) > t->schema.keyPaths.size()) {
-        status = impl_->Fail(st::kInvalidParameter,
-                             t->schema.name + " has no key path " + std::to_string(keyPath));
+    if (std::string why = OpenRefusal(t->schema, false, keyPath); !why.empty()) {
+        status = impl_->Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     SqliteImpl::OpenFile f;
@@ -754,17 +741,17 @@ void SqliteBackend::openKeyed(Status& status, std::string_view path, int keyPath
 }
 
 void SqliteBackend::add(Status& status, Handle h, const void* record) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Add(*f->table, record) : st::kBadHandle;
 }
 
 void SqliteBackend::read(Status& status, Handle h, void* record, int mode) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Read(*f, record, mode) : st::kBadHandle;
 }
 
 void SqliteBackend::rewrite(Status& status, Handle h, const void* record) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Rewrite(*f->table, record) : st::kBadHandle;
 }
 
@@ -773,8 +760,8 @@ void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_vie
     SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
-    if (!t->schema.recordNumber) {
-        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a keyed file");
+    if (std::string why = OpenRefusal(t->schema, true, 0); !why.empty()) {
+        status = impl_->Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     SqliteImpl::OpenFile f;
@@ -783,12 +770,12 @@ void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_vie
 }
 
 void SqliteBackend::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, true);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, true);
     status = f ? impl_->ReadNumber(*f->table, record, number) : st::kBadHandle;
 }
 
 void SqliteBackend::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, true);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, true);
     status = f ? impl_->WriteNumber(*f->table, record, number) : st::kBadHandle;
 }
 

@@ -1,0 +1,122 @@
+// The PostgreSQL store's transactions and the trial: a transaction's BEGIN waits for its first
+// statement, its COMMIT goes out with the writes still under way; a trial is one transaction of
+// the session whose transactions are savepoints. Ending a transaction forgets what it learnt of
+// the files and keeps, for the next one, the reads it repeated from the one before
+// (pg_read_ahead.cpp).
+#include <algorithm>
+
+#include "host/records/pg_backend.h"
+
+namespace itpost::pg {
+
+Status PgBackend::begin() {
+    // A begin inside a running transaction continues it: there is one transaction at a time.
+    if (transaction_) return lost_;
+    if (Status s = Connect()) return s;
+    transaction_ = true;
+    beginPending_ = true;
+    lost_ = st::kOk;
+    return st::kOk;
+}
+
+Status PgBackend::abort() {
+    if (!transaction_) return st::kOk;
+    const bool sent = !beginPending_;
+    const Status lost = lost_;
+    Flush();
+    EndTransaction();
+    if (!sent) return st::kOk;
+    const std::string message = lastError_;
+    Status s = RollbackStep();
+    if (lost) lastError_ = message;
+    return lost ? st::kOk : s;  // a lost transaction is rolled back already
+}
+
+Status PgBackend::commit() {
+    if (!transaction_) return st::kOk;
+    if (beginPending_) {  // nothing was read or written
+        EndTransaction();
+        return st::kOk;
+    }
+    // The writes still under way and the COMMIT go in one pipeline: should one of them
+    // fail, the server skips the COMMIT.
+    Status status = st::kOk;
+    if (!lost_) {
+        PGconn* c = conn_.get();
+        EnterPipeline();
+        // Inside a trial the step's savepoint is released: what it wrote is seen by the
+        // steps after it and rolled back with the trial.
+        if (!PQsendQueryParams(c, trial_ ? "RELEASE SAVEPOINT trial_step" : "COMMIT", 0, nullptr,
+                               nullptr, nullptr, nullptr, 0)) {
+            Failed(nullptr);
+        } else {
+            pending_.push_back({Pending::kCommit, std::string()});
+            Flush();
+        }
+    }
+    status = lost_;
+    if (status) {
+        // The server refused a write (or the COMMIT): the transaction ends without a trace.
+        const std::string message = lastError_;
+        RollbackStep();
+        lastError_ = message;
+    }
+    EndTransaction();
+    return status;
+}
+
+// A trial is one transaction of the session from beginTrial to endTrial; the transactions
+// inside it are savepoints. The server rolls it back should the session end first.
+Status PgBackend::beginTrial() {
+    if (trial_) return st::kOk;
+    if (transaction_)
+        return Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
+    if (Status s = Connect()) return s;
+    Flush();
+    Result r(PQexec(conn_.get(), "BEGIN"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
+    trial_ = true;
+    return st::kOk;
+}
+
+Status PgBackend::endTrial() {
+    if (!trial_) return st::kOk;
+    Status first = transaction_ ? abort() : st::kOk;
+    trial_ = false;
+    const Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
+    return first ? first : s;
+}
+
+void PgBackend::EndTransaction() {
+    transaction_ = false;
+    beginPending_ = false;
+    lost_ = st::kOk;
+    for (auto& [name, t] : tables_) t->forgetTransaction();
+    repeats_.clear();
+    for (const RepeatRead& r : reads_)
+        if (std::find(lastReads_.begin(), lastReads_.end(), r) != lastReads_.end())
+            repeats_.push_back(r);
+    lastReads_ = std::move(reads_);
+    reads_.clear();
+    followers_.clear();
+    for (const RepeatRead& r : likeFirst_)
+        if (std::any_of(lastLikeFirst_.begin(), lastLikeFirst_.end(),
+                        [&r](const RepeatRead& o) { return o.sameKind(r); }))
+            followers_.push_back(r);
+    lastLikeFirst_ = std::move(likeFirst_);
+    likeFirst_.clear();
+    firstTable_ = nullptr;
+    firstKey_.clear();
+}
+
+// Ends the running transaction without keeping it: ROLLBACK, or inside a trial back to the
+// step's savepoint (which also clears a failure that ended the step on the server), the
+// trial going on.
+Status PgBackend::RollbackStep() {
+    if (!trial_) return SimpleCommand("ROLLBACK", "ROLLBACK");
+    Status s = SimpleCommand("ROLLBACK TO SAVEPOINT trial_step", "ROLLBACK");
+    if (!s) s = SimpleCommand("RELEASE SAVEPOINT trial_step", "RELEASE");
+    return s;
+}
+
+}  // namespace itpost::pg
