@@ -181,7 +181,7 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
             std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
         ::kill(pid, SIGKILL);
         const int status = Wait(pid);
-        landed += status == 128 + signal;
+        landed += status == 128 + SIGKILL;
         const std::string what = "kill " + std::to_string(k + 1);
         EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
         const StoredItems after = testing::ReadStoredItems(killed.data);
