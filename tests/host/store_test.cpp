@@ -826,6 +826,76 @@ TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
     EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
 }
 
+// The same full disk in the middle of a group of steps: what the group held since its last
+// commit is stored whole or not at all, and what an earlier commit stored stays. The loss is
+// said by the group's next commit, never passed over.
+TEST_P(SqliteStoreTransactionTest, AFullDiskInAGroupLosesOnlyWhatTheGroupHadNotCommitted) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        RecordStore s(settings);
+        DeclareAll(s);
+        Status r[3] = {0, 0, 0};  // steps committed in the second group, the failure, its commit
+        Handle big = kNoHandle;
+        Status status = 0;
+        s.openKeyed(status, Path("BIG"), 1, big);
+        if (status || s.beginGroup() || s.begin()) ::_exit(2);
+        Big b;
+        std::memset(&b, 'x', sizeof b);
+        b.code.assign("KEPT");
+        s.add(status, big, &b);
+        if (status || s.commit() || s.commitGroup()) ::_exit(3);
+        rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+        for (int i = 0; i < 3000 && !r[1]; ++i) {
+            r[1] = s.begin();
+            b.code.assign(std::to_string(1000000 + i));
+            if (!r[1]) s.add(r[1], big, &b);
+            if (!r[1]) r[1] = s.commit();
+            if (r[1])
+                s.abort();
+            else
+                ++r[0];
+        }
+        r[2] = s.endGroup();
+        if (::write(fds[1], r, sizeof r) != sizeof r) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Status r[3] = {0, 0, 0};
+    ssize_t n = ::read(fds[0], r, sizeof r);
+    ::close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof r), n);
+    ASSERT_NE(st::kOk, r[1]) << "the disk never filled";
+
+    std::size_t stored = 0;
+    bool kept = false;
+    RecordStore fresh(settings);
+    DeclareAll(fresh);
+    ASSERT_EQ(st::kOk,
+              fresh.forEach(Path("BIG"), [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
+                  Big b;
+                  std::memcpy(&b, rec, sizeof b);
+                  if (b.code == std::string_view("KEPT"))
+                      kept = true;
+                  else
+                      ++stored;
+              }));
+    EXPECT_TRUE(kept) << "the first group's commit was undone";
+    if (r[2] == st::kOk)
+        EXPECT_EQ(static_cast<std::size_t>(r[0]), stored);
+    else
+        EXPECT_EQ(0u, stored) << "part of a lost group was stored";
+    EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
+}
+
 // Inside a transaction the store may answer reads from what the transaction has read before
 // (PostgreSQL): whatever it writes must show in the reads that follow, walks included.
 TEST_P(StoreTransactionTest, ReadsInsideATransactionSeeItsOwnWrites) {

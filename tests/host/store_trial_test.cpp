@@ -300,7 +300,6 @@ TEST_P(StoreTrialTest, ACommitRightAfterAnOvertakenAddStoresNothing) {
 // Commits in groups: each step stays atomic, and what the steps kept is stored at the group's
 // commit, not before.
 TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
-    if (GetParam().postgres) GTEST_SKIP() << "PostgreSQL commits each step on its own";
     RecordStore& s = *store_;
     ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
     EXPECT_TRUE(s.inGroup());
@@ -350,7 +349,6 @@ TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
 
 // A group that is abandoned, or whose store goes away, loses what it had not committed: no more.
 TEST_P(StoreTrialTest, AGroupNotCommittedKeepsOnlyItsCommittedSteps) {
-    if (GetParam().postgres) GTEST_SKIP() << "PostgreSQL commits each step on its own";
     {
         RecordStore s(settings_);
         Declare(s);
@@ -382,7 +380,6 @@ TEST_P(StoreTrialTest, AGroupNotCommittedKeepsOnlyItsCommittedSteps) {
 }
 
 TEST_P(StoreTrialTest, AGroupIsRefusedInsideATransactionOrATrial) {
-    if (GetParam().postgres) GTEST_SKIP() << "PostgreSQL commits each step on its own";
     RecordStore& s = *store_;
     ASSERT_EQ(st::kOk, s.begin());
     EXPECT_EQ(st::kInvalidParameter, s.beginGroup());

@@ -59,7 +59,12 @@ class PgBackend final : public StoreBackend {
     Status beginTrial() override;
     Status endTrial() override;
 
-    bool inTrial() const override { return trial_; }
+    bool inTrial() const override { return trial_ && !group_; }
+    Status beginGroup() override;
+    Status commitGroup() override;
+    Status endGroup() override;
+    Status abandonGroup() override;
+    bool inGroup() const override { return group_; }
 
     // pg_files.cpp
     Status createFiles(const std::string&) override;
@@ -192,6 +197,7 @@ class PgBackend final : public StoreBackend {
     bool transaction_ = false;
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
+    bool group_ = false;         // ... whose transaction is committed: commits in groups
     bool pipeline_ = false;      // the session is in pipeline mode
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the one before it; the reads both

@@ -1,6 +1,7 @@
-// The PostgreSQL store's transactions and the trial: a transaction's BEGIN waits for its first
-// statement, its COMMIT goes out with the writes still under way; a trial is one transaction of
-// the session whose transactions are savepoints. Ending a transaction forgets what it learnt of
+// The PostgreSQL store's transactions, the trial and the groups: a transaction's BEGIN waits for
+// its first statement, its COMMIT goes out with the writes still under way; a trial is one
+// transaction of the session whose transactions are savepoints, and a group is a trial whose
+// transaction is committed (and begun again) rather than rolled back. Ending a transaction forgets what it learnt of
 // the files and keeps, for the next one, the reads it repeated from the one before
 // (pg_read_ahead.cpp).
 #include <algorithm>
@@ -68,6 +69,7 @@ Status PgBackend::commit() {
 // A trial is one transaction of the session from beginTrial to endTrial; the transactions
 // inside it are savepoints. The server rolls it back should the session end first.
 Status PgBackend::beginTrial() {
+    if (group_) return Fail(st::kInvalidParameter, "a trial cannot begin in a group");
     if (trial_) return st::kOk;
     if (transaction_)
         return Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
@@ -80,11 +82,53 @@ Status PgBackend::beginTrial() {
 }
 
 Status PgBackend::endTrial() {
-    if (!trial_) return st::kOk;
+    if (!trial_ || group_) return st::kOk;
     Status first = transaction_ ? abort() : st::kOk;
     trial_ = false;
     const Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
     return first ? first : s;
+}
+
+Status PgBackend::beginGroup() {
+    if (group_) return st::kOk;
+    if (trial_ || transaction_)
+        return Fail(st::kInvalidParameter, "a group cannot begin inside a transaction or a trial");
+    if (Status s = beginTrial()) return s;
+    group_ = true;
+    return st::kOk;
+}
+
+// The group's transaction is committed, and the next one begun at once: the steps are
+// savepoints, which need one. A COMMIT the server answers with ROLLBACK (the transaction had
+// failed) is the group's loss, and so is a lost session: nothing after the last commit is kept.
+Status PgBackend::commitGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    const std::string message = lastError_;
+    const Status again = SimpleCommand("BEGIN", "BEGIN");
+    if (s) {
+        lastError_ = message;
+        return s;
+    }
+    return again;
+}
+
+Status PgBackend::endGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    group_ = false;
+    trial_ = false;
+    return s;
+}
+
+Status PgBackend::abandonGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) abort();
+    group_ = false;
+    trial_ = false;
+    return SimpleCommand("ROLLBACK", "ROLLBACK");
 }
 
 void PgBackend::EndTransaction() {

@@ -90,8 +90,8 @@ class RecordStore {
     // error, or a step could not be undone on its own), what its steps kept since the last
     // commitGroup is gone: every later begin and write fails with the loss's status, and so does
     // the next commitGroup or endGroup, which then clears it. beginGroup inside a transaction or
-    // a trial is 87 and changes nothing, as it is on a back end without groups (PostgreSQL
-    // stores each step's commit as its own); inside a group it does nothing. commitGroup and
+    // a trial is 87 and changes nothing, as it is on a back end without groups; inside a
+    // group it does nothing. commitGroup and
     // endGroup with a step still open are 87.
     Status beginGroup();
     Status commitGroup();
