@@ -13,10 +13,13 @@
 //                            next) with a quantity add per location; commit
 //   existing item:           item master read and rewrite; auxiliary read and rewrite; commit
 //
+// With --commit-every N the entries' transactions are steps of the store's groups, as itpost
+// post keeps them: the group is stored every N entries and at least every 200 ms.
+//
 // An entry that cannot be read makes no store call at all. There is no parsing, validation,
 // screen, report or rejected entries file: the time this takes is the limit the store sets.
 //
-//   baseline --data DIR --plan FILE
+//   baseline --data DIR --plan FILE [--commit-every N]
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -201,6 +204,9 @@ int main(int argc, char** argv) {
     app.add_option("--data", data, "a data directory set up from the generated company.json")
         ->required();
     app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
+    int commitEvery = 1;
+    app.add_option("--commit-every", commitEvery, "entries stored together (1: each alone)")
+        ->check(CLI::Range(1, 1000000));
     CLI11_PARSE(app, argc, argv);
 
     itpost::StoreSettings settings;
@@ -219,6 +225,10 @@ int main(int argc, char** argv) {
     try {
         itpost::RecordStore store(settings);
         Baseline baseline(store, data);
+        const bool grouped = commitEvery > 1;
+        if (grouped) Check(store.beginGroup(), "the group's begin", store);
+        int inGroup = 0;
+        auto groupStart = std::chrono::steady_clock::now();
         std::vector<PlanRecord> chunk(4096);
         std::size_t n;
         while ((n = std::fread(chunk.data(), sizeof(PlanRecord), chunk.size(), plan)) > 0) {
@@ -226,8 +236,16 @@ int main(int argc, char** argv) {
                 baseline.Post(chunk[i]);
                 ++entries;
                 if (static_cast<EntryKind>(chunk[i].kind) != EntryKind::kRejected) ++posted;
+                if (grouped &&
+                    (++inGroup >= commitEvery || std::chrono::steady_clock::now() - groupStart >=
+                                                     std::chrono::milliseconds(200))) {
+                    Check(store.commitGroup(), "the group's commit", store);
+                    inGroup = 0;
+                    groupStart = std::chrono::steady_clock::now();
+                }
             }
         }
+        if (grouped) Check(store.endGroup(), "the group's end", store);
     } catch (const Failure& f) {
         std::cerr << "baseline: entry " << entries + 1 << ": " << f.what << "\n";
         std::fclose(plan);

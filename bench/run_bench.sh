@@ -7,6 +7,7 @@
 # Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
 #   (layouts: any of DEL SDF TBX CSV XLSX; CSV and XLSX have a header row naming the fields)
 #                           [--repeat R] [--scaling] [--big-repeat R] [--pg] [--keep]
+#                           [--commit-every N]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
 #                 here like the project's default build, RelWithDebInfo, when it has none of them)
 #   --work DIR    where imports and data directories go (default: /tmp/itpost-bench); removed at
@@ -16,6 +17,8 @@
 #                 machine shared with other work the best of 3 is much steadier
 #   --scaling     also post 1,000,000 entries (10 x N) and compare the time with N's (slow)
 #   --big-repeat R  repeats of the 1,000,000-entry runs (default 1)
+#   --commit-every N  entries stored together, by itpost post and by the baseline alike (default:
+#                 itpost's own default; 1 is one commit per entry)
 #   --pg          also post into a PostgreSQL database: the server ITPOST_PG_CONNINFO names, each
 #                 run in a fresh schema of its own (dropped at the end); scripts/with-pg starts a
 #                 throwaway server for it:  scripts/with-pg bench/run_bench.sh --pg
@@ -35,6 +38,7 @@ big_repeat=1
 scaling=0
 pg=0
 keep=0
+commit_every=
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
@@ -46,6 +50,7 @@ while [ $# -gt 0 ]; do
         --big-repeat) big_repeat=$2; shift 2 ;;
         --pg) pg=1; shift ;;
         --keep) keep=1; shift ;;
+        --commit-every) commit_every=$2; shift 2 ;;
         *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -132,14 +137,15 @@ post() {
     setup "$work/data-$label" "$g" "${5:-}"
     timed "$work/post-$label" "$itpost" post --data "$work/data-$label" \
         --import "$g/items.$(extension "$layout")" --layout "$layout" --fields "$g/items.fld" \
-        --exceptions EXC --date 2026-03-16
+        --exceptions EXC --date 2026-03-16 ${commit_every:+--commit-every "$commit_every"}
 }
 
 # replay GEN LABEL [STORE]: sets secs, cpu and peak for the baseline on GEN's plan.
 replay() {
     local g=$1 label=$2
     setup "$work/data-$label" "$g" "${3:-}"
-    timed "$work/base-$label" "$baseline" --data "$work/data-$label" --plan "$g/plan.bin"
+    timed "$work/base-$label" "$baseline" --data "$work/data-$label" --plan "$g/plan.bin" \
+        --commit-every "${commit_every:-$default_commit_every}"
 }
 
 rate() { echo "$1 / $2" | bc -l | xargs printf "%.0f"; }
@@ -177,7 +183,11 @@ row() {
         "$(ratio "$p_cpu" "$b_cpu")" "$(mib "$p_peak")" "$(mib "$b_peak")"
 }
 
+# itpost post's own default, read off its help, so that the baseline groups as it does.
+default_commit_every=$("$itpost" post --help | sed -n 's/.*--commit-every N:INT[^=]*=\([0-9]*\).*/\1/p')
+[ -n "$default_commit_every" ] || default_commit_every=1
 echo "itpost:   $itpost"
+echo "groups:   ${commit_every:-$default_commit_every} entries per commit"
 echo "work dir: $work (best of $repeat)"
 echo
 echo "== itpost post against the baseline, $entries entries (10% updates, 10% rejected)"

@@ -27,6 +27,10 @@ namespace itpost::cli {
 
 namespace {
 
+// Entries stored together by default: measured on the benchmarks, where larger groups gain
+// little more.
+constexpr int kDefaultCommitEvery = 100;
+
 struct PostOptions {
     std::string data;
     std::string import;
@@ -42,6 +46,8 @@ struct PostOptions {
     bool json = false;     // a summary for scripts on standard output, and nothing else there
     bool noWait = false;   // no key wait after the summary note
     int maxRejects = 0;    // stop once this many entries were rejected (0: never)
+    bool resume = false;   // go on with an import whose run did not finish
+    int commitEvery = kDefaultCommitEvery;  // entries stored together
     std::optional<std::string> store;
     // CSV
     std::string delimiter = ",";
@@ -142,21 +148,54 @@ std::string WhenText(std::int64_t seconds) {
     return text;
 }
 
+// A count as the user reads it: 4,186.
+std::string Count(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
+    return n < 0 ? "-" + digits : digits;
+}
+
+// Whether a run of the layout can go on from its point: a workbook's rejected rows and a DIF
+// file's are written whole at the end of the run, so an earlier run's part of them is not there.
+bool LayoutCanGoOn(const std::string& layout) {
+    const std::uint8_t code = static_cast<std::uint8_t>(LayoutCode(layout));
+    return !IsWorkbookLayout(code) && code != kLayoutDIF;
+}
+
+// What makes the import at the path another import than the one the journal's run posted.
+std::string WhatChanged(const ImportIdentity& then, const ImportIdentity& now) {
+    if (then.layout != now.layout) return "it was posted in another layout";
+    if (then.size != now.size)
+        return "it holds " + Count(static_cast<std::int64_t>(now.size)) + " bytes, it held " +
+               Count(static_cast<std::int64_t>(then.size));
+    if (then.head != now.head) return "its first 64 KiB are not the ones it had";
+    if (then.fields != now.fields) return "its field description file is not the one it had";
+    return "it is not the file it was";
+}
+
 // The import's journal before the run: a run of it that did not finish, or a posting of it to
 // the end, refuses the run unless the user said which is meant. Empty when the run may go on.
 std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>& finished,
-                           const std::optional<JournalRun>& unfinished) {
+                           const std::optional<JournalRun>& unfinished,
+                           const std::optional<JournalPoint>& point) {
     const std::string name = std::filesystem::path(o.import).filename().string();
-    if (unfinished && !o.restart && !o.again) {
+    if (unfinished && !o.restart && !o.again && !o.resume) {
         const JournalRun& r = *unfinished;
-        std::string said = r.entriesRead > 0
-                               ? " after " + std::to_string(r.entriesRead) + " of its entries (" +
-                                     std::to_string(r.entriesPosted) + " posted)"
-                               : "";
-        return o.exceptions + ": a run of " + name + " that began on " + WhenText(r.startedAt) +
-               " (from " + r.station + ") stopped" + said +
-               " and did not finish; --restart posts the import again from the start (the "
-               "entries it posted are then updated again), nothing was posted";
+        const std::int32_t kept = point ? point->point.entriesRead : 0;
+        const std::int64_t when = point ? point->keptAt : r.startedAt;
+        std::string text = o.exceptions + ": a run of " + name + " (from " + r.station + ") ";
+        if (kept > 0)
+            text +=
+                "stopped after " + Count(kept) + " of its entries (" +
+                Count(point->point.entriesPosted) + " posted) on " + WhenText(when) + "; " +
+                (LayoutCanGoOn(o.layout) ? "--resume goes on from entry " + Count(kept + 1) + ", "
+                                         : "") +
+                "--restart posts it from the start (the entries it posted are then updated "
+                "again)";
+        else
+            text += "that began on " + WhenText(r.startedAt) +
+                    " stopped before it stored any entry; --restart posts it from the start";
+        return text + "; nothing was posted";
     }
     if (finished && !o.again) {
         const JournalRun& r = *finished;
@@ -327,6 +366,7 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
     options.noWait = o.noWait || o.json || NoWaitFromEnvironment();
     // "The run is complete." only once it is known to be.
     options.holdEndNotice = true;
+    options.commitEvery = o.commitEvery;
 
     // The record's path fields hold 81 and 41 characters; the whole paths travel beside them.
     RunRequest& request = options.request;
@@ -365,9 +405,59 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
         // A journal that cannot be read or written (a read-only data directory, a store that
         // another process holds) does not stop the run, which meets the same cause itself and
         // says so in its own words; the run is then not in the journal, and says that.
-        if (FindJournalRuns(host->store(), o.data, identity, finished, unfinished, error) ==
-            st::kOk) {
-            if (const std::string refusal = JournalRefusal(o, finished, unfinished);
+        const std::string name = std::filesystem::path(o.import).filename().string();
+        const Status found =
+            FindJournalRuns(host->store(), o.data, identity, finished, unfinished, error);
+        std::optional<JournalPoint> point;
+        if (found == st::kOk && unfinished) {
+            std::string ignored;
+            ReadJournalPoint(host->store(), o.data, unfinished->number, point, ignored);
+        }
+        if (o.resume && found != st::kOk)
+            return Fail("the run journal cannot be read, so nothing can be resumed: " + error);
+        if (o.resume && !unfinished) {
+            // Why not: the file changed since, or no run of it stopped.
+            std::optional<JournalRun> earlier;
+            std::string ignored;
+            FindUnfinishedRunOf(host->store(), o.data, importPath, o.exceptions, earlier, ignored);
+            if (finished && finished->identity.exceptions == o.exceptions)
+                return Fail(name + " was posted to its end on " + WhenText(finished->startedAt) +
+                            " under " + o.exceptions + " (" + Count(finished->entriesPosted) +
+                            " of " + Count(finished->entriesRead) +
+                            " entries posted), so there is nothing to resume; nothing was "
+                            "posted");
+            if (earlier)
+                return Fail(o.exceptions + ": the run of " + name + " that began on " +
+                            WhenText(earlier->startedAt) +
+                            " cannot be resumed: " + WhatChanged(earlier->identity, identity) +
+                            "; --restart posts it from the start; nothing was posted");
+            return Fail(o.exceptions + ": no run of " + name +
+                        " under this exceptions name stopped before its end, so there is "
+                        "nothing to resume; nothing was posted");
+        }
+        if (o.resume && !LayoutCanGoOn(o.layout))
+            return Fail("--resume cannot go on with a " + o.layout +
+                        " import: its rejected entries file is written whole at the end of a "
+                        "run, so the stopped run left none to go on with; --restart posts it "
+                        "from the start; nothing was posted");
+        if (o.resume && point && point->importModified != 0 &&
+            point->importModified != identity.modified)
+            return Fail(o.exceptions + ": the run of " + name +
+                        " cannot be resumed: the file was changed since that run (its "
+                        "modification time is another); --restart posts it from the start; "
+                        "nothing was posted");
+        if (o.resume) {
+            JournalRun run = *unfinished;
+            run.identity.modified = identity.modified;
+            journal = run;
+            if (point && point->point.entriesRead > 0) {
+                host->setGoOnFrom(*point);
+                std::cerr << "itpost post: " << o.exceptions << ": going on with the run of "
+                          << name << " after its entry " << Count(point->point.entriesRead) << " ("
+                          << Count(point->point.entriesPosted) << " posted)\n";
+            }
+        } else if (found == st::kOk) {
+            if (const std::string refusal = JournalRefusal(o, finished, unfinished, point);
                 !refusal.empty())
                 return Fail(refusal);
             JournalRun run;
@@ -377,6 +467,7 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
             run.station = std::filesystem::absolute(o.data).lexically_normal().string();
             if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk) journal = run;
         }
+        if (journal) host->setJournalRun(*journal);
         if (!journal)
             std::cerr << "itpost post: warning: " << error
                       << "; this run is not in the journal, so a second posting of this import "
@@ -390,6 +481,12 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
         // What the run did, as far as it got: finished when it read its import to the end.
         journal->entriesRead = result.entriesRead;
         journal->entriesPosted = result.entriesPosted;
+        if (host->groupFailure() != st::kOk || started.end != ModuleEnd::kReturned) {
+            // What is stored is what the last kept point accounts for.
+            const std::optional<JournalPoint>& kept = host->keptPoint();
+            journal->entriesRead = kept ? kept->point.entriesRead : 0;
+            journal->entriesPosted = kept ? kept->point.entriesPosted : 0;
+        }
         journal->endedAt = static_cast<std::int64_t>(std::time(nullptr));
         const bool whole = started.end == ModuleEnd::kReturned && result.started &&
                            !result.failed && !result.interrupted && result.importOpened &&
@@ -397,18 +494,34 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
         journal->state = !result.started || !result.importOpened ? kRunNeverStarted
                          : whole                                 ? kRunFinished
                                                                  : kRunGoing;
-        if (result.entriesRead > 0 && journal->state == kRunNeverStarted)
+        // A run that went on from a stopped one (or failed to) leaves that run to go on with.
+        if ((result.entriesRead > 0 || o.resume) && journal->state == kRunNeverStarted)
             journal->state = kRunGoing;
         std::string error;
         if (WriteJournalRun(host->store(), o.data, *journal, error))
             std::cerr << "itpost post: warning: " << error << "\n";
     }
 
+    if (const Status lost = host->groupFailure()) {
+        const std::optional<JournalPoint>& kept = host->keptPoint();
+        const std::int32_t read = kept ? kept->point.entriesRead : 0;
+        return Fail("the company's files could not store the entries after entry " +
+                    std::to_string(read) + " (status " + std::to_string(lost) +
+                    "): " + std::to_string(kept ? kept->point.entriesPosted : 0) +
+                    " entries are posted, those after entry " + std::to_string(read) +
+                    " are not (" + host->store().lastError() + ")");
+    }
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
                              : "the run stopped (see the messages above); entries committed "
                                "before stay posted");
+    if (!result.goOnFailure.empty())
+        return Fail(o.exceptions +
+                    ": the stopped run cannot be resumed: the import or its files "
+                    "are not as that run left them (" +
+                    result.goOnFailure +
+                    "); --restart posts it from the start; nothing was posted");
     if (result.earlierFileStatus != st::kOk)
         return Fail(result.earlierFile + ", left by an earlier run under the exceptions name " +
                     o.exceptions + ", could not be removed (status " +
@@ -618,13 +731,28 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_flag("--again", o->again,
                   "post an import that was posted to its end before (the same contents,\n"
                   "wherever the file lies now), which is otherwise refused");
+    CLI::Option* resume =
+        cmd->add_flag("--resume", o->resume,
+                      "go on with an import whose earlier run under the same exceptions name\n"
+                      "stopped before its end (killed, interrupted or failed): the entries it\n"
+                      "stored stay as they are, the rest are posted, and its report and rejected\n"
+                      "entries files are continued as one run would have written them");
     cmd->add_flag("--restart", o->restart,
                   "post from the start an import whose earlier run under the same exceptions\n"
                   "name stopped before its end, which is otherwise refused");
+    cmd->add_option("--commit-every", o->commitEvery,
+                    "store the posted entries together, every N entries and at least every\n"
+                    "200 ms (each entry is still posted whole or not at all; a run that is\n"
+                    "killed loses the entries since the last store, which are posted again\n"
+                    "when it goes on); 1 stores each entry on its own")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000))
+        ->default_val(kDefaultCommitEvery);
     cmd->add_flag(
         "--dry-run", o->dryRun,
         "a trial: the whole run, report and rejected entries files included, but nothing\n"
         "is kept in the company's files (the exit status is the real run's)");
+    resume->excludes("--again")->excludes("--restart")->excludes("--dry-run");
     cmd->add_option("--store", o->store,
                     "the company's records: sqlite or a PostgreSQL connection string (default:\n"
                     "the setting 'itpost setup' kept in the data directory)")

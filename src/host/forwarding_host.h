@@ -118,6 +118,10 @@ class ForwardingHost : public Host {
     Status commitTransaction() override { return target_.commitTransaction(); }
     Status beginTrial() override { return target_.beginTrial(); }
     Status endTrial() override { return target_.endTrial(); }
+    bool beginEntryGroups() override { return target_.beginEntryGroups(); }
+    bool entryPointDue() override { return target_.entryPointDue(); }
+    Status keepEntryPoint(const RunPoint& point) override { return target_.keepEntryPoint(point); }
+    Status endEntryGroups(const RunPoint& point) override { return target_.endEntryGroups(point); }
 
     void keyPrompt(std::string_view text) override { target_.keyPrompt(text); }
     void waitKey() override { target_.waitKey(); }

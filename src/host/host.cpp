@@ -29,6 +29,18 @@ void Host::decRescale(int places, Decimal& a, int mode) { DecimalRescale(places,
 // A host without a store of its own has no trial to offer.
 Status Host::beginTrial() { return st::kInvalidParameter; }
 Status Host::endTrial() { return st::kOk; }
+bool Host::beginEntryGroups() {
+    return false;
+}
+bool Host::entryPointDue() {
+    return false;
+}
+Status Host::keepEntryPoint(const RunPoint&) {
+    return st::kOk;
+}
+Status Host::endEntryGroups(const RunPoint&) {
+    return st::kOk;
+}
 
 void Host::setRunContext(const HostContext& ctx) {
     writeContext(ctx);

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,23 @@ struct CsvOptions {
     std::string sheet;          // a workbook's sheet: its name, or its number (empty: the first)
 };
 
+// Where a run stands between two entries (0C05h to 0C07h): the last entry's place in the import,
+// the counters so far, and what the module's own output files hold once flushed. A host that
+// keeps a journal of runs stores it with the entries it accounts for, so that a run stopped
+// anywhere can go on from its last point exactly.
+struct RunPoint {
+    // Where the last entry read began: its byte offset, or its row (tuple) number.
+    std::int64_t lastRecordPosition = -1;
+    std::int32_t entriesRead = 0;
+    std::int32_t entriesPosted = 0;
+    std::int32_t entriesNoted = 0;        // posted entries with notes in the report
+    std::int32_t entriesCreated = 0;      // posted entries that created their item
+    std::int32_t entriesRejected = 0;     // rejected entries written to the rejected entries file
+    std::int64_t rejectedLength = -1;     // bytes of the rejected entries file (-1: none yet)
+    std::int64_t rejectsJsonLength = -1;  // bytes of the rejects file (-1: none yet)
+    std::int32_t reportPages = 0;         // page headers the report has printed (0: none)
+};
+
 // The request as the host hands it over: the record, and the two paths whole (the record's fields
 // hold 81 and 41 characters; a longer path is carried here and never cut).
 struct RunRequest {
@@ -120,6 +138,9 @@ struct RunRequest {
     // The run stops, as on a failed posting, once this many entries were rejected (0: never).
     std::int32_t maxRejects = 0;
     CsvOptions csv{};     // how a CSV import is read
+    // A run that goes on where an earlier run of the same import stopped: that run's last
+    // point, whose entries are stored; the entries after it are read and posted now.
+    std::optional<RunPoint> goOnFrom;
 };
 
 // Message parameters (0B03h, 0B04h): parameter k's text follows a byte of value k (1 to 3) and runs
@@ -218,6 +239,17 @@ public:
     // keep nothing itself. A trial still open when the module returns is rolled back.
     virtual Status beginTrial();  // 0C03h
     virtual Status endTrial();    // 0C04h
+    // 0C05h to 0C07h: commits in groups. After beginEntryGroups says yes, the host may hold the
+    // entries' committed transactions and store them together; the module asks between two
+    // entries whether a point is due and, when it is, flushes its files and hands the point over,
+    // and the host stores every entry before it (and the point) at once. endEntryGroups stores
+    // the rest; it is called before the run's end is shown, whatever ends the run. A failure of
+    // keepEntryPoint or endEntryGroups means the entries since the last point that was kept are
+    // not stored. A host without groups says no, and each entry's commit stands on its own.
+    virtual bool beginEntryGroups();                       // 0C05h
+    virtual bool entryPointDue();                          // 0C06h
+    virtual Status keepEntryPoint(const RunPoint& point);  // 0C06h fn 1
+    virtual Status endEntryGroups(const RunPoint& point);  // 0C07h
 
     // 10h keyboard.
     virtual void keyPrompt(std::string_view text) = 0;  // 1003h

@@ -1,6 +1,7 @@
 #include "host/printer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +76,49 @@ Status ReportPrinter::start(const std::string& path, int pageLength) {
     lineOnPage_ = 0;
     breakPending_ = false;
     linesWritten_ = 0;
+    flushed_ = 0;
     status_ = st::kOk;
     // Never through a link: one put in the report's place could point at any file.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         status_ = errno ? StatusFromErrno(errno) : st::kGeneralFailure;
+        return status_;
+    }
+    fd_ = fd;
+    buffer_.reserve(kBufferSize);
+    return st::kOk;
+}
+
+Status ReportPrinter::flush(Place& place) {
+    if (!isOpen()) return status_;
+    flushBuffer();
+    place.length = flushed_;
+    place.pageNumber = pageNumber_;
+    place.lineOnPage = lineOnPage_;
+    place.breakPending = breakPending_;
+    return status_;
+}
+
+Status ReportPrinter::resume(const std::string& path, int pageLength, const Place& place) {
+    if (isOpen()) end();
+    path_ = path;
+    line_.clear();
+    lineAscii_ = true;
+    buffer_.clear();
+    pageLength_ = pageLength;
+    pageNumber_ = place.pageNumber;
+    lineOnPage_ = place.lineOnPage;
+    breakPending_ = place.breakPending;
+    linesWritten_ = 0;
+    flushed_ = place.length;
+    status_ = st::kOk;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat sb {};
+    if (fd < 0 || ::fstat(fd, &sb) != 0 || sb.st_size < place.length ||
+        ::ftruncate(fd, place.length) != 0 || ::lseek(fd, place.length, SEEK_SET) < 0) {
+        status_ = fd < 0 && errno ? StatusFromErrno(errno) : st::kGeneralFailure;
+        if (fd >= 0) ::close(fd);
         return status_;
     }
     fd_ = fd;
@@ -190,6 +228,7 @@ void ReportPrinter::flushBuffer() {
             status_ = st::kShortWrite;
         } else {
             done += static_cast<std::size_t>(n);
+            flushed_ += n;
         }
     }
     buffer_.clear();

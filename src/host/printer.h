@@ -39,6 +39,20 @@ class ReportPrinter {
     // Creates (replacing) the report file at path; an open report is ended first. A page length
     // of 0 or less means one endless page. The status is 0 or the reason the file was not made.
     Status start(const std::string& path, int pageLength);
+    // Where a report stands between two lines, to go on with it later exactly.
+    struct Place {
+        std::int64_t length = 0;  // bytes in the file
+        int pageNumber = 1;
+        int lineOnPage = 0;
+        bool breakPending = false;
+    };
+    // The place of the open report, its writes flushed first (so the file holds length bytes);
+    // the current line must be empty. The status is the report's.
+    Status flush(Place& place);
+    // Goes on with a report that an earlier run left at place: the file (which must hold at
+    // least place.length bytes) is cut back to it and written on from there, page and line as
+    // they were.
+    Status resume(const std::string& path, int pageLength, const Place& place);
     bool isOpen() const { return fd_ >= 0; }
 
     // Placing text on the current line. Columns below 1 count as 1.
@@ -77,6 +91,7 @@ class ReportPrinter {
     int pageNumber_ = 0;
     int lineOnPage_ = 0;
     bool breakPending_ = false;  // the page is full: a form feed goes before the next line
+    std::int64_t flushed_ = 0;   // bytes written to the file
     std::int64_t linesWritten_ = 0;
     Status status_ = 0;
 };

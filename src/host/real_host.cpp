@@ -111,7 +111,12 @@ void RealHost::startReport(Status& status, const Text<9>& name, int, int, int, i
         // as for the rejected entries file.
         const std::string path = buildPath(plain + ".RPT", contextRecord_.DataPath1.view(),
                                            contextRecord_.DataPath2.view());
-        status = printer_.start(path, pageLength);
+        if (goOnReport_) {
+            status = printer_.resume(path, pageLength, *goOnReport_);
+            goOnReport_.reset();
+        } else {
+            status = printer_.start(path, pageLength);
+        }
         if (status != st::kOk)
             notice("The report " + path + " could not be created (status " +
                    std::to_string(status) + ").");
@@ -268,6 +273,95 @@ Status RealHost::endTrial() {
     return store_.endTrial();
 }
 
+void RealHost::setGoOnFrom(const JournalPoint& point) {
+    options_.request.goOnFrom = point.point;
+    keptPoint_ = point;
+    goOnReport_.reset();
+    if (point.reportLength >= 0 && point.point.reportPages > 0) {
+        ReportPrinter::Place place;
+        place.length = point.reportLength;
+        place.pageNumber = point.reportPage;
+        place.lineOnPage = point.reportLine;
+        place.breakPending = point.reportBreak;
+        goOnReport_ = place;
+    }
+}
+
+bool RealHost::beginEntryGroups() {
+    if (options_.request.dryRun || groupsWanted_) return false;
+    if (options_.commitEvery <= 1 && !journal_) return false;  // each entry commits on its own
+    groupsWanted_ = true;
+    // A store without groups (87) commits each entry on its own; the journal's points then
+    // follow the entries in transactions of their own.
+    grouped_ = store_.beginGroup() == st::kOk;
+    sinceLastPoint_ = 0;
+    lastPoint_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool RealHost::entryPointDue() {
+    if (!groupsWanted_) return false;
+    ++sinceLastPoint_;
+    if (!grouped_) return journal_.has_value();
+    return sinceLastPoint_ >= options_.commitEvery ||
+           std::chrono::steady_clock::now() - lastPoint_ >= options_.commitInterval;
+}
+
+Status RealHost::storePoint(const RunPoint& point, bool last) {
+    JournalPoint kept;
+    kept.point = point;
+    kept.keptAt = static_cast<std::int64_t>(std::time(nullptr));
+    if (journal_) kept.importModified = journal_->identity.modified;
+    if (printer_.isOpen()) {
+        ReportPrinter::Place place;
+        if (printer_.flush(place) == st::kOk) {
+            kept.reportLength = place.length;
+            kept.reportPage = place.pageNumber;
+            kept.reportLine = place.lineOnPage;
+            kept.reportBreak = place.breakPending;
+        }
+    }
+    bool written = false;
+    std::string error;
+    if (journal_ && !journalFailed_) {
+        if (journalPoints_ == kNoHandle)
+            OpenJournalPoints(store_, options_.dataDirectory, journalPoints_, error);
+        written =
+            journalPoints_ != kNoHandle &&
+            WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) == st::kOk;
+    }
+    Status status = st::kOk;
+    if (grouped_) status = last ? store_.endGroup() : store_.commitGroup();
+    if (status != st::kOk) {
+        if (groupFailure_ == st::kOk) groupFailure_ = status;
+        return status;
+    }
+    if (journal_ && !written && !journalFailed_) {
+        // A journal that cannot be written leaves the entries as they are: the run goes on
+        // without it, and says so once.
+        journalFailed_ = true;
+        notice("The run journal could not be written: " + error);
+    }
+    if (written || !journal_) keptPoint_ = kept;
+    sinceLastPoint_ = 0;
+    lastPoint_ = std::chrono::steady_clock::now();
+    return st::kOk;
+}
+
+Status RealHost::keepEntryPoint(const RunPoint& point) {
+    if (!groupsWanted_) return st::kOk;
+    return storePoint(point, false);
+}
+
+Status RealHost::endEntryGroups(const RunPoint& point) {
+    if (!groupsWanted_) return st::kOk;
+    groupsWanted_ = false;
+    const Status status = storePoint(point, true);
+    if (grouped_ && store_.inGroup()) store_.abandonGroup();  // a failed end holds nothing more
+    grouped_ = false;
+    return status;
+}
+
 // ---- Keyboard and prompt line
 // --------------------------------------------------------------------
 
@@ -417,6 +511,12 @@ RealHost::Cleanup RealHost::hostCleanup() {
     if (store_.inTrial()) {
         store_.endTrial();
         done.trialEnded = true;
+    }
+    // Entries the module left in a group without a point are not stored: the journal's last
+    // point says where the run stands, and what is stored must agree with it.
+    if (store_.inGroup()) {
+        store_.abandonGroup();
+        done.groupAbandoned = true;
     }
     while (!held_.empty()) {
         const auto [a, b, c] = *held_.begin();

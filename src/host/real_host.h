@@ -6,6 +6,7 @@
 // screen) and what it was asked to do (end-of-import calls, key waits, locks), so that a test or
 // the command line can read it afterwards.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "host/lock.h"
 #include "host/presenter.h"
 #include "host/printer.h"
+#include "host/records/run_journal.h"
 #include "host/records/store.h"
 #include "host/screen.h"
 
@@ -47,6 +49,10 @@ struct RealHostOptions {
     // The end-of-run notice (1306h) is kept back until showEndNotice(): the caller shows it once
     // it knows that the run did end as the notice says.
     bool holdEndNotice = false;
+    // Commits in groups: the entries are stored every commitEvery entries, and at least every
+    // commitInterval; 1 stores each entry's transaction on its own, as a host without groups.
+    int commitEvery = 1;
+    std::chrono::milliseconds commitInterval{200};
 };
 
 // The host cannot serve a data directory (it does not exist, or its context file is damaged).
@@ -122,6 +128,10 @@ class RealHost : public Host {
     Status commitTransaction() override;
     Status beginTrial() override;
     Status endTrial() override;
+    bool beginEntryGroups() override;
+    bool entryPointDue() override;
+    Status keepEntryPoint(const RunPoint& point) override;
+    Status endEntryGroups(const RunPoint& point) override;
 
     void keyPrompt(std::string_view text) override;
     void waitKey() override;
@@ -169,6 +179,7 @@ class RealHost : public Host {
         bool trialEnded = false;   // a trial was still open (and is rolled back)
         int locksReleased = 0;     // locks still held
         bool reportEnded = false;  // a report was still open (what was printed is kept)
+        bool groupAbandoned = false;  // entries held in a group were not stored
     };
     // Puts shared resources back after the module: rolls back a transaction and a trial still
     // open, releases every lock still held, ends a report still open, and shows what is pending on
@@ -177,6 +188,20 @@ class RealHost : public Host {
 
     // A notice of the host itself (not from the module): shown and kept in hostNotices().
     void notice(std::string_view text);
+
+    // The run journal's record of this run: each point the module keeps is written into the
+    // journal in the same transaction as the entries it accounts for.
+    void setJournalRun(const JournalRun& run) { journal_ = run; }
+    // The run goes on from point, an earlier run's last kept point (the module is told in the
+    // request); the report that run left is taken up where the point left it.
+    void setGoOnFrom(const JournalPoint& point);
+    // The last point that was stored with its entries (none before the first).
+    const std::optional<JournalPoint>& keptPoint() const { return keptPoint_; }
+    // The first failure to store a group of entries (0: none); the entries after keptPoint()
+    // are then not stored.
+    Status groupFailure() const { return groupFailure_; }
+    // Points were held in groups of the store (false: each entry's commit stood alone).
+    bool grouped() const { return grouped_; }
 
     const std::string& dataDirectory() const { return options_.dataDirectory; }
     RecordStore& store() { return store_; }
@@ -204,7 +229,21 @@ class RealHost : public Host {
     std::int32_t currentDate() const;
 
   private:
+    // The point into the journal, as a step of the group; the group stored with it when it
+    // is one.
+    Status storePoint(const RunPoint& point, bool last);
+
     RealHostOptions options_;
+    std::optional<JournalRun> journal_;
+    std::optional<JournalPoint> keptPoint_;
+    Handle journalPoints_ = kNoHandle;                // the journal's point file, once open
+    std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
+    bool groupsWanted_ = false;  // the module's points are asked for
+    bool grouped_ = false;       // ... and the store holds the entries between them
+    int sinceLastPoint_ = 0;
+    std::chrono::steady_clock::time_point lastPoint_{};
+    Status groupFailure_ = st::kOk;
+    bool journalFailed_ = false;
     ContextFile context_;
     HostContext contextRecord_{};
     RecordStore store_;

@@ -379,6 +379,52 @@ void ImportReader::CopyRejectedEntry(Status& status) {
               status, *writer_);
 }
 
+std::int64_t ImportReader::RejectedEntriesLength() const {
+    if (rejectFile_ == kNoFile) return -1;
+    FilePosition at = 0;
+    Status status = st::kOk;
+    TellPosition(rejectFile_, at, status);
+    return status == st::kOk ? at : -1;
+}
+
+bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
+                            std::int64_t lastPosition, std::string& why) {
+    Status status = st::kOk;
+    if (!rejectPath_.empty()) {
+        if (rejectedLength < 0) {
+            status = host_.removeFile(rejectPath_);
+            if (status != st::kOk && status != st::kSharingViolation) {
+                why = rejectPath_ + " cannot be removed (status " + std::to_string(status) + ")";
+                return false;
+            }
+        } else {
+            FileHandle fd = kNoFile;
+            OpenToGoOn(rejectPath_, rejectedLength, fd, status);
+            if (status != st::kOk) {
+                why = rejectPath_ +
+                      (status == st::kInvalidParameter
+                           ? " is shorter than that run left it"
+                           : " cannot be opened (status " + std::to_string(status) + ")");
+                return false;
+            }
+            rejectFile_ = fd;
+            csvHeaderWritten_ = rejectedLength > 0;
+        }
+    }
+    for (std::int32_t i = 0; i < entries; ++i) {
+        NextImportRecord(status);
+        if (status != st::kOk) {
+            why = "it ends before entry " + std::to_string(entries);
+            return false;
+        }
+    }
+    if (entries > 0 && recordStart_ != lastPosition) {
+        why = "its entry " + std::to_string(entries) + " does not begin where it began then";
+        return false;
+    }
+    return true;
+}
+
 void ImportReader::CloseImport(Status& status) {
     status = st::kOk;
     if (importFile_.IsOpen()) {

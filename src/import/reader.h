@@ -212,6 +212,15 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int16_t FieldWidth(int index) const;  // width of entry index (0-based)
     int CurrentFieldIndex() const { return currentField_; }
     const Text<20>& DatePattern() const { return datePattern_; }
+    // Bytes the rejected entries file holds so far; -1 before its first entry (and for the
+    // layouts whose rejected entries file is finished only at the end, a workbook's).
+    std::int64_t RejectedEntriesLength() const;
+    // A run that goes on from where an earlier one stopped: its rejected entries file is the
+    // earlier run's, cut back to length (-1: it had none, and one left since is removed), and
+    // the entries that run read are passed over; the last one must begin at lastPosition, as
+    // it did then. False, with why, when the import or the file do not fit.
+    bool GoOnFrom(std::int64_t rejectedLength, std::int32_t entries, std::int64_t lastPosition,
+                  std::string& why);
     // Full path the rejected entries file has (or will have); empty for TBX and before opening.
     const std::string& RejectedEntriesPath() const { return rejectPath_; }
 

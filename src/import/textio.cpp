@@ -67,6 +67,32 @@ void OpenTextFile(const std::string& name, int mode, FileHandle& handle, Status&
     status = st::kOk;
 }
 
+void OpenToGoOn(const std::string& name, FilePosition length, FileHandle& handle, Status& status) {
+    handle = kNoFile;
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        status = LastError();
+        return;
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || end < length) {
+        status = end < 0 ? LastError() : st::kInvalidParameter;
+        ::close(fd);
+        return;
+    }
+    CutFile(fd, length, status);
+    FilePosition at = length;
+    if (status == st::kOk) SeekFile(at, fd, kFromStart, status);
+    if (status != st::kOk) {
+        ::close(fd);
+        return;
+    }
+    handle = fd;
+}
+
 void CloseTextFile(FileHandle handle, Status& status) {
     // A descriptor is released even when close reports an error; retrying could close another.
     status = ::close(handle) == 0 ? st::kOk : LastError();

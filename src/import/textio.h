@@ -79,6 +79,10 @@ void WriteStringLine(FileHandle handle, std::string_view text, Status& status);
 // Cuts the file to length bytes and leaves the position there: for files whose format a
 // RollBackLine mark would break (JSON Lines), a line whose write failed is taken back whole.
 void CutFile(FileHandle handle, FilePosition length, Status& status);
+// Opens a file an earlier run wrote, to go on writing it after its first length bytes: the rest
+// is cut away. A file shorter than length is not the one that run left (87); never through a
+// link.
+void OpenToGoOn(const std::string& name, FilePosition length, FileHandle& handle, Status& status);
 // Takes back a line whose writing failed: a Ctrl-Z is written where the line began (start), the
 // file is cut just after it and the position is left on it, so the file ends before the lost
 // line and a later line replaces the mark. The mark overwrites a byte already written, so it

@@ -71,6 +71,7 @@ ModuleResult Module::Run() {
     result.quoteCutLine = reader_.EndedInsideQuote();
     result.earlierFile = earlierFile_;
     result.earlierFileStatus = earlierFileStatus_;
+    result.goOnFailure = goOnFailure_;
     return result;
 }
 
@@ -79,7 +80,8 @@ void Module::PostItems() {
         // Whether the run is a trial decides what InitIC may write, so the request comes first.
         FetchRequest();
         BeginTrial();
-        icgl_.init.InitIC(kRunModePosting, !request_.dryRun);
+        // A run that goes on from a stopped one is that run: its use of I/C was stamped then.
+        icgl_.init.InitIC(kRunModePosting, !request_.dryRun && !request_.goOnFrom);
         RunPosting();
     }
     CleanUp();
@@ -144,9 +146,10 @@ bool Module::FilesAreOpen() {
 void Module::PostingLoop() {
     loopRan_ = true;
     runStatus_ = st::kOk;
+    BeginEntryGroups();
     while (runStatus_ == st::kOk) {
         ReadEntry(work_, runStatus_);
-        if (earlierFileStatus_ != st::kOk) {
+        if (earlierFileStatus_ != st::kOk || !goOnFailure_.empty()) {
             // Nothing of this run is written over what is left of the earlier one.
             failed_ = true;
             AbandonImport();
@@ -198,7 +201,10 @@ void Module::PostingLoop() {
             }
         }
         ShowRunCounts();
+        if (groupsOpen_ && runStatus_ == st::kOk && host_.entryPointDue()) KeepEntryPoint();
     }
+    // Everything posted is stored before the run's end is shown (the end may wait for a key).
+    EndEntryGroups();
     if (entriesPosted_ < entriesRead_)
         ShowImportSummary(host_, entriesRead_, entriesPosted_, request_.record.ExceptionsFileName);
     else if (!reader_.EndedInsideRecord())  // a cut file is not a complete run, whatever it held
@@ -237,6 +243,7 @@ bool Module::StopRequested() {
 }
 
 void Module::EndInterrupted() {
+    EndEntryGroups();  // the point is the entries', before the note of the stop
     report_.PrintInterruptedNote(entriesRead_);
     AbandonImport();
     ShowRunCounts();
@@ -245,6 +252,7 @@ void Module::EndInterrupted() {
 void Module::StopAtMaxRejects() {
     // As a failed posting stops the run: what was posted stays, the files are closed whole.
     maxRejectsReached_ = true;
+    EndEntryGroups();  // the point is the entries', before the note of the stop
     report_.PrintStoppedNote(entriesRead_, entriesRead_ - entriesPosted_);
     AbandonImport();
     ShowRunCounts();
@@ -281,6 +289,7 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     if (errors_.empty()) return;
     if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
     report_.PrintEntryBlock(record, errors_, entriesRead_);
+    ++entriesRejected_;
     // A failed copy does not stop the run: the report holds the entry. It is said once, and the
     // run's result carries it, so that the file is not taken for whole.
     Status copied = st::kOk;
@@ -322,35 +331,89 @@ std::string_view KnownFieldName(int id) {
 
 }  // namespace
 
+std::string Module::RejectsJsonPath(RejectsJsonHeader* header) {
+    std::string name(request_.record.ExceptionsFileName.view());
+    TrimBlanks(name);
+    HostContext context{};
+    host_.readContext(context);
+    const std::string path = host_.buildPath(name + std::string(kRejectsJsonExtension),
+                                             context.DataPath1.view(), context.DataPath2.view());
+    if (header) {
+        header->importFile = request_.importPath;
+        header->layout = ImportReader::LayoutKeyword(reader_.layout()).str();
+        header->descriptionFile = request_.descriptionPath;
+        header->runDate = context.CurrentDate.get();
+        header->trial = request_.dryRun;
+    }
+    // Raw lines are in the import's own character set: a CSV file names it, the older layouts
+    // hold record bytes. Record texts quoted in messages are the company's.
+    const Charset records = host_.codePage();
+    const bool cellRows = IsWorkbookLayout(reader_.layout()) || reader_.layout() == kLayoutDIF;
+    rejectsJson_.SetCharsets(
+        // (a workbook's rows and a DIF tuple are shown as CSV lines of their texts, in UTF-8)
+        reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding
+        : cellRows                     ? Charset::kUtf8
+                                       : records,
+        records);
+    return path;
+}
+
+bool Module::GoOnFromPoint() {
+    const RunPoint& point = *request_.goOnFrom;
+    std::string why;
+    if (!reader_.GoOnFrom(point.rejectedLength, point.entriesRead, point.lastRecordPosition, why)) {
+        goOnFailure_ = why;
+        return false;
+    }
+    // The rejects file and the report as that run's point left them; one it had not begun
+    // yet, but began after its point, is removed.
+    const std::string jsonPath = RejectsJsonPath(nullptr);
+    Status status = st::kOk;
+    if (point.rejectsJsonLength >= 0) {
+        rejectsJson_.GoOn(jsonPath, point.rejectsJsonLength, status);
+    } else {
+        status = host_.removeFile(jsonPath);
+        if (status == st::kSharingViolation) status = st::kOk;
+    }
+    if (status != st::kOk) {
+        goOnFailure_ = jsonPath + " cannot be taken up (status " + std::to_string(status) + ")";
+        return false;
+    }
+    std::string name(request_.record.ExceptionsFileName.view());
+    TrimBlanks(name);
+    if (point.reportPages > 0) {
+        report_.GoOnWithExceptionReport(request_.record.ExceptionsFileName, point.reportPages);
+        if (!report_.started()) {
+            goOnFailure_ = "its report " + name + ".RPT cannot be taken up";
+            return false;
+        }
+    } else {
+        HostContext context{};
+        host_.readContext(context);
+        status = host_.removeFile(
+            host_.buildPath(name + ".RPT", context.DataPath1.view(), context.DataPath2.view()));
+        if (status != st::kOk && status != st::kSharingViolation) {
+            goOnFailure_ = name + ".RPT cannot be removed (status " + std::to_string(status) + ")";
+            return false;
+        }
+    }
+    entriesRead_ = point.entriesRead;
+    entriesPosted_ = point.entriesPosted;
+    entriesNoted_ = point.entriesNoted;
+    entriesCreated_ = point.entriesCreated;
+    entriesRejected_ = point.entriesRejected;
+    return true;
+}
+
 void Module::WriteRejectsJson() {
     if (rejectsJsonStatus_ != st::kOk) return;  // a file with a gap would pass for whole
     Status status = st::kOk;
     std::string path = rejectsJson_.path();
     if (!rejectsJson_.IsOpen()) {
-        std::string name(request_.record.ExceptionsFileName.view());
-        TrimBlanks(name);
-        HostContext context{};
-        host_.readContext(context);
-        path = host_.buildPath(name + std::string(kRejectsJsonExtension), context.DataPath1.view(),
-                               context.DataPath2.view());
         RejectsJsonHeader header;
-        header.importFile = request_.importPath;
-        header.layout = ImportReader::LayoutKeyword(reader_.layout()).str();
-        header.descriptionFile = request_.descriptionPath;
-        header.runDate = context.CurrentDate.get();
-        header.trial = request_.dryRun;
+        path = RejectsJsonPath(&header);
         // Creating the file would empty the import while it is read (an import of an earlier
         // run's rejects file under the same name).
-        // Raw lines are in the import's own character set: a CSV file names it, the older
-        // layouts hold record bytes. Record texts quoted in messages are the company's.
-        const Charset records = host_.codePage();
-        const bool cellRows = IsWorkbookLayout(reader_.layout()) || reader_.layout() == kLayoutDIF;
-        rejectsJson_.SetCharsets(
-            // (a workbook's rows and a DIF tuple are shown as CSV lines of their texts, in UTF-8)
-            reader_.layout() == kLayoutCSV ? reader_.csvOptions().encoding
-            : cellRows                     ? Charset::kUtf8
-                                           : records,
-            records);
         if (reader_.IsImportFile(path))
             status = kRefusedRequest;
         else
@@ -409,6 +472,7 @@ void Module::CloseRejectsJson() {
 }
 
 void Module::AbandonImport() {
+    EndEntryGroups();
     if (importStarted_ && !importEnded_) {
         Status ignored = st::kOk;
         reader_.CloseImport(ignored);
@@ -423,6 +487,42 @@ void Module::RollBackEntry() {
     if (!inTransaction_) return;
     host_.abortTransaction();
     inTransaction_ = false;
+}
+
+void Module::BeginEntryGroups() {
+    // A trial keeps nothing, so it has nothing to group.
+    groupsOpen_ = !request_.dryRun && host_.beginEntryGroups();
+}
+
+RunPoint Module::CurrentPoint() const {
+    RunPoint point;
+    point.lastRecordPosition = entriesRead_ > 0 ? reader_.RecordStartPosition() : -1;
+    point.entriesRead = entriesRead_;
+    point.entriesPosted = entriesPosted_;
+    point.entriesNoted = entriesNoted_;
+    point.entriesCreated = entriesCreated_;
+    point.entriesRejected = entriesRejected_;
+    point.rejectedLength = reader_.RejectedEntriesLength();
+    point.rejectsJsonLength = rejectsJson_.Length();
+    point.reportPages = report_.started() ? report_.pageCount() : 0;
+    return point;
+}
+
+// The entries since the last point are stored now; when they cannot be, the run stops as for a
+// failed posting (the host says which entries were kept).
+void Module::KeepEntryPoint() {
+    const Status status = host_.keepEntryPoint(CurrentPoint());
+    if (status == st::kOk) return;
+    groupsOpen_ = false;
+    runStatus_ = status;
+    failed_ = true;
+    AbandonImport();
+}
+
+void Module::EndEntryGroups() {
+    if (!groupsOpen_) return;
+    groupsOpen_ = false;
+    if (host_.endEntryGroups(CurrentPoint()) != st::kOk) failed_ = true;
 }
 
 void Module::ShowRunCounts() {

@@ -11,9 +11,9 @@
 
 #include "host/host.h"
 #include "ic/icgl.h"
+#include "ic/work_record.h"
 #include "import/reader.h"
 #include "posting/icmath.h"
-#include "posting/work_record.h"
 #include "reports/errors.h"
 #include "reports/exception_report.h"
 #include "reports/rejects_json.h"
@@ -72,6 +72,9 @@ struct ModuleResult {
     // the run (the run stopped there, before its first entry), and the status of the failure.
     std::string earlierFile;
     Status earlierFileStatus = 0;
+    // A run that was to go on from an earlier one's point and could not (the import or a file
+    // of that run no longer fits it): why. Nothing was posted.
+    std::string goOnFailure;
 };
 
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0
@@ -226,6 +229,20 @@ class Module {
     // A rejected entries file finished only when the import closes (a workbook, a DIF file):
     // its failure becomes the run's, as a failed copy of an entry does.
     void NoteRejectsClosed();
+    // A run that goes on from an earlier one's point: that run's files taken up where the
+    // point left them, the entries it read passed over, and its counters taken on. False (with
+    // goOnFailure_ set) when they do not fit.
+    bool GoOnFromPoint();
+    // The rejects file's path; its charsets set, its header given for a new file.
+    std::string RejectsJsonPath(RejectsJsonHeader* header);
+    // Commits in groups, when the host offers them: a point after every entry the host asks
+    // for, and the last one before the run's end is shown (or the import is abandoned).
+    void BeginEntryGroups();
+    void KeepEntryPoint();
+    // Idempotent; taken before the run's files are closed or anything after the last entry
+    // (a note of the stop) is written to them.
+    void EndEntryGroups();
+    RunPoint CurrentPoint() const;
 
     Host& host_;
     ICGL icgl_;
@@ -242,6 +259,8 @@ class Module {
     std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
     std::int32_t entriesCreated_ = 0;  // posted entries that created their item
     bool maxRejectsReached_ = false;
+    std::int32_t entriesRejected_ = 0;  // rejected entries written out
+    bool groupsOpen_ = false;           // the host holds the entries in groups now
     bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
@@ -262,6 +281,7 @@ class Module {
     bool interrupted_ = false;
     std::string earlierFile_;
     Status earlierFileStatus_ = st::kOk;
+    std::string goOnFailure_;
 };
 
 }  // namespace itpost

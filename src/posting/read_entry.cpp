@@ -132,7 +132,9 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                     StartImport(runStatus);
                     // Once the import is open (it may be an earlier run's file) and before the
                     // first entry writes anything.
-                    if (runStatus == st::kOk && !RemoveEarlierResults()) return;
+                    if (runStatus == st::kOk &&
+                        !(request_.goOnFrom ? GoOnFromPoint() : RemoveEarlierResults()))
+                        return;
                 }
                 break;
             case 2:
@@ -158,7 +160,9 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
 
     if (runStatus != st::kOk) {
         // The import has ended (or could not start): everything it had open is closed here, and
-        // what these steps report is not looked at.
+        // what these steps report is not looked at. The last point is kept first, with the
+        // files as the entries left them.
+        EndEntryGroups();
         reader_.CloseImport(entryStatus);
         NoteRejectsClosed();
         report_.EndExceptionReport();

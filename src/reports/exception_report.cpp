@@ -65,6 +65,14 @@ ExceptionReport::ExceptionReport(Host& host, GLFiles& gl)
 ExceptionReport::~ExceptionReport() = default;
 
 void ExceptionReport::StartExceptionReport(const Text<9>& exceptionsFileName) {
+    BeginReport(exceptionsFileName, 0);
+}
+
+void ExceptionReport::GoOnWithExceptionReport(const Text<9>& exceptionsFileName, int pages) {
+    BeginReport(exceptionsFileName, pages);
+}
+
+void ExceptionReport::BeginReport(const Text<9>& exceptionsFileName, int pagesBefore) {
     // Once started, the settings in the context are the report's: saving them again would lose
     // the user's.
     if (started_) return;
@@ -87,7 +95,9 @@ void ExceptionReport::StartExceptionReport(const Text<9>& exceptionsFileName) {
     Status status = st::kOk;
     form_.BeginFormReport(screenOne_, kStartFirst, kStartSecond, exceptionsFileName, false, status);
     started_ = status == st::kOk;
-    if (started_) {
+    if (started_ && pagesBefore > 0) {
+        form_.GoOnAfterPages(pagesBefore);  // the earlier run printed the header
+    } else if (started_) {
         form_.PrintReportHeader(kTitle);
         // Below the header, before the first entry: what the run passed over of the import.
         for (const std::string& line : headerLines_) {

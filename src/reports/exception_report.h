@@ -9,7 +9,7 @@
 
 #include "gl/glfiles.h"
 #include "host/host.h"
-#include "posting/work_record.h"
+#include "ic/work_record.h"
 #include "reports/errors.h"
 #include "reports/form.h"
 #include "reports/screens.h"
@@ -47,10 +47,15 @@ class ExceptionReport {
     // Saves and sets the print settings and starts the report; started() tells whether it did.
     // A start that fails puts the saved settings back at once.
     void StartExceptionReport(const Text<9>& exceptionsFileName);
+    // Goes on with the report an earlier run of the import left after pages page headers (the
+    // host goes on with its file where that run's last point left it): started as above, but
+    // with nothing printed.
+    void GoOnWithExceptionReport(const Text<9>& exceptionsFileName, int pages);
     // Ends a started report and puts the saved print settings back; does nothing otherwise, so
     // it may be called more than once.
     void EndExceptionReport();
     bool started() const { return started_; }
+    int pageCount() const { return form_.pageCount(); }
     // A trial run's report says on its header that nothing was posted.
     void SetTrialRun(bool trial);
     // Lines printed below the header, before the first entry (the columns of an import that
@@ -75,6 +80,7 @@ class ExceptionReport {
 
   private:
     void putSettingsBack();
+    void BeginReport(const Text<9>& exceptionsFileName, int pagesBefore);
     void printErrorLines(const ErrorList& errors);
 
     Host& host_;

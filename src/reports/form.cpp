@@ -123,15 +123,24 @@ void FormReport::BeginFormReport(const ScreenDefinition& screen, std::int16_t fi
     host_.startReport(status, reportName, 0, second, first, 0, pageLength_, reportText);
 }
 
+void FormReport::GoOnAfterPages(int pages) {
+    ReadHeaderTexts();
+    pageCount_ = static_cast<std::uint16_t>(pages);
+}
+
+void FormReport::ReadHeaderTexts() {
+    companyName_.clear();
+    GLStatusRecord gl{};
+    Status glStatus = st::kOk;
+    gl_.ReadGLStatus(gl, glStatus);
+    if (glStatus == st::kOk) companyName_.assign(gl.CompanyName.view());
+    rightText_.assign(host_.rightHeaderText());  // 1A0Dh
+    leftText_.assign(host_.leftHeaderText());    // 1A0Ch
+}
+
 void FormReport::PrintReportHeader(std::string_view title) {
     if (pageCount_ == 0) {
-        companyName_.clear();
-        GLStatusRecord gl{};
-        Status glStatus = st::kOk;
-        gl_.ReadGLStatus(gl, glStatus);
-        if (glStatus == st::kOk) companyName_.assign(gl.CompanyName.view());
-        rightText_.assign(host_.rightHeaderText());  // 1A0Dh
-        leftText_.assign(host_.leftHeaderText());    // 1A0Ch
+        ReadHeaderTexts();
     } else {
         host_.newPage();
     }

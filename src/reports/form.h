@@ -152,6 +152,9 @@ class FormReport {
     // left-hand text, the title centred and the host's right-hand text ending at column 78, and
     // 78 hyphens. At the second and later calls it first begins a new page.
     void PrintReportHeader(std::string_view title);
+    // A report that goes on from an earlier run's: pages headers were printed, and the next
+    // header is that of page pages + 1, with the texts the first one has.
+    void GoOnAfterPages(int pages);
     // A note centred on the header's first line, which is otherwise empty (a trial run says so
     // there); empty for none. The header keeps its four lines, so pages break where they would
     // without the note.
@@ -183,6 +186,8 @@ class FormReport {
         return line;
     }
     void clearMarkers();
+    // The company's name and the header's date and time, as the first page prints them.
+    void ReadHeaderTexts();
     void endRow();
     void printValue(const FormField& field, std::span<const std::uint8_t> place);
     // A record text (in the company's code page) as the report prints it: UTF-8. A field's

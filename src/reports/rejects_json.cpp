@@ -48,6 +48,13 @@ void RejectsJsonFile::Open(const std::string& path, const RejectsJsonHeader& hea
     Write(line.dump() + "\n", status);
 }
 
+void RejectsJsonFile::GoOn(const std::string& path, std::int64_t length, Status& status) {
+    Status ignored;
+    Close(ignored);
+    path_ = path;
+    OpenToGoOn(path, length, fd_, status);
+}
+
 void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
                                  const ErrorList& errors, const FieldName& fieldName,
                                  Status& status) {
@@ -92,6 +99,14 @@ void RejectsJsonFile::Write(const std::string& lines, Status& status) {
         Status ignored;
         CutFile(fd_, start, ignored);
     }
+}
+
+std::int64_t RejectsJsonFile::Length() const {
+    if (fd_ == kNoFile) return -1;
+    FilePosition at = 0;
+    Status status = st::kOk;
+    TellPosition(fd_, at, status);
+    return status == st::kOk ? at : -1;
 }
 
 void RejectsJsonFile::Close(Status& status) {

@@ -94,6 +94,9 @@ class RejectsJsonFile {
 
     // Creates the file (an older one of the name is emptied) and writes the header line.
     void Open(const std::string& path, const RejectsJsonHeader& header, Status& status);
+    // Goes on with the file an earlier run left, cut back to its first length bytes (its header
+    // line and the entries that run kept).
+    void GoOn(const std::string& path, std::int64_t length, Status& status);
     // One line per error of the entry, all of them in one write: an entry is in the file whole
     // or not at all. A write that fails is taken back (the file ends after the last whole
     // entry) and its status returned.
@@ -103,6 +106,8 @@ class RejectsJsonFile {
 
     bool IsOpen() const { return fd_ != kNoFile; }
     const std::string& path() const { return path_; }
+    // Bytes the file holds so far; -1 when it is not open.
+    std::int64_t Length() const;
     // Where the writes go (tests pass a writer that fails on demand).
     void UseWriter(TextFileWriter& writer) { writer_ = &writer; }
 

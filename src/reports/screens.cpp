@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ic/item_records.h"
-#include "posting/work_record.h"
+#include "ic/work_record.h"
 
 namespace itpost {
 

@@ -100,8 +100,9 @@ TEST_F(RunJournal, ARunAfterOneThatStoppedIsRefusedUnlessRestart) {
 
     Outcome r = Itpost(dir_, post("EXC", {}));
     EXPECT_EQ(r.status, 2) << r.err;
-    for (const char* says : {"EXC: a run of big.del that began on ", "did not finish",
-                             "--restart posts the import again from the start"})
+    for (const char* says : {"EXC: a run of big.del (from ", " of its entries (", " posted) on ",
+                             "--resume goes on from entry ", "--restart posts it from the start",
+                             "nothing was posted"})
         EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
     // --restart posts it to the end; after that, it is an import posted before.
     r = Itpost(dir_, post("EXC", {"--restart"}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -401,6 +402,54 @@ TEST_P(StoreTest, RecordNumberFiles) {
     EXPECT_EQ(st::kBadHandle, status);
 }
 
+// A stored record of another length than the declared one (the table written by another
+// program) is read padded with zero bytes when shorter, and cut when longer.
+TEST_P(StoreTest, AStoredRecordOfAnotherLengthIsReadAtTheDeclaredLength) {
+    const Rec stored = MakeRec("A", 1, 0, 0, 0, "\0\0\0", "payload");
+    Add(stored);
+    Handle n = OpenNumbered(store);
+    char rec[16] = "sixteen bytes..";
+    Status status = 99;
+    store.writeNumber(status, n, rec, 1);
+    ASSERT_EQ(st::kOk, status) << store.lastError();
+
+    const char* keyed = pg() ? "UPDATE \"KEYED\" SET rec = substring(rec from 1 for 3)"
+                             : "UPDATE \"KEYED\" SET rec = substr(rec, 1, 3)";
+    const char* numbered = pg() ? "UPDATE \"NUMBERED\" SET rec = rec || '\\x0102'::bytea"
+                                : "UPDATE \"NUMBERED\" SET rec = rec || x'0102'";
+    if (pg()) {
+        PGconn* c = PQconnectdb(settings.connection.c_str());
+        for (const char* sql : {keyed, numbered}) {
+            PGresult* r = PQexec(c, sql);
+            EXPECT_EQ(PGRES_COMMAND_OK, PQresultStatus(r)) << PQerrorMessage(c);
+            PQclear(r);
+        }
+        PQfinish(c);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(Path("records.db").c_str(), &db));
+        for (const char* sql : {keyed, numbered})
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr))
+                << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    Rec got = KeyOnly("A");
+    store.read(status, keyed1(), &got, kReadExact);
+    ASSERT_EQ(st::kOk, status) << store.lastError();
+    Rec want;
+    std::memset(&want, 0, sizeof want);
+    std::memcpy(&want, &stored, 3);
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got));
+
+    char number[17];
+    std::memset(number, 0xEE, sizeof number);
+    store.readNumber(status, n, number, 1);
+    ASSERT_EQ(st::kOk, status) << store.lastError();
+    EXPECT_EQ(0, std::memcmp(number, "sixteen bytes..\0", 16));
+    EXPECT_EQ('\xEE', number[16]) << "the longer record is cut at the declared length";
+}
+
 TEST_P(StoreTest, HandlesServeOnlyTheirKindOfFile) {
     Handle n = OpenNumbered(store);
     Handle k = keyed1();
@@ -428,16 +477,18 @@ TEST_P(StoreTest, OpenFailures) {
         bool numbered;
         Status want;
         bool directory;  // about the directory of the path, which only SQLite uses
+        const char* message = nullptr;  // what lastError says, when given
     } cases[] = {
         {dir.path() + "/nowhere/KEYED", 1, false, st::kPathNotFound, true},
         {Path("records.db") + "/KEYED", 1, false, st::kPathNotFound, true},  // a file as a dir
         {empty.path() + "/KEYED", 1, false, st::kFileNotFound, true},        // no database there
         {Path("UNKNOWN"), 1, false, st::kFileNotFound, false},               // not a declared file
         {Path("OTHER"), 1, false, st::kFileNotFound, false},  // declared, never created
-        {Path("KEYED"), 5, false, st::kInvalidParameter, false},
-        {Path("KEYED"), 0, false, st::kInvalidParameter, false},
-        {Path("NUMBERED"), 1, false, st::kInvalidParameter, false},
-        {Path("KEYED"), 1, true, st::kInvalidParameter, false},
+        {Path("KEYED"), 5, false, st::kInvalidParameter, false, "KEYED has no key path 5"},
+        {Path("KEYED"), 0, false, st::kInvalidParameter, false, "KEYED has no key path 0"},
+        {Path("NUMBERED"), 1, false, st::kInvalidParameter, false,
+         "NUMBERED is a record-number file"},
+        {Path("KEYED"), 1, true, st::kInvalidParameter, false, "KEYED is a keyed file"},
     };
     store.declare(FileSchema{"OTHER", 10, false, {{{0, 5, KeyKind::kText}}}});
     for (const auto& c : cases) {
@@ -450,6 +501,9 @@ TEST_P(StoreTest, OpenFailures) {
             store.openKeyed(status, c.path, c.keyPath, h);
         EXPECT_EQ(c.want, status) << c.path << " " << c.keyPath;
         EXPECT_EQ(kNoHandle, h) << c.path;
+        if (c.message) {
+            EXPECT_EQ(c.message, store.lastError()) << c.path << " " << c.keyPath;
+        }
     }
     struct stat sb {};
     EXPECT_NE(0, ::stat((empty.path() + "/records.db").c_str(), &sb)) << "an open made a database";
@@ -769,6 +823,76 @@ TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
         EXPECT_EQ(0u, stored);
         EXPECT_FALSE(afterStored) << "the add after the failure was committed on its own";
     }
+    EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
+}
+
+// The same full disk in the middle of a group of steps: what the group held since its last
+// commit is stored whole or not at all, and what an earlier commit stored stays. The loss is
+// said by the group's next commit, never passed over.
+TEST_P(SqliteStoreTransactionTest, AFullDiskInAGroupLosesOnlyWhatTheGroupHadNotCommitted) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        RecordStore s(settings);
+        DeclareAll(s);
+        Status r[3] = {0, 0, 0};  // steps committed in the second group, the failure, its commit
+        Handle big = kNoHandle;
+        Status status = 0;
+        s.openKeyed(status, Path("BIG"), 1, big);
+        if (status || s.beginGroup() || s.begin()) ::_exit(2);
+        Big b;
+        std::memset(&b, 'x', sizeof b);
+        b.code.assign("KEPT");
+        s.add(status, big, &b);
+        if (status || s.commit() || s.commitGroup()) ::_exit(3);
+        rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+        for (int i = 0; i < 3000 && !r[1]; ++i) {
+            r[1] = s.begin();
+            b.code.assign(std::to_string(1000000 + i));
+            if (!r[1]) s.add(r[1], big, &b);
+            if (!r[1]) r[1] = s.commit();
+            if (r[1])
+                s.abort();
+            else
+                ++r[0];
+        }
+        r[2] = s.endGroup();
+        if (::write(fds[1], r, sizeof r) != sizeof r) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Status r[3] = {0, 0, 0};
+    ssize_t n = ::read(fds[0], r, sizeof r);
+    ::close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof r), n);
+    ASSERT_NE(st::kOk, r[1]) << "the disk never filled";
+
+    std::size_t stored = 0;
+    bool kept = false;
+    RecordStore fresh(settings);
+    DeclareAll(fresh);
+    ASSERT_EQ(st::kOk,
+              fresh.forEach(Path("BIG"), [&](const std::uint8_t* rec, std::size_t, std::int32_t) {
+                  Big b;
+                  std::memcpy(&b, rec, sizeof b);
+                  if (b.code == std::string_view("KEPT"))
+                      kept = true;
+                  else
+                      ++stored;
+              }));
+    EXPECT_TRUE(kept) << "the first group's commit was undone";
+    if (r[2] == st::kOk)
+        EXPECT_EQ(static_cast<std::size_t>(r[0]), stored);
+    else
+        EXPECT_EQ(0u, stored) << "part of a lost group was stored";
     EXPECT_EQ("ok", fresh.integrityCheck(dir.path()));
 }
 

@@ -297,6 +297,105 @@ TEST_P(StoreTrialTest, ACommitRightAfterAnOvertakenAddStoresNothing) {
     EXPECT_EQ("theirs", Read(fresh, "RACE"));
 }
 
+// Commits in groups: each step stays atomic, and what the steps kept is stored at the group's
+// commit, not before.
+TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    EXPECT_TRUE(s.inGroup());
+    EXPECT_FALSE(s.inTrial());
+
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "NEW", "first");
+    Rewrite(s, "OLD", "changed");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "GONE", "aborted");
+    Rewrite(s, "NEW", "rewritten, then aborted");
+    ASSERT_EQ(st::kOk, s.abort());
+    EXPECT_EQ("first", Read(s, "NEW"));  // the group sees its own steps
+    EXPECT_EQ("101", Read(s, "GONE"));
+    EXPECT_EQ(before_, Snapshot());  // ... and stores nothing before its commit
+
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ(st::kInvalidParameter, s.commitGroup());  // not with a step open
+    WriteCount(s, 1, "count 2");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    EXPECT_TRUE(s.inGroup());
+    {
+        RecordStore fresh(settings_);
+        Declare(fresh);
+        EXPECT_EQ("first", Read(fresh, "NEW"));
+        EXPECT_EQ("changed", Read(fresh, "OLD"));
+        EXPECT_EQ("101", Read(fresh, "GONE"));
+    }
+
+    // The next group, ended: its steps are stored and the store commits step by step again.
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "LAST", "second group");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+    EXPECT_FALSE(s.inGroup());
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "AFTER", "on its own");
+    ASSERT_EQ(st::kOk, s.commit());
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("second group", Read(fresh, "LAST"));
+    EXPECT_EQ("on its own", Read(fresh, "AFTER"));
+    EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
+}
+
+// A group that is abandoned, or whose store goes away, loses what it had not committed: no more.
+TEST_P(StoreTrialTest, AGroupNotCommittedKeepsOnlyItsCommittedSteps) {
+    {
+        RecordStore s(settings_);
+        Declare(s);
+        ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "KEPT", "committed group");
+        ASSERT_EQ(st::kOk, s.commit());
+        ASSERT_EQ(st::kOk, s.commitGroup());
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "LOST", "committed step, group not");
+        ASSERT_EQ(st::kOk, s.commit());
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "OPEN", "open step");
+    }
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("committed group", Read(fresh, "KEPT"));
+    EXPECT_EQ("101", Read(fresh, "LOST"));
+    EXPECT_EQ("101", Read(fresh, "OPEN"));
+
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginGroup());
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "ABANDONED", "step");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.abandonGroup());
+    EXPECT_FALSE(s.inGroup());
+    EXPECT_EQ("101", Read(s, "ABANDONED"));
+}
+
+TEST_P(StoreTrialTest, AGroupIsRefusedInsideATransactionOrATrial) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ(st::kInvalidParameter, s.beginGroup());
+    EXPECT_FALSE(s.inGroup());
+    ASSERT_EQ(st::kOk, s.abort());
+    ASSERT_EQ(st::kOk, s.beginTrial());
+    EXPECT_EQ(st::kInvalidParameter, s.beginGroup());
+    EXPECT_TRUE(s.inTrial());
+    ASSERT_EQ(st::kOk, s.endTrial());
+    ASSERT_EQ(st::kOk, s.beginGroup());
+    EXPECT_EQ(st::kInvalidParameter, s.beginTrial());
+    EXPECT_FALSE(s.inTrial());
+    EXPECT_EQ(st::kOk, s.endGroup());
+    EXPECT_EQ(before_, Snapshot());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTrialTest,
                          ::testing::Values(Backend{"SQLite", false}, Backend{"PostgreSQL", true}),
                          BackendName);

@@ -4,7 +4,10 @@
 // rejected entries file holds only whole import lines. Then the same import, run again to its
 // end, leaves the same items and values as one clean run (update counts and change marks aside),
 // the same rejected entries file and a whole report; the user's print settings are never left
-// changed. Stop signals (Ctrl-C, SIGTERM, SIGHUP) at random moments are the second loop.
+// changed. Stop signals (Ctrl-C, SIGTERM, SIGHUP) at random moments are the second loop. The
+// third kills runs that each go on (--resume) from where the one before was killed: at the end
+// the records, the report, the rejected entries file and the rejects file are byte for byte
+// those of one clean run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "ic/company.h"
+#include "support/cli_run.h"
 #include "support/company_fixture.h"
 #include "support/reliability.h"
 #include "support/temp_dir.h"
@@ -83,16 +87,19 @@ struct Paths {
     std::string data, import, fields;
 };
 
-pid_t StartPost(const Paths& p) {
+// The run's last option: --again by default (the loops post one import over and over). With
+// errors, what the run says goes to that file.
+pid_t StartPost(const Paths& p, const char* last = "--again", const std::string& errors = "") {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+               2);
         ::execl(ITPOST_BINARY, "itpost", "post", "--data", p.data.c_str(), "--import",
                 p.import.c_str(), "--layout", "DEL", "--fields", p.fields.c_str(), "--exceptions",
-                "EXC", "--date", "2026-03-16", "--quiet", "--again", static_cast<char*>(nullptr));
+                "EXC", "--date", "2026-03-16", "--quiet", last, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -275,6 +282,94 @@ TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
     for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
     EXPECT_EQ(stoppedDir.read("company/EXC.DEL"), expectedRejects);
     EXPECT_EQ(stoppedDir.read("company/context.json"), kUserContext);
+}
+
+// Every record of the company's I/C files, byte for byte (itpost dump --raw).
+std::string RawRecords(const TempDir& dir, const std::string& data) {
+    std::string all;
+    for (const char* file :
+         {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC", "ICSTATUS"}) {
+        const testing::Outcome r = testing::Itpost(dir, {"dump", "--data", data, "--raw", file});
+        EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+        all += std::string(file) + "\n" + r.out;
+    }
+    return all;
+}
+
+TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
+    TempDir dir;
+    const std::string import = GenerateImport(20260318);
+    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(StartPost(clean, "--quiet")), 1);
+    const auto duration = std::chrono::steady_clock::now() - begin;
+    const std::string expectedRecords = RawRecords(dir, clean.data);
+    const char* const outputs[] = {"company/EXC.DEL", "company/EXC.RPT", "company/EXC.ERR.jsonl"};
+    std::vector<std::string> expected;
+    for (const char* f : outputs) expected.push_back(WithoutTime(dir.read(f)));
+    for (const std::string& e : expected) ASSERT_FALSE(e.empty());
+
+    TempDir killedDir;
+    Paths killed = clean;
+    killed.data = SetUpCompany(killedDir);
+    killedDir.write("company/context.json", kUserContext);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // Each run goes on from the one before. A kill before the first run wrote its journal
+    // record leaves nothing to go on with: --resume then says so, posting nothing, and the next
+    // run begins the import as the first one did.
+    std::mt19937 rng(13);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count() / 3;
+    const std::string errors = killedDir.file("errors.txt");
+    const char* next = "--quiet";
+    int landed = 0;
+    for (int k = 0; k < kKills; ++k) {
+        const pid_t pid = StartPost(killed, next, errors);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
+        // Every third run is stopped with Ctrl-C instead: it closes its files with the note of
+        // the stop, which the run that goes on must take back.
+        const int signal = k % 3 == 2 ? SIGINT : SIGKILL;
+        ::kill(pid, signal);
+        const int status = Wait(pid);
+        const std::string said = killedDir.read("errors.txt");
+        const std::string what = "kill " + std::to_string(k + 1) + " (exit " +
+                                 std::to_string(status) + ", " + next + "): " + said;
+        if (status == 1) {  // it reached its end before the kill
+            next = nullptr;
+            break;
+        }
+        landed += status == 128 + signal;
+        EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
+        if (status == 2 && said.find("was posted to its end") != std::string::npos) {
+            next = nullptr;  // the run before was killed after its end
+            break;
+        }
+        if (status == 2) {
+            ASSERT_NE(said.find("nothing to resume"), std::string::npos) << what;
+            next = "--quiet";
+        } else {
+            ASSERT_TRUE(status == 128 + SIGKILL || status == 128 + SIGINT) << what;
+            next = "--resume";
+        }
+    }
+    std::printf("%d of %d kills landed while itpost ran\n", landed, kKills);
+    if (next) {
+        int last = Wait(StartPost(killed, next, errors));
+        if (last == 2 &&
+            killedDir.read("errors.txt").find("nothing to resume") != std::string::npos &&
+            killedDir.read("errors.txt").find("was posted to its end") == std::string::npos)
+            last = Wait(StartPost(killed, "--quiet", errors));
+        EXPECT_TRUE(last == 1 ||
+                    killedDir.read("errors.txt").find("was posted to its end") != std::string::npos)
+            << last << ": " << killedDir.read("errors.txt");
+    }
+    EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok");
+    EXPECT_EQ(RawRecords(killedDir, killed.data), expectedRecords);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(WithoutTime(killedDir.read(outputs[i])), expected[i]) << outputs[i];
+    EXPECT_EQ(killedDir.read("company/context.json"), kUserContext);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "host/decimal.h"
-#include "posting/work_record.h"
+#include "ic/work_record.h"
 #include "reports/errors.h"
 
 namespace itpost::testing {

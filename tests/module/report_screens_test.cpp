@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "posting/work_record.h"
+#include "ic/work_record.h"
 #include "reports/markers.h"
 #include "reports/screens.h"
 #include "support/null_host.h"

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/records/keys.h"
 
 namespace itpost {
@@ -48,6 +51,20 @@ void SplitStorePath(std::string_view path, std::string& directory, std::string& 
         directory = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
         name = std::string(path.substr(slash + 1));
     }
+}
+
+std::string OpenRefusal(const FileSchema& s, bool numbered, int keyPath) {
+    if (numbered) return s.recordNumber ? std::string() : s.name + " is a keyed file";
+    if (s.recordNumber) return s.name + " is a record-number file";
+    if (keyPath < 1 || static_cast<std::size_t>(keyPath) > s.keyPaths.size())
+        return s.name + " has no key path " + std::to_string(keyPath);
+    return std::string();
+}
+
+void CopyStoredRecord(const void* stored, std::size_t n, void* record, std::size_t length) {
+    n = std::min(n, length);
+    if (n) std::memcpy(record, stored, n);
+    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
 }
 
 }  // namespace itpost

@@ -41,6 +41,12 @@ class StoreBackend {
     virtual Status beginTrial() = 0;
     virtual Status endTrial() = 0;
     virtual bool inTrial() const = 0;
+    // Commits in groups (store.h); a back end without them refuses (87) and nothing changes.
+    virtual Status beginGroup() { return st::kInvalidParameter; }
+    virtual Status commitGroup() { return st::kOk; }
+    virtual Status endGroup() { return st::kOk; }
+    virtual Status abandonGroup() { return st::kOk; }
+    virtual bool inGroup() const { return false; }
 
     virtual Status createFiles(const std::string& directory) = 0;
     virtual Status checkFiles(const std::string& directory) = 0;
@@ -78,6 +84,12 @@ class HandleTable {
         if (h < 0 || static_cast<std::size_t>(h) >= slots_.size() || !slots_[h]) return nullptr;
         return &*slots_[h];
     }
+    // The file of an open handle of a record-number file (numbered) or of a keyed file, or null.
+    File* find(Handle h, bool numbered) {
+        File* f = find(h);
+        if (!f || f->table->schema.recordNumber != numbered) return nullptr;
+        return f;
+    }
     // False when h is not open.
     bool close(Handle h) {
         if (!find(h)) return false;
@@ -103,5 +115,13 @@ bool SchemaIsValid(const FileSchema& s);
 
 // Splits <directory>/<name>; a path without a directory is in the current one.
 void SplitStorePath(std::string_view path, std::string& directory, std::string& name);
+
+// Why the declared file s cannot be opened as asked, by record number (numbered) or on its
+// 1-based key path keyPath; empty when it can.
+std::string OpenRefusal(const FileSchema& s, bool numbered, int keyPath);
+
+// Copies a stored record of n bytes into a buffer of the declared length: a shorter stored
+// record is padded with zero bytes, a longer one cut.
+void CopyStoredRecord(const void* stored, std::size_t n, void* record, std::size_t length);
 
 }  // namespace itpost

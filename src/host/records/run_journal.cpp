@@ -1,6 +1,7 @@
 #include "host/records/run_journal.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -58,6 +59,10 @@ std::string PathOf(const std::string& directory) {
     return directory + "/" + std::string(kRunJournalFile);
 }
 
+std::string PointPathOf(const std::string& directory) {
+    return directory + "/" + std::string(kRunPointFile);
+}
+
 JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
     JournalRun run;
     run.number = number;
@@ -105,6 +110,7 @@ std::string Failed(const RecordStore& store, const char* what, Status status) {
 Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
                    std::string& error) {
     store.declare(RunJournalSchema());
+    store.declare(RunPointSchema());
     Status status = st::kOk;
     store.openNumbered(status, h, PathOf(directory));
     if (status == st::kFileNotFound) {
@@ -121,6 +127,10 @@ FileSchema RunJournalSchema() {
     return FileSchema{std::string(kRunJournalFile), sizeof(RunJournalRecord), true, {}};
 }
 
+FileSchema RunPointSchema() {
+    return FileSchema{std::string(kRunPointFile), sizeof(RunPointRecord), true, {}};
+}
+
 bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
                     std::uint8_t layout, const std::string& exceptions, ImportIdentity& identity,
                     std::string& error) {
@@ -135,6 +145,10 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
         return false;
     }
     identity.size = static_cast<std::uint64_t>(size);
+    struct stat sb {};
+    if (::stat(importPath.c_str(), &sb) == 0)
+        identity.modified =
+            static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
     if (!Digest(importPath, kHeadBytes, identity.head, error)) return false;
     if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, error)) return false;
     return true;
@@ -170,6 +184,29 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
     return status;
 }
 
+Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
+                           const std::string& importPath, const std::string& exceptions,
+                           std::optional<JournalRun>& unfinished, std::string& error) {
+    unfinished.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenJournal(store, directory, h, error)) return s;
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    const Status status = store.forEach(
+        PathOf(directory), [&](const std::uint8_t* bytes, std::size_t length, std::int32_t n) {
+            if (length != sizeof(RunJournalRecord)) return;
+            RunJournalRecord r{};
+            std::memcpy(&r, bytes, sizeof r);
+            JournalRun run = FromRecord(r, n);
+            if (run.identity.importPath != importPath || run.identity.exceptions != exceptions)
+                return;
+            if (run.state == kRunGoing) unfinished = run;
+            if (run.state == kRunFinished) unfinished.reset();
+        });
+    if (status != st::kOk) error = Failed(store, "read", status);
+    return status;
+}
+
 Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
                        std::string& error) {
     Handle h = kNoHandle;
@@ -194,6 +231,86 @@ Status WriteJournalRun(RecordStore& store, const std::string& directory, Journal
     store.close(ignored, h);
     if (status != st::kOk) error = Failed(store, "write", status);
     return status;
+}
+
+// The point file, made beside a journal that was made before it.
+Status OpenJournalPoints(RecordStore& store, const std::string& directory, Handle& h,
+                         std::string& error) {
+    Handle journal = kNoHandle;
+    if (Status s = OpenJournal(store, directory, journal, error)) return s;
+    Status status = st::kOk;
+    store.close(status, journal);
+    store.openNumbered(status, h, PointPathOf(directory));
+    if (status == st::kFileNotFound) {
+        status = store.createFiles(directory);
+        if (status == st::kOk) store.openNumbered(status, h, PointPathOf(directory));
+    }
+    if (status != st::kOk) error = Failed(store, "open", status);
+    return status;
+}
+
+Status WriteJournalPoint(RecordStore& store, Handle h, std::int32_t run, const JournalPoint& point,
+                         std::string& error) {
+    RunPointRecord r{};
+    r.LastRecordPosition = point.point.lastRecordPosition;
+    r.EntriesRead = point.point.entriesRead;
+    r.EntriesPosted = point.point.entriesPosted;
+    r.EntriesNoted = point.point.entriesNoted;
+    r.EntriesCreated = point.point.entriesCreated;
+    r.EntriesRejected = point.point.entriesRejected;
+    r.RejectedLength = point.point.rejectedLength;
+    r.RejectsJsonLength = point.point.rejectsJsonLength;
+    r.ReportPages = point.point.reportPages;
+    r.ReportLength = point.reportLength;
+    r.ReportPage = point.reportPage;
+    r.ReportLine = point.reportLine;
+    r.ReportBreak = point.reportBreak ? 1 : 0;
+    r.KeptAt = point.keptAt;
+    r.ImportModified = point.importModified;
+    Status status = store.begin();
+    if (status == st::kOk) store.writeNumber(status, h, &r, run);
+    if (status == st::kOk) {
+        status = store.commit();
+    } else {
+        store.abort();
+    }
+    if (status != st::kOk) error = Failed(store, "write", status);
+    return status;
+}
+
+Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
+                        std::optional<JournalPoint>& point, std::string& error) {
+    point.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenJournalPoints(store, directory, h, error)) return s;
+    RunPointRecord r{};
+    Status status = st::kOk;
+    store.readNumber(status, h, &r, run);
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status == st::kNoRecordNumber) return st::kOk;
+    if (status != st::kOk) {
+        error = Failed(store, "read", status);
+        return status;
+    }
+    JournalPoint p;
+    p.point.lastRecordPosition = r.LastRecordPosition.get();
+    p.point.entriesRead = r.EntriesRead.get();
+    p.point.entriesPosted = r.EntriesPosted.get();
+    p.point.entriesNoted = r.EntriesNoted.get();
+    p.point.entriesCreated = r.EntriesCreated.get();
+    p.point.entriesRejected = r.EntriesRejected.get();
+    p.point.rejectedLength = r.RejectedLength.get();
+    p.point.rejectsJsonLength = r.RejectsJsonLength.get();
+    p.point.reportPages = r.ReportPages.get();
+    p.reportLength = r.ReportLength.get();
+    p.reportPage = r.ReportPage.get();
+    p.reportLine = r.ReportLine.get();
+    p.reportBreak = r.ReportBreak != 0;
+    p.keptAt = r.KeptAt.get();
+    p.importModified = r.ImportModified.get();
+    point = p;
+    return st::kOk;
 }
 
 }  // namespace itpost

@@ -60,6 +60,61 @@ static_assert(sizeof(RunJournalRecord) == 512);
 
 FileSchema RunJournalSchema();
 
+// Where each run stands, kept beside its journal record (RUNPOINT, the same record number), written
+// in the same transaction as the entries it accounts for: so after a kill it says exactly which
+// entries are stored and what the run's output files held at that point.
+inline constexpr std::string_view kRunPointFile = "RUNPOINT";
+
+// OFFSET SIZE DESCRIPTION
+//      0    8 LastRecordPosition: where the last entry read began (byte offset or row)
+//      8    4 EntriesRead
+//     12    4 EntriesPosted
+//     16    4 EntriesNoted: posted entries with notes in the report
+//     20    4 EntriesRejected: rejected entries written out
+//     24    8 RejectedLength: bytes of the rejected entries file (-1: none yet)
+//     32    8 RejectsJsonLength: bytes of the rejects file (-1: none yet)
+//     40    4 ReportPages: page headers the report printed (0: no report yet)
+//     44    8 ReportLength: bytes of the report (-1: none yet)
+//     52    4 ReportPage: the printer's page
+//     56    4 ReportLine: lines ended on that page
+//     60    1 ReportBreak: the page is full, a form feed goes before the next line
+//     61    8 KeptAt: when the point was kept (seconds since 1970, UTC)
+//     69    8 ImportModified: the import's modification time (nanoseconds since 1970)
+//     77    4 EntriesCreated: posted entries that created their item
+//     81   47 reserved
+struct RunPointRecord {
+    lei64 LastRecordPosition;
+    lei32 EntriesRead;
+    lei32 EntriesPosted;
+    lei32 EntriesNoted;
+    lei32 EntriesRejected;
+    lei64 RejectedLength;
+    lei64 RejectsJsonLength;
+    lei32 ReportPages;
+    lei64 ReportLength;
+    lei32 ReportPage;
+    lei32 ReportLine;
+    std::uint8_t ReportBreak;
+    lei64 KeptAt;
+    lei64 ImportModified;
+    lei32 EntriesCreated;
+    std::uint8_t reserved[47];
+};
+static_assert(sizeof(RunPointRecord) == 128);
+
+FileSchema RunPointSchema();
+
+// A run's point: the module's, and the report as the host's printer had it then.
+struct JournalPoint {
+    RunPoint point;
+    std::int64_t reportLength = -1;
+    std::int32_t reportPage = 0;
+    std::int32_t reportLine = 0;
+    bool reportBreak = false;
+    std::int64_t keptAt = 0;
+    std::int64_t importModified = 0;
+};
+
 // The identity of one run's import.
 struct ImportIdentity {
     std::string importPath;
@@ -68,6 +123,7 @@ struct ImportIdentity {
     std::array<std::uint8_t, 32> fields{};
     std::uint8_t layout = 0;
     std::string exceptions;
+    std::int64_t modified = 0;  // the import's modification time (ns); not part of what it is
     bool sameImport(const ImportIdentity& other) const {
         return size == other.size && head == other.head && fields == other.fields &&
                layout == other.layout;
@@ -101,8 +157,24 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
                        const ImportIdentity& identity, std::optional<JournalRun>& finished,
                        std::optional<JournalRun>& unfinished, std::string& error);
 
+// The last run of the import at importPath under the exceptions name that did not finish,
+// whatever the file holds now (to say what changed in a file that was to be taken up).
+Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
+                           const std::string& importPath, const std::string& exceptions,
+                           std::optional<JournalRun>& unfinished, std::string& error);
+
 // Writes run (a new record when its number is 0, which it then gets) into the journal.
 Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
                        std::string& error);
+
+// The point of run number run, written in a transaction of its own (a step of the store's
+// group when one is open, so that it is stored with the entries) into the point file open on
+// points (OpenJournalPoints); read back as none when the run never kept one.
+Status OpenJournalPoints(RecordStore& store, const std::string& directory, Handle& points,
+                         std::string& error);
+Status WriteJournalPoint(RecordStore& store, Handle points, std::int32_t run,
+                         const JournalPoint& point, std::string& error);
+Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
+                        std::optional<JournalPoint>& point, std::string& error);
 
 }  // namespace itpost

@@ -113,11 +113,9 @@ class StatementUse {
 // Copies a stored record into a buffer of the declared length: a shorter stored record is
 // padded with zero bytes, a longer one cut.
 void CopyRecord(sqlite3_stmt* s, int column, void* record, std::size_t length) {
-    const void* blob = sqlite3_column_blob(s, column);
-    std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
-    n = std::min(n, length);
-    if (n) std::memcpy(record, blob, n);
-    if (n < length) std::memset(static_cast<std::uint8_t*>(record) + n, 0, length - n);
+    const void* blob = sqlite3_column_blob(s, column);  // before the length, as SQLite asks
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+    CopyStoredRecord(blob, n, record, length);
 }
 
 struct SqliteImpl {
@@ -189,6 +187,11 @@ struct SqliteImpl {
     // A trial: every database holds one transaction from beginTrial to endTrial, which is rolled
     // back at its end; a transaction inside it is a savepoint.
     bool trial = false;
+    // Commits in groups: the trial's transactions with their end a commit. groupLost: the
+    // failure that rolled back what the group held uncommitted; until the group commits or
+    // ends, every step and write is refused with it.
+    bool group = false;
+    Status groupLost = st::kOk;
     // Non-zero once SQLite has rolled back the running transaction by itself (it does so after
     // some I/O errors, a full disk or lack of memory): the failure that did it. Until the caller
     // ends the transaction, writes are refused with it, so that nothing written after the loss
@@ -228,6 +231,7 @@ struct SqliteImpl {
             d->inTransaction = false;
             d->inTrial = false;  // begun again by the next transaction of the trial
         }
+        if (group && !groupLost) groupLost = cause;
         lastError = message;
     }
 
@@ -235,6 +239,8 @@ struct SqliteImpl {
     Status RefuseWhenLost() {
         if (transaction && lost)
             return Fail(lost, "the transaction was rolled back after an earlier failure");
+        if (group && groupLost)
+            return Fail(groupLost, "the group of transactions was rolled back after a failure");
         return st::kOk;
     }
 
@@ -377,12 +383,6 @@ struct SqliteImpl {
     Status NewHandle(OpenFile file, Handle& handle) {
         if (!handles.add(std::move(file), handle)) return Fail(st::kNoHandle, "no handle left");
         return st::kOk;
-    }
-
-    OpenFile* Find(Handle h, bool numbered) {
-        OpenFile* f = handles.find(h);
-        if (!f || f->table->schema.recordNumber != numbered) return nullptr;
-        return f;
     }
 
     // The where and order clauses are written with K for the path's key column.
@@ -602,8 +602,10 @@ struct SqliteImpl {
                 d->inTransaction = false;
                 if (!s) continue;
                 // A step that cannot be undone on its own takes the whole trial with it: the
-                // trial never keeps anything, even at the cost of what it had seen.
+                // trial never keeps anything, even at the cost of what it had seen. A group
+                // loses what it had not committed, and says so.
                 d->inTrial = false;
+                if (group && !groupLost) groupLost = s;
             }
             s = Run(*d, kRollback);
             // A failed ROLLBACK still ends the transaction unless SQLite says it is open.
@@ -624,11 +626,39 @@ struct SqliteImpl {
         return st::kOk;
     }
 
-    // Rolls back the trial on every database: nothing of it is kept.
+    // Commits what a group's steps kept on every database; the next step begins the group's
+    // next transaction. A commit that fails rolls back the databases not yet committed.
+    Status CommitGroup() {
+        if (transaction) return Fail(st::kInvalidParameter, "a step of the group is still open");
+        if (const Status lostNow = groupLost) {
+            groupLost = st::kOk;
+            return lostNow;
+        }
+        for (auto& [dir, d] : databases) {
+            if (d->inTrial && !sqlite3_get_autocommit(d->db)) {
+                if (Status s = Run(*d, kCommit)) {
+                    const std::string message = lastError;
+                    for (auto& [other, o] : databases) {
+                        if (!sqlite3_get_autocommit(o->db))
+                            sqlite3_exec(o->db, "ROLLBACK", nullptr, nullptr, nullptr);
+                        o->inTrial = false;
+                    }
+                    lastError = message;
+                    return s;
+                }
+            }
+            d->inTrial = false;
+        }
+        return st::kOk;
+    }
+
+    // Rolls back the trial (or what a group holds uncommitted) on every database.
     Status EndTrial() {
         Status first = st::kOk;
         transaction = false;
         trial = false;
+        group = false;
+        groupLost = st::kOk;
         lost = st::kOk;
         for (auto& [dir, d] : databases) {
             if ((d->inTransaction || d->inTrial) && !sqlite3_get_autocommit(d->db)) {
@@ -665,6 +695,11 @@ class SqliteBackend final : public StoreBackend {
     Status beginTrial() override;
     Status endTrial() override;
     bool inTrial() const override;
+    Status beginGroup() override;
+    Status commitGroup() override;
+    Status endGroup() override;
+    Status abandonGroup() override;
+    bool inGroup() const override;
     Status createFiles(const std::string& directory) override;
     Status checkFiles(const std::string& directory) override;
     Status forEach(std::string_view path, const RecordVisitor& visit) override;
@@ -695,13 +730,8 @@ void SqliteBackend::openKeyed(Status& status, std::string_view path, int keyPath
     SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
-    if (t->schema.recordNumber) {
-        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a record-number file");
-        return;
-    }
-    if (keyPath < 1 || static_cast<std::size_t>(keyPath) > t->schema.keyPaths.size()) {
-        status = impl_->Fail(st::kInvalidParameter,
-                             t->schema.name + " has no key path " + std::to_string(keyPath));
+    if (std::string why = OpenRefusal(t->schema, false, keyPath); !why.empty()) {
+        status = impl_->Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     SqliteImpl::OpenFile f;
@@ -711,17 +741,17 @@ void SqliteBackend::openKeyed(Status& status, std::string_view path, int keyPath
 }
 
 void SqliteBackend::add(Status& status, Handle h, const void* record) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Add(*f->table, record) : st::kBadHandle;
 }
 
 void SqliteBackend::read(Status& status, Handle h, void* record, int mode) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Read(*f, record, mode) : st::kBadHandle;
 }
 
 void SqliteBackend::rewrite(Status& status, Handle h, const void* record) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, false);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Rewrite(*f->table, record) : st::kBadHandle;
 }
 
@@ -730,8 +760,8 @@ void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_vie
     SqliteImpl::Table* t = nullptr;
     status = impl_->OpenTable(path, t);
     if (status) return;
-    if (!t->schema.recordNumber) {
-        status = impl_->Fail(st::kInvalidParameter, t->schema.name + " is a keyed file");
+    if (std::string why = OpenRefusal(t->schema, true, 0); !why.empty()) {
+        status = impl_->Fail(st::kInvalidParameter, std::move(why));
         return;
     }
     SqliteImpl::OpenFile f;
@@ -740,12 +770,12 @@ void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_vie
 }
 
 void SqliteBackend::readNumber(Status& status, Handle h, void* record, std::int32_t number) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, true);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, true);
     status = f ? impl_->ReadNumber(*f->table, record, number) : st::kBadHandle;
 }
 
 void SqliteBackend::writeNumber(Status& status, Handle h, const void* record, std::int32_t number) {
-    SqliteImpl::OpenFile* f = impl_->Find(h, true);
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, true);
     status = f ? impl_->WriteNumber(*f->table, record, number) : st::kBadHandle;
 }
 
@@ -756,6 +786,7 @@ void SqliteBackend::close(Status& status, Handle h) {
 Status SqliteBackend::begin() {
     // A begin inside a running transaction continues it: there is one transaction at a time.
     if (impl_->transaction) return impl_->lost;
+    if (impl_->group && impl_->groupLost) return impl_->groupLost;
     for (auto& [dir, d] : impl_->databases) {
         Status s = impl_->trial ? impl_->TrialTransaction(*d) : st::kOk;
         if (!s) s = impl_->Run(*d, impl_->trial ? SqliteImpl::kSavepoint : SqliteImpl::kBegin);
@@ -805,6 +836,7 @@ bool SqliteBackend::inTransaction() const {
 }
 
 Status SqliteBackend::beginTrial() {
+    if (impl_->group) return impl_->Fail(st::kInvalidParameter, "a trial cannot begin in a group");
     if (impl_->trial) return st::kOk;
     if (impl_->transaction)
         return impl_->Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
@@ -821,12 +853,49 @@ Status SqliteBackend::beginTrial() {
 }
 
 Status SqliteBackend::endTrial() {
-    if (!impl_->trial) return st::kOk;
+    if (!impl_->trial || impl_->group) return st::kOk;
     return impl_->EndTrial();
 }
 
 bool SqliteBackend::inTrial() const {
-    return impl_->trial;
+    return impl_->trial && !impl_->group;
+}
+
+// A group is a trial whose transaction is committed rather than rolled back: its steps are the
+// trial's savepoints, begun lazily by the first step after each commit.
+Status SqliteBackend::beginGroup() {
+    if (impl_->group) return st::kOk;
+    if (impl_->trial || impl_->transaction)
+        return impl_->Fail(st::kInvalidParameter,
+                           "a group cannot begin inside a transaction or a trial");
+    impl_->trial = true;
+    impl_->group = true;
+    impl_->groupLost = st::kOk;
+    for (auto& [dir, d] : impl_->databases) d->inTrial = false;
+    return st::kOk;
+}
+
+Status SqliteBackend::commitGroup() {
+    if (!impl_->group) return st::kOk;
+    return impl_->CommitGroup();
+}
+
+Status SqliteBackend::endGroup() {
+    if (!impl_->group) return st::kOk;
+    if (impl_->transaction)
+        return impl_->Fail(st::kInvalidParameter, "a step of the group is still open");
+    const Status s = impl_->CommitGroup();
+    impl_->EndTrial();  // nothing is left uncommitted; this ends the groups
+    return s;
+}
+
+Status SqliteBackend::abandonGroup() {
+    if (!impl_->group) return st::kOk;
+    return impl_->EndTrial();
+}
+
+bool SqliteBackend::inGroup() const {
+    return impl_->group;
 }
 
 Status SqliteBackend::createFiles(const std::string& directory) {

@@ -60,6 +60,21 @@ Status RecordStore::endTrial() {
 bool RecordStore::inTrial() const {
     return backend_->inTrial();
 }
+Status RecordStore::beginGroup() {
+    return backend_->beginGroup();
+}
+Status RecordStore::commitGroup() {
+    return backend_->commitGroup();
+}
+Status RecordStore::endGroup() {
+    return backend_->endGroup();
+}
+Status RecordStore::abandonGroup() {
+    return backend_->abandonGroup();
+}
+bool RecordStore::inGroup() const {
+    return backend_->inGroup();
+}
 Status RecordStore::createFiles(const std::string& directory) {
     return backend_->createFiles(directory);
 }

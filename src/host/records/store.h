@@ -79,6 +79,27 @@ class RecordStore {
     Status endTrial();
     bool inTrial() const;
 
+    // Commits in groups: from beginGroup to endGroup the transactions of begin, commit and abort
+    // are steps (savepoints) of one transaction on every database, as in a trial, but
+    // commitGroup commits what the steps so far kept, and endGroup commits the rest and ends
+    // the groups. So each step stays atomic (an aborted step keeps nothing) while the store
+    // commits once for many steps. Writes outside a step belong to the group. A store that is
+    // destroyed with a group open rolls back what the group has not committed.
+    //
+    // When the group's transaction is lost (SQLite rolled it back after a full disk or an I/O
+    // error, or a step could not be undone on its own), what its steps kept since the last
+    // commitGroup is gone: every later begin and write fails with the loss's status, and so does
+    // the next commitGroup or endGroup, which then clears it. beginGroup inside a transaction or
+    // a trial is 87 and changes nothing, as it is on a back end without groups; inside a
+    // group it does nothing. commitGroup and
+    // endGroup with a step still open are 87.
+    Status beginGroup();
+    Status commitGroup();
+    Status endGroup();
+    // Rolls back what the group holds uncommitted (a step still open too) and ends the groups.
+    Status abandonGroup();
+    bool inGroup() const;
+
     // Creates records.db in directory (which must exist) with a table and key indexes for every
     // declared file; existing tables are kept. (PostgreSQL: the tables and indexes in the
     // database.)

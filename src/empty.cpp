@@ -1,2 +1,0 @@
-// Placeholder so that a layer without sources still builds.
-namespace itpost {}

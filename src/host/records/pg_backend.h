@@ -1,0 +1,285 @@
+// The PostgreSQL store's back end (see pg_store.cpp for how it lays the files out and saves round
+// trips): one class, its members defined in one source file per concern:
+//   pg_connection.cpp  the session, its failures and one-off commands
+//   pg_transaction.cpp transactions and the trial
+//   pg_pipeline.cpp    statements prepared, sent without waiting, run and answered
+//   pg_read_ahead.cpp  reads sent ahead and what a transaction learns of a file
+//   pg_files.cpp       handles, tables, creating and checking them, a file read whole
+//   pg_keyed.cpp       the reads and writes of keyed files
+//   pg_numbered.cpp    the reads and writes of record-number files
+//   pg_check.cpp       the integrity check
+// Only the store's own sources include this; the rest of the program knows the back end by
+// MakePgBackend (backend.h) and pg_store.h.
+#pragma once
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/records/backend.h"
+#include "host/records/keys.h"
+#include "host/records/pg_store.h"
+#include "host/records/pg_wire.h"
+
+namespace itpost::pg {
+
+class PgBackend final : public StoreBackend {
+  public:
+    explicit PgBackend(std::string connection) : connection_(std::move(connection)) {}
+    // Closing the session rolls back a transaction still open on the server.
+    ~PgBackend() override = default;
+
+    void declare(const FileSchema& schema) override { schemas_[UpperAscii(schema.name)] = schema; }
+
+    // pg_files.cpp
+    void openKeyed(Status& status, std::string_view path, int keyPath, Handle& handle) override;
+    void add(Status& status, Handle h, const void* record) override;
+    void read(Status& status, Handle h, void* record, int mode) override;
+    void rewrite(Status& status, Handle h, const void* record) override;
+    void openNumbered(Status& status, Handle& handle, std::string_view path) override;
+    void readNumber(Status& status, Handle h, void* record, std::int32_t number) override;
+    void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) override;
+    void close(Status& status, Handle h) override;
+
+    // pg_transaction.cpp
+    Status begin() override;
+    Status abort() override;
+    Status commit() override;
+
+    bool inTransaction() const override { return transaction_; }
+
+    Status beginTrial() override;
+    Status endTrial() override;
+
+    bool inTrial() const override { return trial_ && !group_; }
+    Status beginGroup() override;
+    Status commitGroup() override;
+    Status endGroup() override;
+    Status abandonGroup() override;
+    bool inGroup() const override { return group_; }
+
+    // pg_files.cpp
+    Status createFiles(const std::string&) override;
+    Status checkFiles(const std::string& directory) override;
+    Status forEach(std::string_view path, const RecordVisitor& visit) override;
+
+    std::string integrityCheck(const std::string&) override;  // pg_check.cpp
+
+    const std::string& lastError() const override { return lastError_; }
+
+  private:
+    // The positioned reads of a key path. Next and previous on a path that is not unique go by
+    // (key, id), so that records with equal keys are stepped through in the order they were
+    // added, in one statement.
+    enum Op { kExact, kNextKey, kNextRow, kPrevKey, kPrevRow, kAtOrAfter, kFirst, kLast, kPathOps };
+
+    static bool Forward(int op) {
+        return op == kNextKey || op == kNextRow || op == kAtOrAfter || op == kFirst;
+    }
+
+    // A forward read fetches this many records: a walk (the locations of a new item) then
+    // costs one round trip for the lot.
+    static constexpr int kReadAhead = 8;
+
+    struct Row {
+        std::int64_t id = 0;
+        std::vector<std::uint8_t> key;  // on the path read
+        std::vector<std::uint8_t> rec;
+    };
+
+    // One file of the database: the names of its statements once prepared, and what the running
+    // transaction has learnt of it, forgotten when the transaction ends. The reads it keeps are
+    // forgotten too when this store writes to the file. Under the server's read-committed
+    // isolation every statement sees what is committed when it starts, so a read served from
+    // them is the read as it would have been a moment earlier, in the same transaction.
+    struct Table {
+        FileSchema schema;
+        std::string quoted;
+        int number = 0;  // names its statements: t<number>_...
+        std::vector<std::array<bool, kPathOps>> pathPrepared;
+        bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
+             readNumber = false, writeNumber = false;
+        // The encoded width of key path 1's first segment when the path has further ones (its
+        // keys fall into ranges of a common first segment), else 0.
+        std::size_t leadWidth = 0;
+        // Whether the file is small (at most kSmallFile records: a file of references, read
+        // whole ahead of its exact reads) or large, as last seen; and the statement reading it.
+        enum { kSizeUnknown, kSmall, kLarge } size = kSizeUnknown;
+        bool whole = false;
+        std::uint64_t writes = 0;  // writes of this store to the file: an answer to a read sent
+                                   // before the last of them is not kept
+
+        std::vector<std::vector<Row>> ahead;  // per path: the records of its last forward read,
+        std::vector<bool> aheadToEnd;         // whether they reach the end of the path,
+        std::vector<int> aheadOp;             // the read that fetched them (kPathOps: none)
+        std::vector<std::vector<std::uint8_t>> aheadFrom;  // and its key
+        // Exact reads on key path 1 by key: the record found, or none.
+        std::map<std::vector<std::uint8_t>, std::optional<Row>, KeyOrder> exact;
+        // The whole file, in key path 1 order, when read ahead.
+        std::optional<std::vector<Row>> all;
+        // Numbered records read, by number: the record, or none (no such number).
+        std::map<std::int32_t, std::optional<std::vector<std::uint8_t>>> numbers;
+        // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
+        // present (read or added), and the first segments whose keys are all in present. The
+        // store never deletes a record, so what is present stays.
+        std::set<std::vector<std::uint8_t>, KeyOrder> absent, present, ranges;
+
+        void forgetReads() {
+            for (auto& a : ahead) a.clear();
+            std::fill(aheadOp.begin(), aheadOp.end(), kPathOps);
+            exact.clear();
+            all.reset();
+            numbers.clear();
+        }
+        void forgetTransaction() {
+            forgetReads();
+            absent.clear();
+            present.clear();
+            ranges.clear();
+        }
+        // True when this transaction knows that no record has key path 1 key k1.
+        bool knownAbsent(const std::vector<std::uint8_t>& k1) const {
+            if (absent.count(k1)) return true;
+            if (leadWidth == 0 || k1.size() < leadWidth || present.count(k1)) return false;
+            return ranges.count(std::vector<std::uint8_t>(k1.begin(), k1.begin() + leadWidth)) > 0;
+        }
+    };
+
+    // A read that a transaction may repeat from the one before: an exact read on key path 1, the
+    // start of a forward walk, a numbered read, the listing of a range of key path 1.
+    static constexpr int kNumberRead = kPathOps, kRangeRead = kPathOps + 1,
+                         kWholeRead = kPathOps + 2;
+    struct RepeatRead {
+        Table* table = nullptr;
+        int op = kExact;  // a path op, kNumberRead, kRangeRead or kWholeRead (a small file)
+        std::size_t path = 0;
+        std::vector<std::uint8_t> key;  // kRangeRead: the first segment
+        std::int32_t number = 0;
+        bool sameKind(const RepeatRead& o) const {
+            return table == o.table && op == o.op && path == o.path;
+        }
+        bool operator==(const RepeatRead& o) const {
+            return sameKind(o) && key == o.key && number == o.number;
+        }
+    };
+    static constexpr std::size_t kMaxRepeatReads = 12;
+    static constexpr int kSmallFile = 64;
+
+    struct OpenFile {
+        Table* table = nullptr;
+        std::size_t path = 0;  // 0-based key path of the handle
+        bool positioned = false;
+        std::vector<std::uint8_t> key;  // the handle's last record: its key on the path ...
+        std::int64_t id = 0;            // ... and its row
+    };
+
+    // A statement sent in the pipeline whose answer has not been read yet.
+    struct Pending {
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead } kind;
+        std::string file;
+        RepeatRead read = {};      // kRead: the read sent ahead
+        std::uint64_t writes = 0;  // kRead: the file's writes when it was sent
+    };
+
+    std::string connection_;
+    PgConnection conn_;
+    std::map<std::string, FileSchema> schemas_;             // by upper-case file name
+    std::map<std::string, std::unique_ptr<Table>> tables_;  // by upper-case file name
+    HandleTable<OpenFile> handles_;
+    bool transaction_ = false;
+    bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
+    bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
+    bool group_ = false;         // ... whose transaction is committed: commits in groups
+    bool pipeline_ = false;      // the session is in pipeline mode
+    std::vector<Pending> pending_;
+    // The repeatable reads of the running transaction and of the one before it; the reads both
+    // made, sent with the next transaction's BEGIN.
+    std::vector<RepeatRead> reads_, lastReads_, repeats_;
+    // The transaction's first exact read on a key path 1 (its file and key), the reads of other
+    // kinds it made with the same key, those of the transaction before it, and the kinds both
+    // made: the next transaction sends them with its first exact read, with that read's key.
+    Table* firstTable_ = nullptr;
+    std::vector<std::uint8_t> firstKey_;
+    std::vector<RepeatRead> likeFirst_, lastLikeFirst_, followers_;
+    Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
+    std::string lastError_;
+    std::vector<std::vector<std::uint8_t>> keyScratch_;  // the keys of a record being written
+    std::vector<std::uint8_t> readKey_;                  // the key a read looks for
+
+    // pg_connection.cpp
+    Status Fail(Status status, std::string message);
+    Status Failed(const PGresult* r);
+    void Lose(Status status);
+    Status RefuseWhenLost();
+    Status Connect();
+    Status Command(const std::string& sql);
+    Status SimpleCommand(const char* sql, const char* tag);
+
+    // pg_transaction.cpp
+    void EndTransaction();
+    Status RollbackStep();
+
+    // pg_pipeline.cpp
+    void EnterPipeline();
+    void Check(const Pending& p, const PGresult* r);
+    Result NextResult();
+    void Flush(Result* last = nullptr, Result* after = nullptr);
+    Status Send(const std::string& name, const Params& p, Pending::Kind kind, const Table& t);
+    Result Exec(const std::string& name, const Params& p, Status& status);
+    Status Ready();
+    Status Prepare(bool& prepared, const std::string& name, const std::string& sql,
+                   const std::vector<Oid>& types);
+    static bool Changed(const PGresult* r);
+
+    const char* BeginCommand() const { return trial_ ? "SAVEPOINT trial_step" : "BEGIN"; }
+
+    // pg_read_ahead.cpp
+    void NoteRead(RepeatRead r);
+    void SendRead(const RepeatRead& rr);
+    void LearnRead(const Pending& p, const PGresult* r);
+    bool Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key, void* record,
+               bool& found);
+    static std::vector<Row> Rows(const PGresult* r);
+    void Learn(Table& t, std::size_t path, int op, const std::vector<std::uint8_t>* key,
+               std::vector<Row> rows);
+    static bool Above(const std::vector<std::uint8_t>& lead, std::vector<std::uint8_t>& above);
+    void LearnRange(Table& t, const std::vector<std::uint8_t>& lead, const PGresult* keys);
+
+    // pg_files.cpp
+    std::string StatementName(const Table& t, const std::string& what) const;
+    Status OpenTable(std::string_view path, Table*& out);
+    Status NewHandle(OpenFile file, Handle& handle);
+
+    // pg_keyed.cpp
+    std::string PathStatementName(const Table& t, std::size_t path, int op) const;
+    Status PathStatement(Table& t, std::size_t path, int op, std::string& name);
+    static void Take(OpenFile& f, const Row& row, void* record);
+    Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t id,
+                void* record, bool& found);
+    Status Read(OpenFile& f, void* record, int mode);
+    void BindRecord(const Table& t, const void* record, Params& p);
+    Status Add(Table& t, const void* record);
+    Status AddWaiting(const std::string& name, const Params& p, bool& added);
+    Status AddAndLearnRange(Table& t, const std::string& name, const Params& p,
+                            const std::vector<std::uint8_t>& k1, bool& added);
+    Status Rewrite(Table& t, const void* record);
+
+    static std::vector<Oid> ByteaTypes(std::size_t n) { return std::vector<Oid>(n, kByteaOid); }
+
+    // pg_numbered.cpp
+    Status ReadNumber(Table& t, void* record, std::int32_t number);
+    Status WriteNumber(Table& t, const void* record, std::int32_t number);
+
+    // pg_check.cpp
+    std::string CheckTable(const FileSchema& s);
+};
+
+}  // namespace itpost::pg

@@ -1,0 +1,186 @@
+// The PostgreSQL store's pipeline (libpq pipeline mode): writes whose answer is known in advance
+// are sent without waiting for it; the next statement that must be answered (a read, the COMMIT)
+// takes them along, and their answers are checked then. A transaction's BEGIN is sent the same
+// way, with the reads that go ahead of it. Also here: a statement prepared once per session, run
+// and waited for, and the session made ready for a one-off statement.
+#include <cstring>
+
+#include "host/records/pg_backend.h"
+
+namespace itpost::pg {
+
+void PgBackend::EnterPipeline() {
+    if (pipeline_) return;
+    PGconn* c = conn_.get();
+    if (beginPending_) {
+        for (const RepeatRead& r : repeats_) {
+            Table& t = *r.table;
+            // Prepared here, before anything of the transaction goes out.
+            if (r.op == kWholeRead && !t.whole &&
+                Prepare(t.whole, StatementName(t, "whole"),
+                        "SELECT id, k1, rec FROM " + t.quoted + " ORDER BY k1 LIMIT " +
+                            std::to_string(kSmallFile + 1),
+                        {}))
+                break;  // the failure has lost the transaction
+        }
+    }
+    if (!PQenterPipelineMode(c)) return;  // then every send fails and says why
+    pipeline_ = true;
+    if (beginPending_) {
+        beginPending_ = false;
+        if (!PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            Failed(nullptr);
+            return;
+        }
+        pending_.push_back({Pending::kBegin, std::string()});
+        for (const RepeatRead& r : repeats_) SendRead(r);
+    }
+}
+
+// Checks the answer of a pending statement; a refusal or failure loses the transaction.
+void PgBackend::Check(const Pending& p, const PGresult* r) {
+    const ExecStatusType rs = PQresultStatus(r);
+    if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
+    const bool answered = p.kind == Pending::kRead || p.kind == Pending::kRewrite;
+    if (rs != (answered ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
+        // What was known in advance did not hold: another station wrote the record meanwhile.
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const std::string code = state ? state : "";
+        if (p.kind == Pending::kAdd && code == "23505") {
+            lastError_ = p.file + ": another station added a record with the key meanwhile";
+            Lose(st::kDuplicateKey);
+        } else if (p.kind == Pending::kRewrite && code == "22012") {
+            lastError_ = p.file + ": the record to rewrite is not there";
+            Lose(st::kNotFound);
+        } else {
+            Failed(r);
+        }
+        return;
+    }
+    if (p.kind == Pending::kRead) {
+        if (!lost_) LearnRead(p, r);
+        return;
+    }
+    if (p.kind == Pending::kCommit &&
+        std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), trial_ ? "RELEASE" : "COMMIT") != 0) {
+        lastError_ = "the server rolled the transaction back";
+        Lose(st::kGeneralFailure);
+    }
+}
+
+// The results of one statement of the pipeline: its last result (null when none came).
+Result PgBackend::NextResult() {
+    Result last;
+    while (PGresult* raw = PQgetResult(conn_.get())) {
+        if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {  // a broken-off pipeline
+            PQclear(raw);
+            break;
+        }
+        last.reset(raw);
+    }
+    return last;
+}
+
+// Sends the end of the pipeline and reads every pending answer; then out of pipeline mode.
+// A statement sent last (before calling) is answered in last, when given; with after, the
+// two statements sent last are answered in last and after.
+void PgBackend::Flush(Result* last, Result* after) {
+    if (!pipeline_) return;
+    PGconn* c = conn_.get();
+    const bool synced = PQpipelineSync(c) == 1;
+    for (const Pending& p : pending_) {
+        Result r = NextResult();
+        if (!r) {
+            Failed(nullptr);
+            continue;
+        }
+        Check(p, r.get());
+    }
+    pending_.clear();
+    if (last) *last = NextResult();
+    if (after) *after = NextResult();
+    if (synced) {
+        for (;;) {
+            Result r(PQgetResult(c));
+            if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+        }
+    }
+    PQexitPipelineMode(c);
+    pipeline_ = false;
+}
+
+// Sends a write whose answer is known in advance, without waiting for it.
+Status PgBackend::Send(const std::string& name, const Params& p, Pending::Kind kind,
+                       const Table& t) {
+    if (Status s = RefuseWhenLost()) return s;
+    EnterPipeline();
+    if (!PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values.data(),
+                             p.lengths.data(), p.formats.data(), 1))
+        return Failed(nullptr);
+    pending_.push_back({kind, t.schema.name});
+    return st::kOk;
+}
+
+// Runs a prepared statement and waits for its answer, binary in and out; what is pending
+// goes in the same round trip. Null (with the failure recorded in status) unless the
+// statement succeeded.
+Result PgBackend::Exec(const std::string& name, const Params& p, Status& status) {
+    status = RefuseWhenLost();
+    if (status) return nullptr;
+    PGconn* c = conn_.get();
+    Result r;
+    if (!pipeline_ && !beginPending_) {
+        r.reset(PQexecPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
+                               p.formats.data(), 1));
+    } else {
+        EnterPipeline();
+        if (!PQsendQueryPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
+                                 p.formats.data(), 1))
+            Failed(nullptr);
+        Flush(&r);
+        if (lost_) {
+            status = lost_;
+            return nullptr;
+        }
+    }
+    const ExecStatusType rs = PQresultStatus(r.get());
+    if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+        status = Failed(r.get());
+        return nullptr;
+    }
+    return r;
+}
+
+// Before a one-off statement: connected, nothing pending, the transaction not lost, and
+// its BEGIN sent.
+Status PgBackend::Ready() {
+    if (Status s = Connect()) return s;
+    Flush();
+    if (Status s = RefuseWhenLost()) return s;
+    if (beginPending_) {
+        beginPending_ = false;
+        Result r(PQexec(conn_.get(), BeginCommand()));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
+    }
+    return st::kOk;
+}
+
+Status PgBackend::Prepare(bool& prepared, const std::string& name, const std::string& sql,
+                          const std::vector<Oid>& types) {
+    if (prepared) return st::kOk;
+    if (Status s = Connect()) return s;
+    Flush();  // a statement is prepared outside the pipeline
+    if (Status s = RefuseWhenLost()) return s;
+    Result r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types.size()),
+                       types.data()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
+    prepared = true;
+    return st::kOk;
+}
+
+bool PgBackend::Changed(const PGresult* r) {
+    const char* n = PQcmdTuples(const_cast<PGresult*>(r));
+    return n && *n && std::strcmp(n, "0") != 0;
+}
+
+}  // namespace itpost::pg

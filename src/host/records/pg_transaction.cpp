@@ -1,0 +1,166 @@
+// The PostgreSQL store's transactions, the trial and the groups: a transaction's BEGIN waits for
+// its first statement, its COMMIT goes out with the writes still under way; a trial is one
+// transaction of the session whose transactions are savepoints, and a group is a trial whose
+// transaction is committed (and begun again) rather than rolled back. Ending a transaction forgets what it learnt of
+// the files and keeps, for the next one, the reads it repeated from the one before
+// (pg_read_ahead.cpp).
+#include <algorithm>
+
+#include "host/records/pg_backend.h"
+
+namespace itpost::pg {
+
+Status PgBackend::begin() {
+    // A begin inside a running transaction continues it: there is one transaction at a time.
+    if (transaction_) return lost_;
+    if (Status s = Connect()) return s;
+    transaction_ = true;
+    beginPending_ = true;
+    lost_ = st::kOk;
+    return st::kOk;
+}
+
+Status PgBackend::abort() {
+    if (!transaction_) return st::kOk;
+    const bool sent = !beginPending_;
+    const Status lost = lost_;
+    Flush();
+    EndTransaction();
+    if (!sent) return st::kOk;
+    const std::string message = lastError_;
+    Status s = RollbackStep();
+    if (lost) lastError_ = message;
+    return lost ? st::kOk : s;  // a lost transaction is rolled back already
+}
+
+Status PgBackend::commit() {
+    if (!transaction_) return st::kOk;
+    if (beginPending_) {  // nothing was read or written
+        EndTransaction();
+        return st::kOk;
+    }
+    // The writes still under way and the COMMIT go in one pipeline: should one of them
+    // fail, the server skips the COMMIT.
+    Status status = st::kOk;
+    if (!lost_) {
+        PGconn* c = conn_.get();
+        EnterPipeline();
+        // Inside a trial the step's savepoint is released: what it wrote is seen by the
+        // steps after it and rolled back with the trial.
+        if (!PQsendQueryParams(c, trial_ ? "RELEASE SAVEPOINT trial_step" : "COMMIT", 0, nullptr,
+                               nullptr, nullptr, nullptr, 0)) {
+            Failed(nullptr);
+        } else {
+            pending_.push_back({Pending::kCommit, std::string()});
+            Flush();
+        }
+    }
+    status = lost_;
+    if (status) {
+        // The server refused a write (or the COMMIT): the transaction ends without a trace.
+        const std::string message = lastError_;
+        RollbackStep();
+        lastError_ = message;
+    }
+    EndTransaction();
+    return status;
+}
+
+// A trial is one transaction of the session from beginTrial to endTrial; the transactions
+// inside it are savepoints. The server rolls it back should the session end first.
+Status PgBackend::beginTrial() {
+    if (group_) return Fail(st::kInvalidParameter, "a trial cannot begin in a group");
+    if (trial_) return st::kOk;
+    if (transaction_)
+        return Fail(st::kInvalidParameter, "a trial cannot begin inside a transaction");
+    if (Status s = Connect()) return s;
+    Flush();
+    Result r(PQexec(conn_.get(), "BEGIN"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());
+    trial_ = true;
+    return st::kOk;
+}
+
+Status PgBackend::endTrial() {
+    if (!trial_ || group_) return st::kOk;
+    Status first = transaction_ ? abort() : st::kOk;
+    trial_ = false;
+    const Status s = SimpleCommand("ROLLBACK", "ROLLBACK");
+    return first ? first : s;
+}
+
+Status PgBackend::beginGroup() {
+    if (group_) return st::kOk;
+    if (trial_ || transaction_)
+        return Fail(st::kInvalidParameter, "a group cannot begin inside a transaction or a trial");
+    if (Status s = beginTrial()) return s;
+    group_ = true;
+    return st::kOk;
+}
+
+// The group's transaction is committed, and the next one begun at once: the steps are
+// savepoints, which need one. A COMMIT the server answers with ROLLBACK (the transaction had
+// failed) is the group's loss, and so is a lost session: nothing after the last commit is kept.
+Status PgBackend::commitGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    const std::string message = lastError_;
+    const Status again = SimpleCommand("BEGIN", "BEGIN");
+    if (s) {
+        lastError_ = message;
+        return s;
+    }
+    return again;
+}
+
+Status PgBackend::endGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    group_ = false;
+    trial_ = false;
+    return s;
+}
+
+Status PgBackend::abandonGroup() {
+    if (!group_) return st::kOk;
+    if (transaction_) abort();
+    group_ = false;
+    trial_ = false;
+    return SimpleCommand("ROLLBACK", "ROLLBACK");
+}
+
+void PgBackend::EndTransaction() {
+    transaction_ = false;
+    beginPending_ = false;
+    lost_ = st::kOk;
+    for (auto& [name, t] : tables_) t->forgetTransaction();
+    repeats_.clear();
+    for (const RepeatRead& r : reads_)
+        if (std::find(lastReads_.begin(), lastReads_.end(), r) != lastReads_.end())
+            repeats_.push_back(r);
+    lastReads_ = std::move(reads_);
+    reads_.clear();
+    followers_.clear();
+    for (const RepeatRead& r : likeFirst_)
+        if (std::any_of(lastLikeFirst_.begin(), lastLikeFirst_.end(),
+                        [&r](const RepeatRead& o) { return o.sameKind(r); }))
+            followers_.push_back(r);
+    lastLikeFirst_ = std::move(likeFirst_);
+    likeFirst_.clear();
+    firstTable_ = nullptr;
+    firstKey_.clear();
+}
+
+// Ends the running transaction without keeping it: ROLLBACK, or inside a trial back to the
+// step's savepoint (which also clears a failure that ended the step on the server), the
+// trial going on.
+Status PgBackend::RollbackStep() {
+    if (!trial_) return SimpleCommand("ROLLBACK", "ROLLBACK");
+    Status s = SimpleCommand("ROLLBACK TO SAVEPOINT trial_step", "ROLLBACK");
+    if (!s) s = SimpleCommand("RELEASE SAVEPOINT trial_step", "RELEASE");
+    return s;
+}
+
+}  // namespace itpost::pg
