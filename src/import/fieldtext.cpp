@@ -2,6 +2,7 @@
 // records and by commas and quotes for DEL records and worksheet rows.
 #include <cstring>
 
+#include "import/layouts/table_rows.h"
 #include "import/reader.h"
 
 namespace itpost {
@@ -20,6 +21,31 @@ void TrimBounds(const char* s, std::size_t& b, std::size_t& e) {
 
 }  // namespace
 
+void ImportReader::NoteFieldRead(std::size_t index, bool keepText) {
+    if (index >= fields_.size()) return;
+    if (readIn_.size() < fields_.size()) {
+        readIn_.resize(fields_.size());
+        readTexts_.resize(fields_.size());
+    }
+    readIn_[index] = recordsRead_;
+    if (keepText) readTexts_[index].assign(fieldText_.data(), fieldLength_);
+}
+
+bool ImportReader::FieldTextRead(int id, std::string& text) const {
+    text.clear();
+    std::size_t index = 0;
+    while (index < fields_.size() && fields_[index].id != id) ++index;
+    if (index >= readIn_.size() || readIn_[index] != recordsRead_ || recordsRead_ == 0)
+        return false;
+    if (!IsTableLayout(layout_)) {
+        text = readTexts_[index];
+        return true;
+    }
+    if (!table_ || RecordUnclosed() || index >= table_->size()) return false;
+    text = CellText(table_->cell(index));
+    return true;
+}
+
 void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     fieldLength_ = 0;
     cut = false;
@@ -29,6 +55,7 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     if (IsTableLayout(layout_)) {
         // A CSV value comes trimmed (or with the blanks its quotes hold) from its record.
         TakeCsv(maxLength, bad, cut);
+        NoteFieldRead(index, false);
         currentField_ = fields_.empty() || index + 1 >= fields_.size() ? 0 : currentField_ + 1;
         return;
     }
@@ -51,6 +78,7 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     TrimBounds(fieldText_.data(), b, e);
     if (b > 0 && e > b) std::memmove(fieldText_.data(), fieldText_.data() + b, e - b);
     fieldLength_ = e - b;
+    NoteFieldRead(index, true);
 
     if (fields_.empty() || index + 1 >= fields_.size()) {
         currentField_ = 0;

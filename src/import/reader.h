@@ -146,6 +146,10 @@ class ImportReader {  // the reader state of one run, with its field table
     // The name of the first field table entry with this id as the description file writes it
     // (FieldNameOf gives it upper-cased); empty when no entry has the id.
     std::string GivenFieldName(int id) const;
+    // The text the current record gave the first field table entry with this id, as it was read
+    // (the fixed layouts: the field's bytes, blanks trimmed; the table layouts: the cell's text
+    // in UTF-8); false when the record gave it none (no entry has the id, or it was not read).
+    bool FieldTextRead(int id, std::string& text) const;
 
     // ---- Value readers: consume the current field, status 0 or 101 ----------------------------
     // Text cut to min(n, capacity); valid until the next read.
@@ -252,6 +256,8 @@ class ImportReader {  // the reader state of one run, with its field table
     // set when the field cannot be read whatever its text (an unreadable row or cell); cut when
     // the text was longer than maxLength.
     void ReadFieldText(std::size_t maxLength, bool& bad, bool& cut);
+    // The field at index was read from the current record; keepText: its text is fieldText_.
+    void NoteFieldRead(std::size_t index, bool keepText);
     void TakeFixed(std::size_t width, std::size_t maxLength, bool& cut);
     void TakeDelimited(std::size_t maxLength, bool& cut);
 
@@ -377,6 +383,11 @@ class ImportReader {  // the reader state of one run, with its field table
     // Field text of the last field taken, and the value text handed to the converters.
     std::array<char, kStringCapacity + 1> fieldText_{};
     std::size_t fieldLength_ = 0;
+    // The texts of the current record's fields by field table index, as read (the table
+    // layouts' are had from their cells), and the record each was read from.
+    std::uint64_t recordsRead_ = 0;
+    std::vector<std::string> readTexts_;
+    std::vector<std::uint64_t> readIn_;
 };
 
 }  // namespace itpost
