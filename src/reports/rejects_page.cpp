@@ -274,12 +274,15 @@ overflow-wrap:anywhere}
 th{cursor:pointer;user-select:none;background:#f0f0f0}
 th[aria-sort=ascending]::after{content:" \25B2"}
 th[aria-sort=descending]::after{content:" \25BC"}
-td.n{font-variant-numeric:tabular-nums}
-button.open{font:inherit;border:1px solid #99a;background:#eef;border-radius:3px;cursor:pointer;
-min-width:4rem;text-align:right}
-button.open[aria-expanded=true]{background:#c8c8ee}
-td.v{font-family:ui-monospace,monospace;white-space:pre-wrap}
-.absent{color:#888;font-style:italic}
+html[data-state=loading] #rows{display:none}
+#rows>tr:not(.detail){cursor:pointer}
+#rows>tr:not(.detail):hover{background:#f3f3fb}
+#rows>tr[aria-expanded=true]{background:#dcdcf4}
+#rows>tr:not(.detail)>td:first-child{color:#1a4fa0;text-decoration:underline;
+font-variant-numeric:tabular-nums}
+#rows>tr:not(.detail)>td:nth-child(2){font-variant-numeric:tabular-nums}
+#rows>tr:not(.detail)>td:nth-child(5){font-family:ui-monospace,monospace;white-space:pre-wrap}
+#rows>tr>td.absent{color:#888;font-style:italic;font-family:inherit}
 tr.detail>td{background:#f7f7f2;padding:.8rem 1rem 1rem}
 .place{margin:0 0 .5rem;color:#444}
 .screen{font-family:ui-monospace,monospace;font-size:13px;line-height:1.3;background:#fff;
@@ -306,7 +309,6 @@ constexpr std::string_view kScript = R"JS(
   var tbody = document.getElementById("rows");
   var rows = Array.prototype.slice.call(tbody.rows);
   var texts = new Array(rows.length);
-  rows.forEach(function (r, i) { r.dataset.i = i; });
   var message = document.getElementById("message");
   var field = document.getElementById("field");
   var search = document.getElementById("search");
@@ -391,8 +393,8 @@ constexpr std::string_view kScript = R"JS(
 
   function closeEntry() {
     if (!detail) return;
-    var button = detail.previousElementSibling && detail.previousElementSibling.querySelector("button.open");
-    if (button) button.setAttribute("aria-expanded", "false");
+    var row = detail.previousElementSibling;
+    if (row) row.removeAttribute("aria-expanded");
     detail.remove();
     detail = null;
     openIndex = -1;
@@ -415,7 +417,7 @@ constexpr std::string_view kScript = R"JS(
     detail.appendChild(td);
     drawEntry(e, td);
     row.parentNode.insertBefore(detail, row.nextSibling);
-    row.querySelector("button.open").setAttribute("aria-expanded", "true");
+    row.setAttribute("aria-expanded", "true");
     openIndex = index;
     root.setAttribute("data-open", String(e.n));
   }
@@ -502,9 +504,8 @@ constexpr std::string_view kScript = R"JS(
     });
   });
   tbody.addEventListener("click", function (event) {
-    var button = event.target.closest("button.open");
-    if (!button) return;
-    var row = button.closest("tr");
+    var row = event.target.closest("tr");
+    if (!row || row.parentNode !== tbody || row === detail) return;
     var index = Number(row.getAttribute("data-e"));
     if (openIndex === index && detail && detail.previousElementSibling === row) closeEntry();
     else openEntry(index, row);
@@ -513,8 +514,10 @@ constexpr std::string_view kScript = R"JS(
   window.addEventListener("hashchange", fromHash);
 
   fromHash();
-  root.setAttribute("data-ready-ms", String(Math.round(performance.now())));
+  // The table is laid out once, now that its rows are filtered, and only then is it ready.
   root.setAttribute("data-state", "ready");
+  void document.getElementById("errors").offsetHeight;
+  root.setAttribute("data-ready-ms", String(Math.round(performance.now())));
 })();
 )JS";
 
@@ -748,7 +751,12 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
         << "; img-src 'none'; base-uri 'none'; form-action 'none'\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<title>" << HtmlEscaped(title) << "</title>\n"
-        << "<style>" << style << "</style>\n</head>\n<body>\n<header>\n"
+        << "<style>" << style
+        << "</style>\n"
+        // The data before the table: a long text after a long table is slow to take in.
+        << "<script type=\"application/json\" id=\"entries\">"
+        << ScriptSafeJson(pageData.dump(-1, ' ', false, Json::error_handler_t::replace))
+        << "</script>\n</head>\n<body>\n<header>\n"
         << "<h1>Rejected entries of " << HtmlEscaped(source.exceptionsName) << "</h1>\n"
         << "<dl class=\"facts\">\n";
     if (report && !report->company.empty()) Fact(out, "Company", report->company);
@@ -815,15 +823,12 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
         for (std::size_t i : entries[k].rows) {
             const RejectsRow& r = data.rows[i];
             out << "<tr data-e=\"" << k << "\" data-m=\"" << MessageKey(r)
-                << "\" data-f=\"f:" << HtmlEscaped(r.field)
-                << "\"><td class=\"n\"><button type=\"button\" "
-                << "class=\"open\" aria-expanded=\"false\">" << r.entry
-                << "</button></td><td class=\"n\">";
+                << "\" data-f=\"f:" << HtmlEscaped(r.field) << "\"><td>" << r.entry << "</td><td>";
             if (r.line > 0) out << r.line;
             out << "</td><td>" << HtmlEscaped(r.itemId.value_or("")) << "</td><td>"
                 << HtmlEscaped(r.field) << "</td>";
             if (r.value)
-                out << "<td class=\"v\">" << HtmlEscaped(*r.value) << "</td>";
+                out << "<td>" << HtmlEscaped(*r.value) << "</td>";
             else if (!r.field.empty())
                 out << "<td class=\"absent\">not in the import</td>";
             else
@@ -831,10 +836,7 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
             out << "<td>" << HtmlEscaped(r.message) << "</td></tr>\n";
         }
     }
-    out << "</tbody>\n</table>\n"
-        << "<script type=\"application/json\" id=\"entries\">"
-        << ScriptSafeJson(pageData.dump(-1, ' ', false, Json::error_handler_t::replace))
-        << "</script>\n<script>" << script << "</script>\n</body>\n</html>\n";
+    out << "</tbody>\n</table>\n<script>" << script << "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace itpost
