@@ -270,6 +270,15 @@ template <typename Place>
 int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out,
                std::ostream& err) {
     const std::string path = place(o.name + std::string(kRejectsJsonExtension));
+    // The table goes to a file of its own: written over one of the run's files it would lose
+    // what the run wrote (NAME.CSV is the rejected entries, not this list).
+    for (const char* ext : {".ERR.jsonl", ".RPT", ".CSV", ".DEL", ".SDF", ".DIF", ".xlsx"}) {
+        const std::string runFile = place(o.name + ext);
+        std::error_code ec;
+        if (!o.out.empty() && std::filesystem::equivalent(o.out, runFile, ec))
+            return Fail(err, "--out " + o.out + " is the run's own file " + runFile +
+                                 "; name another file");
+    }
     RejectsLines lines;
     if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
     RejectsData data;

@@ -439,7 +439,17 @@ TEST(ExceptionsTable, RefusesWhatItCannotWrite) {
         {{"--data", run.data, "EXC", "--html", "--out", dir.file("none/x.html")}, "cannot write"},
         {{"--data", run.data, "EXC", "--html", "--csv"}, "excludes"},
         {{"--data", run.data, "EXC", "--json", "--html"}, "excludes"},
+        // The run's own files are never written over: NAME.CSV is its rejected entries.
+        {{"--data", run.data, "EXC", "--csv", "--out", run.data + "/EXC.CSV"},
+         "is the run's own file"},
+        {{"--data", run.data, "EXC", "--html", "--out", run.data + "/EXC.ERR.jsonl"},
+         "is the run's own file"},
+        {{"--data", run.data, "EXC", "--html", "--out", run.data + "/../company/EXC.RPT"},
+         "is the run's own file"},
     };
+    const std::string rejected = ReadWholeFile(run.data + "/EXC.CSV");
+    const std::string rejects = ReadWholeFile(run.data + "/EXC.ERR.jsonl");
+    const std::string report = ReadWholeFile(run.data + "/EXC.RPT");
     for (const auto& c : kCases) {
         std::vector<std::string> args = {"exceptions"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -449,9 +459,13 @@ TEST(ExceptionsTable, RefusesWhatItCannotWrite) {
         EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 400);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    // Nothing half-written was left behind.
+    // Nothing half-written was left behind, and the run's files are as they were.
     EXPECT_FALSE(dir.exists("x.html"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    EXPECT_EQ(ReadWholeFile(run.data + "/EXC.CSV"), rejected);
+    EXPECT_EQ(ReadWholeFile(run.data + "/EXC.ERR.jsonl"), rejects);
+    EXPECT_EQ(ReadWholeFile(run.data + "/EXC.RPT"), report);
+    EXPECT_FALSE(rejected.empty() || rejects.empty() || report.empty());
 }
 
 // ---- The page as a file -------------------------------------------------------------------------
@@ -515,6 +529,29 @@ TEST(ExceptionsTable, ThePageIsOneFileWithNoScriptOrStyleButItsOwn) {
         ElementText(page, "<script type=\"application/json\" id=\"entries\">", "</script>"));
     ASSERT_EQ(data["entries"].size(), 8u);
     EXPECT_EQ(data["entries"][3]["raw"], "HT 4005," + kScriptText + ",10,J,-1,Stanwick");
+}
+
+// A rejects file without its report (removed, or copied alone): the page has the table, and
+// each entry opens to its errors and its line, saying why there are no screen images.
+TEST(ExceptionsTable, APageWithoutItsReportSaysWhy) {
+    PostedRun& run = SeveralKinds();
+    TempDir dir;
+    const std::string data = dir.makeDirectory("data");
+    dir.write("data/EXC.ERR.jsonl", ReadWholeFile(run.data + "/EXC.ERR.jsonl"));
+    const Outcome r = Itpost(dir, {"exceptions", "--data", data, "EXC", "--html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<dt>Exception report</dt><dd>there is no exception report " + data +
+                         "/EXC.RPT</dd>"),
+              std::string::npos)
+        << r.out.substr(0, 3000);
+    const Json entries = Json::parse(ElementText(
+        r.out, "<script type=\"application/json\" id=\"entries\">", "</script>"))["entries"];
+    ASSERT_EQ(entries.size(), 8u);
+    for (const Json& e : entries) {
+        EXPECT_FALSE(e.contains("scr")) << e.dump();
+        EXPECT_EQ(e.value("why", ""),
+                  "No screen images: there is no exception report " + data + "/EXC.RPT");
+    }
 }
 
 // ---- The page in the browser --------------------------------------------------------------------
