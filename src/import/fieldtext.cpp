@@ -21,24 +21,23 @@ void TrimBounds(const char* s, std::size_t& b, std::size_t& e) {
 
 }  // namespace
 
-void ImportReader::NoteFieldRead(std::size_t index, bool keepText) {
+void ImportReader::NoteFieldRead(std::size_t index, std::size_t start, std::size_t length) {
     if (index >= fields_.size()) return;
-    if (readIn_.size() < fields_.size()) {
-        readIn_.resize(fields_.size());
-        readTexts_.resize(fields_.size());
-    }
-    readIn_[index] = recordsRead_;
-    if (keepText) readTexts_[index].assign(fieldText_.data(), fieldLength_);
+    if (readIn_.size() < fields_.size()) readIn_.resize(fields_.size());
+    readIn_[index] = {recordsRead_, static_cast<std::uint32_t>(start),
+                      static_cast<std::uint32_t>(length)};
 }
 
 bool ImportReader::FieldTextRead(int id, std::string& text) const {
     text.clear();
     std::size_t index = 0;
     while (index < fields_.size() && fields_[index].id != id) ++index;
-    if (index >= readIn_.size() || readIn_[index] != recordsRead_ || recordsRead_ == 0)
+    if (index >= readIn_.size() || readIn_[index].record != recordsRead_ || recordsRead_ == 0)
         return false;
     if (!IsTableLayout(layout_)) {
-        text = readTexts_[index];
+        const ReadSpan& span = readIn_[index];
+        if (std::size_t(span.start) + span.length <= record_.size())
+            text.assign(record_.data() + span.start, span.length);
         return true;
     }
     if (!table_ || RecordUnclosed() || index >= table_->size()) return false;
@@ -55,7 +54,7 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     if (IsTableLayout(layout_)) {
         // A CSV value comes trimmed (or with the blanks its quotes hold) from its record.
         TakeCsv(maxLength, bad, cut);
-        NoteFieldRead(index, false);
+        NoteFieldRead(index, 0, 0);
         currentField_ = fields_.empty() || index + 1 >= fields_.size() ? 0 : currentField_ + 1;
         return;
     }
@@ -78,7 +77,8 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     TrimBounds(fieldText_.data(), b, e);
     if (b > 0 && e > b) std::memmove(fieldText_.data(), fieldText_.data() + b, e - b);
     fieldLength_ = e - b;
-    NoteFieldRead(index, true);
+    // The field text is the record's bytes from fieldStart_ on, taken as they stand.
+    NoteFieldRead(index, fieldLength_ > 0 ? fieldStart_ + b : 0, fieldLength_);
 
     if (fields_.empty() || index + 1 >= fields_.size()) {
         currentField_ = 0;
@@ -104,6 +104,7 @@ void ImportReader::TakeFixed(std::size_t width, std::size_t maxLength, bool& cut
         cut = true;
     }
     if (take) std::memcpy(fieldText_.data(), record_.data() + b, take);
+    fieldStart_ = b;
     fieldLength_ = take;
     position_ += static_cast<int>(n);
 }
@@ -122,6 +123,7 @@ void ImportReader::TakeDelimited(std::size_t maxLength, bool& cut) {
     char c = at(position_);
     if (c == kDoubleQuote || c == kApostrophe) {
         position_ += 1;
+        fieldStart_ = static_cast<std::size_t>(position_ - 1);
         while (position_ <= len && at(position_) != c) {
             if (n < keep) {
                 fieldText_[n++] = at(position_);
@@ -132,6 +134,7 @@ void ImportReader::TakeDelimited(std::size_t maxLength, bool& cut) {
         }
         while (position_ <= len && at(position_) != kComma) position_ += 1;
     } else {
+        fieldStart_ = static_cast<std::size_t>(position_ - 1);
         while (position_ <= len && at(position_) != kComma) {
             if (n < keep) {
                 fieldText_[n++] = at(position_);

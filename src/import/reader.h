@@ -256,8 +256,9 @@ class ImportReader {  // the reader state of one run, with its field table
     // set when the field cannot be read whatever its text (an unreadable row or cell); cut when
     // the text was longer than maxLength.
     void ReadFieldText(std::size_t maxLength, bool& bad, bool& cut);
-    // The field at index was read from the current record; keepText: its text is fieldText_.
-    void NoteFieldRead(std::size_t index, bool keepText);
+    // The field at index was read from the current record, its text the record's bytes from
+    // start, length of them (a table layout's is had from its cell).
+    void NoteFieldRead(std::size_t index, std::size_t start, std::size_t length);
     void TakeFixed(std::size_t width, std::size_t maxLength, bool& cut);
     void TakeDelimited(std::size_t maxLength, bool& cut);
 
@@ -383,11 +384,16 @@ class ImportReader {  // the reader state of one run, with its field table
     // Field text of the last field taken, and the value text handed to the converters.
     std::array<char, kStringCapacity + 1> fieldText_{};
     std::size_t fieldLength_ = 0;
-    // The texts of the current record's fields by field table index, as read (the table
-    // layouts' are had from their cells), and the record each was read from.
+    std::size_t fieldStart_ = 0;  // where in record_ the field text was taken from
+    // Where the current record's fields stand in record_ by field table index, as read, and the
+    // record each was read from (the table layouts' texts are had from their cells).
+    struct ReadSpan {
+        std::uint64_t record = 0;
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
     std::uint64_t recordsRead_ = 0;
-    std::vector<std::string> readTexts_;
-    std::vector<std::uint64_t> readIn_;
+    std::vector<ReadSpan> readIn_;
 };
 
 }  // namespace itpost
