@@ -1,12 +1,15 @@
 // itpost exceptions --csv and --html as the people who correct rejected entries use them: the
 // table of errors read back from its CSV; the page as one file with no script or style but its
-// own; and the page in a real browser (headless Chromium): one row per error with the right
+// own; and the page in a real browser (headless Chromium, its DOM dumped once the page's script
+// has run, or the page driven through the DevTools protocol): one row per error with the right
 // values, filters that leave the right rows, an entry that opens to its screen images with the
-// fields in error marked, hostile texts shown as text with nothing of theirs run, and a run of
-// 10,000 rejected entries that opens and filters within the bound the page's own timing shows.
+// fields in error marked, clicks and choices that sort, filter and open, hostile texts shown as
+// text with nothing of theirs run, and a run of 10,000 rejected entries that opens and filters
+// within the bound the page's own timing shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,9 +282,8 @@ struct BrowserRun {
 // Runs headless Chromium on its own throwaway profile with no network (every host name unknown,
 // every request through a proxy that is not there), in a process group of its own that is ended
 // whole when it takes longer than it may.
-BrowserRun Chromium(const TempDir& dir, const std::vector<std::string>& pageArgs) {
-    static int runs = 0;
-    const std::string tag = "chromium" + std::to_string(++runs);
+// The command line of a headless Chromium with a throwaway profile of its own in dir.
+std::vector<std::string> ChromiumArgs(const TempDir& dir, const std::string& tag) {
     std::vector<std::string> args = {ChromiumBinary(),
                                      "--headless",
                                      "--disable-gpu",
@@ -298,6 +300,13 @@ BrowserRun Chromium(const TempDir& dir, const std::vector<std::string>& pageArgs
                                      "--user-data-dir=" + dir.makeDirectory(tag + "-profile")};
     // The sandbox cannot start as root; as anyone else it stays.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
+    return args;
+}
+
+BrowserRun Chromium(const TempDir& dir, const std::vector<std::string>& pageArgs) {
+    static int runs = 0;
+    const std::string tag = "chromium" + std::to_string(++runs);
+    std::vector<std::string> args = ChromiumArgs(dir, tag);
     args.insert(args.end(), pageArgs.begin(), pageArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -340,6 +349,111 @@ BrowserRun Chromium(const TempDir& dir, const std::vector<std::string>& pageArgs
 std::string FileUrl(const std::string& path, const std::string& fragment = "") {
     return "file://" + path + (fragment.empty() ? "" : "#" + fragment);
 }
+
+// A page in headless Chromium driven through its DevTools protocol over a pipe (messages of JSON,
+// each ended by a NUL, on the browser's descriptors 3 and 4): scripts are run in the page as a
+// user's clicks and choices would run its handlers.
+class DevToolsPage {
+  public:
+    DevToolsPage(const TempDir& dir, const std::string& url) {
+        std::vector<std::string> args = ChromiumArgs(dir, "devtools");
+        args.push_back("--remote-debugging-pipe");
+        args.push_back(url);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int toBrowser[2], fromBrowser[2];
+        if (::pipe(toBrowser) != 0 || ::pipe(fromBrowser) != 0) return;
+        const std::string err = dir.file("devtools.err");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (e < 0 || null < 0) ::_exit(126);
+            // 3 and 4 may be taken by the pipes themselves: move them out of the way first.
+            const int in = ::fcntl(toBrowser[0], F_DUPFD, 10);
+            const int out = ::fcntl(fromBrowser[1], F_DUPFD, 10);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(e, 2);
+            ::dup2(in, 3);
+            ::dup2(out, 4);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(toBrowser[0]);
+        ::close(fromBrowser[1]);
+        write_ = toBrowser[1];
+        read_ = fromBrowser[0];
+        // The page's target, and a session on it.
+        const Json targets = call("Target.getTargets", Json::object());
+        for (const Json& t : targets["result"]["targetInfos"])
+            if (t["type"] == "page") {
+                const Json attached =
+                    call("Target.attachToTarget", {{"targetId", t["targetId"]}, {"flatten", true}});
+                session_ = attached["result"].value("sessionId", "");
+            }
+    }
+    ~DevToolsPage() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(write_);
+        ::close(read_);
+    }
+    bool attached() const { return !session_.empty(); }
+
+    // The value of a script run in the page (its result returned by value).
+    Json evaluate(const std::string& script) {
+        const Json r =
+            call("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}}, session_);
+        return r["result"]["result"].value("value", Json());
+    }
+
+    // Waits until the page's script has made it ready (at most a minute).
+    bool ready() {
+        for (int i = 0; i < 600; ++i) {
+            if (evaluate("document.documentElement.getAttribute('data-state')") == "ready")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+  private:
+    Json call(const std::string& method, const Json& params, const std::string& session = "") {
+        Json message = {{"id", ++id_}, {"method", method}, {"params", params}};
+        if (!session.empty()) message["sessionId"] = session;
+        const std::string bytes = message.dump() + std::string(1, '\0');
+        if (::write(write_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            return Json();
+        // Events come in between; the answer is the message of the same id.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::size_t nul = buffer_.find('\0');
+            if (nul == std::string::npos) {
+                pollfd p{read_, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0) continue;
+                char chunk[65536];
+                const ssize_t n = ::read(read_, chunk, sizeof chunk);
+                if (n <= 0) return Json();
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            Json answer = Json::parse(buffer_.substr(0, nul), nullptr, false);
+            buffer_.erase(0, nul + 1);
+            if (answer.is_object() && answer.value("id", -1) == id_) return answer;
+        }
+        return Json();
+    }
+
+    pid_t pid_ = -1;
+    int write_ = -1, read_ = -1;
+    int id_ = 0;
+    std::string session_;
+    std::string buffer_;
+};
 
 // The page's DOM once its script has run, opened at the fragment.
 std::string DumpDom(const TempDir& dir, const std::string& page, const std::string& fragment) {
@@ -666,6 +780,69 @@ TEST_F(ExceptionsBrowser, AnOpenedEntryShowsItsScreenImagesWithTheMarkedFields) 
     const std::string png = ReadWholeFile(shot);
     ASSERT_GT(png.size(), 20000u) << "the screenshot is missing or blank";
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+}
+
+TEST_F(ExceptionsBrowser, ClicksAndChoicesFilterSortAndOpen) {
+    DevToolsPage page(dir_, FileUrl(Page()));
+    ASSERT_TRUE(page.attached()) << ReadWholeFile(dir_.file("devtools.err")).substr(0, 4000);
+    ASSERT_TRUE(page.ready());
+    // The entries of the rows shown, in their order, and the page's address.
+    const std::string shown =
+        "JSON.stringify({rows: Array.prototype.filter.call(document.querySelectorAll("
+        "'#rows>tr:not(.detail)'), function (r) { return !r.hidden; }).map(function (r) {"
+        " return Number(r.cells[0].textContent); }), hash: location.hash,"
+        " open: document.documentElement.getAttribute('data-open'),"
+        " detail: (document.querySelector('#rows>tr.detail') || {textContent: ''}).textContent})";
+    auto state = [&] { return Json::parse(page.evaluate(shown).get<std::string>()); };
+
+    // A message chosen in its list.
+    page.evaluate(
+        "var m = document.getElementById('message'); m.value = '3.31';"
+        " m.dispatchEvent(new Event('change'));");
+    Json s = state();
+    EXPECT_EQ(s["rows"], Json::array({2, 7})) << s.dump();
+    EXPECT_EQ(s["hash"], "#message=3.31");
+    // A field too: no error of that message is of that field.
+    page.evaluate(
+        "var f = document.getElementById('field'); f.value = 'f:Description';"
+        " f.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(state()["rows"], Json::array());
+    page.evaluate(
+        "var m = document.getElementById('message'); m.value = '';"
+        " m.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(state()["rows"], Json::array({3, 8}));
+    page.evaluate(
+        "var f = document.getElementById('field'); f.value = '';"
+        " f.dispatchEvent(new Event('change'));");
+    // A click on the Entry heading sorts by it, a second click the other way.
+    page.evaluate(
+        "document.querySelector('th[data-key=entry]').click();"
+        " document.querySelector('th[data-key=entry]').click();");
+    s = state();
+    EXPECT_EQ(s["rows"], Json::array({9, 8, 7, 6, 6, 5, 4, 3, 2})) << s.dump();
+    EXPECT_EQ(s["hash"], "#sort=entry-");
+    // A click on a row opens its entry below it; a second closes it.
+    page.evaluate("document.querySelectorAll('#rows>tr')[6].click();");  // entry 4's row
+    s = state();
+    EXPECT_EQ(s["open"], "4");
+    EXPECT_EQ(s["hash"], "#sort=entry-&open=4");
+    EXPECT_NE(s["detail"].get<std::string>().find("Screen 2 of 3"), std::string::npos);
+    EXPECT_EQ(page.evaluate("document.querySelector('#rows>tr.detail').previousElementSibling"
+                            ".cells[0].textContent"),
+              "4");
+    page.evaluate("document.querySelectorAll('#rows>tr')[6].click();");
+    s = state();
+    EXPECT_TRUE(s["open"].is_null()) << s.dump();
+    EXPECT_EQ(s["detail"], "");
+    // A text typed into the search box, once typing pauses.
+    page.evaluate(
+        "var q = document.getElementById('search'); q.value = 'HT 4006';"
+        " q.dispatchEvent(new Event('input'));");
+    for (int i = 0; i < 100 && state()["rows"].size() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s = state();
+    EXPECT_EQ(s["rows"], Json::array({6, 6})) << s.dump();
+    EXPECT_EQ(s["hash"], "#q=HT%204006&sort=entry-");
 }
 
 TEST_F(ExceptionsBrowser, HostileTextsAreShownAsTextAndRunNothing) {
