@@ -77,7 +77,10 @@ bool Contains(const std::string& text, const std::string& part) {
 
 void CheckReport(const DataDirectory& d, const std::string& report, bool haveReport,
                  const char* layout, bool terminal) {
-    cli::ExceptionsOptions o{d.path, "EXC", false};
+    cli::ExceptionsOptions o;
+    o.data = d.path;
+    o.name = "EXC";
+    o.json = false;
     std::ostringstream out, err;
     const int status = cli::RunExceptions(o, out, err, terminal);
     const std::string shown = out.str();
@@ -107,7 +110,10 @@ void CheckReport(const DataDirectory& d, const std::string& report, bool haveRep
 }
 
 void CheckSummary(const DataDirectory& d, bool haveRejects) {
-    cli::ExceptionsOptions o{d.path, "EXC", true};
+    cli::ExceptionsOptions o;
+    o.data = d.path;
+    o.name = "EXC";
+    o.json = true;
     std::ostringstream out, err;
     const int status = cli::RunExceptions(o, out, err, false);
     fuzz::Require(status == 0 || status == 2, "exit status " + std::to_string(status));
@@ -143,7 +149,10 @@ void CheckSummary(const DataDirectory& d, bool haveRejects) {
 // refused with a message), the page one whose data block parses and whose texts stay texts.
 void CheckTable(const DataDirectory& d, bool haveRejects) {
     for (const bool html : {false, true}) {
-        cli::ExceptionsOptions o{d.path, "EXC", false};
+        cli::ExceptionsOptions o;
+        o.data = d.path;
+        o.name = "EXC";
+        o.json = false;
         o.html = html;
         o.csv = !html;
         std::ostringstream out, err;
