@@ -30,6 +30,7 @@ void ImportReader::NoteFieldRead(std::size_t index, std::size_t start, std::size
 
 bool ImportReader::FieldTextRead(int id, std::string& text) const {
     text.clear();
+    if (id < 1) return false;  // id 0 is any field the item has not: none of its texts
     std::size_t index = 0;
     while (index < fields_.size() && fields_[index].id != id) ++index;
     if (index >= readIn_.size() || readIn_[index].record != recordsRead_ || recordsRead_ == 0)

@@ -148,7 +148,8 @@ class ImportReader {  // the reader state of one run, with its field table
     std::string GivenFieldName(int id) const;
     // The text the current record gave the first field table entry with this id, as it was read
     // (the fixed layouts: the field's bytes, blanks trimmed; the table layouts: the cell's text
-    // in UTF-8); false when the record gave it none (no entry has the id, or it was not read).
+    // in UTF-8); false when the record gave it none (no entry has the id, or it was not read)
+    // and for id 0, the fields of other names.
     bool FieldTextRead(int id, std::string& text) const;
 
     // ---- Value readers: consume the current field, status 0 or 101 ----------------------------
