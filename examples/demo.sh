@@ -56,6 +56,7 @@ $data/DELEXC.DEL and $data/SDFEXC.SDF (a worksheet import keeps its rejected row
 worksheet); every error is also in NAME.ERR.jsonl, one JSON object a line, for scripts.
 
 See a report with:      $itpost exceptions --data $data CSVEXC
+Correct in a browser:   $itpost exceptions --data $data CSVEXC --html --out $data/CSVEXC.html
 See the stored items:   $itpost dump --data $data ICMASTER
 Try an import first:    $itpost post --dry-run ... (the same run; nothing is kept)
 MSG

@@ -1,7 +1,8 @@
 // itpost exceptions on the files a run leaves under its exceptions name: the report NAME.RPT, the
 // rejects file NAME.ERR.jsonl and a rejected entries file NAME.DEL, NAME.SDF or NAME.CSV, in a
 // data directory of the sample company. The command runs in-process as the command line runs
-// it, once showing the report and once summarising the rejects file as JSON.
+// it, once showing the report, once summarising the rejects file as JSON, and once writing its
+// errors as CSV and as the page.
 //
 // The input is <flags> <report> NUL <rejects file> NUL <rejected entries file>; a part that is
 // not there is empty. Flags: bits 0-1 the rejected entries file (none, DEL, SDF, CSV), bit 2 no
@@ -11,7 +12,8 @@
 //
 // The command must never abort, refuse with exit status 2 and a message only what it cannot
 // show, show the report as it stands (or through the company's code page when it is not UTF-8),
-// name the rejected entries file, and print JSON that parses and adds up.
+// name the rejected entries file, print JSON that parses and adds up, and a page whose data
+// block parses and holds no '<'.
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -75,7 +77,10 @@ bool Contains(const std::string& text, const std::string& part) {
 
 void CheckReport(const DataDirectory& d, const std::string& report, bool haveReport,
                  const char* layout, bool terminal) {
-    cli::ExceptionsOptions o{d.path, "EXC", false};
+    cli::ExceptionsOptions o;
+    o.data = d.path;
+    o.name = "EXC";
+    o.json = false;
     std::ostringstream out, err;
     const int status = cli::RunExceptions(o, out, err, terminal);
     const std::string shown = out.str();
@@ -105,7 +110,10 @@ void CheckReport(const DataDirectory& d, const std::string& report, bool haveRep
 }
 
 void CheckSummary(const DataDirectory& d, bool haveRejects) {
-    cli::ExceptionsOptions o{d.path, "EXC", true};
+    cli::ExceptionsOptions o;
+    o.data = d.path;
+    o.name = "EXC";
+    o.json = true;
     std::ostringstream out, err;
     const int status = cli::RunExceptions(o, out, err, false);
     fuzz::Require(status == 0 || status == 2, "exit status " + std::to_string(status));
@@ -137,6 +145,49 @@ void CheckSummary(const DataDirectory& d, bool haveRejects) {
     fuzz::Require(counted == errors, "the messages do not add up to the errors");
 }
 
+// The table of errors as CSV and as the page: written from any rejects file the summary reads (or
+// refused with a message), the page one whose data block parses and whose texts stay texts.
+void CheckTable(const DataDirectory& d, bool haveRejects) {
+    for (const bool html : {false, true}) {
+        cli::ExceptionsOptions o;
+        o.data = d.path;
+        o.name = "EXC";
+        o.json = false;
+        o.html = html;
+        o.csv = !html;
+        std::ostringstream out, err;
+        const int status = cli::RunExceptions(o, out, err, false);
+        fuzz::Require(status == 0 || status == 2, "exit status " + std::to_string(status));
+        const std::string text = out.str();
+        if (status != 0) {
+            fuzz::Require(text.empty() && !err.str().empty(), "a refusal without a message");
+            continue;
+        }
+        fuzz::Require(haveRejects, "a table of no rejects file");
+        fuzz::Require(IsValidUtf8(text), "the table is not UTF-8");
+        if (!html) {
+            fuzz::Require(text.rfind("Entry,", 0) == 0, "the CSV has no header row");
+            continue;
+        }
+        fuzz::Require(text.rfind("<!DOCTYPE html>", 0) == 0, "the page does not begin as one");
+        std::size_t scripts = 0;
+        for (std::size_t at = text.find("<script"); at != std::string::npos;
+             at = text.find("<script", at + 1))
+            ++scripts;
+        fuzz::Require(scripts == 2, "the page has a script element of its data's");
+        const std::string open = "<script type=\"application/json\" id=\"entries\">";
+        const std::size_t start = text.find(open) + open.size();
+        const std::string data = text.substr(start, text.find("</script>", start) - start);
+        fuzz::Require(data.find('<') == std::string::npos, "the data block holds a '<'");
+        try {
+            const auto parsed = nlohmann::json::parse(data);
+            fuzz::Require(parsed.at("entries").is_array(), "the data block has no entries");
+        } catch (const nlohmann::json::exception& e) {
+            fuzz::Require(false, std::string("the data block does not parse: ") + e.what());
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -165,5 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckReport(d, report, haveReport, layout, flags & 64);
     CheckSummary(d, haveRejects);
+    CheckTable(d, haveRejects);
     return 0;
 }

@@ -5,7 +5,7 @@
 #   build  what building itpost needs (scripts/demo): the compiler, CMake and the libraries
 #   test   build, and what the tests need (scripts/check): GoogleTest, Google Benchmark, the
 #          sqlite3 shell, a PostgreSQL server for the store's tests, dpkg-dev for the package test,
-#          zsh for the completion test
+#          zsh for the completion test, chromium (headless) for the rejected entries page
 #   clang  test, and clang for the build CI makes with it
 set -euo pipefail
 purpose=${1:-build}
@@ -15,7 +15,7 @@ case "$purpose" in
   build) ;;
   test|clang)
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql-15
-               postgresql-client-15 dpkg-dev binutils file zsh)
+               postgresql-client-15 dpkg-dev binutils file zsh chromium)
     [ "$purpose" = clang ] && packages+=(clang)
     ;;
   *) echo "usage: scripts/deps.sh [build|test|clang]" >&2; exit 2 ;;

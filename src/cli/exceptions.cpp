@@ -27,6 +27,7 @@
 #include "host/records/company_settings.h"
 #include "host/records/store.h"
 #include "reports/rejects_json.h"
+#include "reports/rejects_page.h"
 
 namespace itpost::cli {
 
@@ -116,32 +117,94 @@ T WholeNumber(const nlohmann::ordered_json& object, const char* key) {
     return static_cast<T>(value.get<std::int64_t>());
 }
 
-// The summary of a rejects file for scripts: its header, how many entries were rejected and how
-// many errors they had, and the errors counted by message.
-int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& err) {
+// A text of a rejects line: nothing when the line has none, else a string.
+std::optional<std::string> OptionalText(const nlohmann::ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw NotARejectsLine("\"" + std::string(key) + "\" is not a text");
+    return it->get<std::string>();
+}
+
+template <typename T>
+std::optional<T> OptionalNumber(const nlohmann::ordered_json& object, const char* key) {
+    if (!object.contains(key)) return std::nullopt;
+    return WholeNumber<T>(object, key);
+}
+
+// An error line as a row of the table of errors.
+RejectsRow RowOf(const nlohmann::ordered_json& object) {
+    RejectsRow r;
+    r.entry = WholeNumber<std::int64_t>(object, "entry");
+    r.group = WholeNumber<int>(object, "group");
+    r.number = WholeNumber<int>(object, "number");
+    r.message = OptionalText(object, "message").value_or("");
+    if (const auto row = OptionalNumber<std::int64_t>(object, "row")) {
+        r.worksheet = true;
+        r.line = *row;
+    } else {
+        r.line = OptionalNumber<std::int64_t>(object, "line").value_or(0);
+        r.offset = OptionalNumber<std::int64_t>(object, "offset");
+    }
+    r.itemId = OptionalText(object, "itemId");
+    r.field = OptionalText(object, "field").value_or("");
+    r.errorField = OptionalNumber<int>(object, "errorField").value_or(-1);
+    r.value = OptionalText(object, "value");
+    r.raw = OptionalText(object, "raw").value_or("");
+    r.rawLength = OptionalNumber<std::int64_t>(object, "rawLength");
+    return r;
+}
+
+// The lines of a rejects file: its header and its errors in order, each error with the number of
+// its line. A refusal is said on err and its exit status returned; kExitOk when read.
+struct RejectsLines {
+    nlohmann::ordered_json header;
+    std::vector<std::pair<long, nlohmann::ordered_json>> errors;
+};
+
+int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err) {
     std::error_code ec;
     std::string bytes;
     if (std::filesystem::is_directory(path, ec) || !ReadFile(path, bytes))
         return Fail(err, "there is no rejects file " + path +
                              " (a run writes one when it rejects entries; check the name given to "
                              "'itpost post --exceptions')");
-    nlohmann::ordered_json header;
-    std::set<std::int64_t> entries;
-    std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
-    std::int64_t errors = 0;
     std::istringstream in(bytes);
     std::string line;
     for (long number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
-        nlohmann::ordered_json object;
         try {
-            object = nlohmann::ordered_json::parse(line);
+            nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
             const std::string type = object.at("type").get<std::string>();
             if (type == "header") {
-                header = object;
+                lines.header = std::move(object);
                 continue;
             }
             if (type != "error") continue;  // a kind of line this version does not know
+            WholeNumber<std::int64_t>(object, "entry");
+            WholeNumber<int>(object, "group");
+            WholeNumber<int>(object, "number");
+            lines.errors.emplace_back(number, std::move(object));
+        } catch (const std::exception& e) {  // the JSON library's errors and NotARejectsLine
+            return Fail(err, path + " line " + std::to_string(number) +
+                                 " is not a rejects line: " + e.what());
+        }
+    }
+    if (lines.header.is_null())
+        return Fail(err, path + " has no header line; it is not a rejects file of a posting run");
+    return kExitOk;
+}
+
+// The summary of a rejects file for scripts: its header, how many entries were rejected and how
+// many errors they had, and the errors counted by message.
+int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& err) {
+    RejectsLines lines;
+    if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
+    const nlohmann::ordered_json& header = lines.header;
+    std::set<std::int64_t> entries;
+    std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
+    std::int64_t errors = 0;
+    for (const auto& [number, object] : lines.errors) {
+        try {
             entries.insert(WholeNumber<std::int64_t>(object, "entry"));
             const int group = WholeNumber<int>(object, "group");
             const int message = WholeNumber<int>(object, "number");
@@ -153,13 +216,11 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
                 text = pattern ? std::string(*pattern) : object.at("message").get<std::string>();
             }
             ++errors;
-        } catch (const std::exception& e) {  // the JSON library's errors and NotARejectsLine
+        } catch (const std::exception& e) {
             return Fail(err, path + " line " + std::to_string(number) +
                                  " is not a rejects line: " + e.what());
         }
     }
-    if (header.is_null())
-        return Fail(err, path + " has no header line; it is not a rejects file of a posting run");
     nlohmann::ordered_json summary;
     // A path is bytes: a data directory whose name is not UTF-8 is read as the rejects file
     // reads such names (Latin-1, every byte the character of its code), so the summary is JSON
@@ -181,6 +242,93 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
     return kExitOk;
 }
 
+// A file written whole or not at all: into a temporary file beside it, then renamed over it.
+int WriteWhole(const std::string& path, const std::string& bytes, std::ostream& err) {
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << bytes;
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return Fail(err, "cannot write " + path);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return Fail(err, "cannot write " + path + ": " + ec.message());
+    }
+    return kExitOk;
+}
+
+// The table of errors as CSV, or the page, from the rejects file (and the report, for the page).
+template <typename Place>
+int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out,
+               std::ostream& err) {
+    const std::string path = place(o.name + std::string(kRejectsJsonExtension));
+    // The table goes to a file of its own: written over one of the run's files it would lose
+    // what the run wrote (NAME.CSV is the rejected entries, not this list).
+    for (const char* ext : {".ERR.jsonl", ".RPT", ".CSV", ".DEL", ".SDF", ".DIF", ".xlsx"}) {
+        const std::string runFile = place(o.name + ext);
+        std::error_code ec;
+        if (!o.out.empty() && std::filesystem::equivalent(o.out, runFile, ec))
+            return Fail(err, "--out " + o.out + " is the run's own file " + runFile +
+                                 "; name another file");
+    }
+    RejectsLines lines;
+    if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
+    RejectsData data;
+    try {
+        data.importFile = OptionalText(lines.header, "import").value_or("");
+        data.layout = OptionalText(lines.header, "layout").value_or("");
+        data.descriptionFile = OptionalText(lines.header, "fields").value_or("");
+        data.runDate = OptionalText(lines.header, "runDate").value_or("");
+        data.trial = lines.header.value("trial", false);
+    } catch (const std::exception& e) {
+        return Fail(err, path + " has a header line that is not one of a posting run: " + e.what());
+    }
+    for (const auto& [number, object] : lines.errors) {
+        try {
+            data.rows.push_back(RowOf(object));
+        } catch (const std::exception& e) {
+            return Fail(err, path + " line " + std::to_string(number) +
+                                 " is not a rejects line: " + e.what());
+        }
+    }
+    std::ostringstream text;
+    if (o.csv) {
+        WriteRejectsCsv(text, data);
+    } else {
+        RejectsPageSource source;
+        source.exceptionsName = o.name;
+        source.rejectsFile = JsonText(path);
+        const std::string reportPath = place(o.name + ".RPT");
+        std::string report;
+        ParsedReport parsed;
+        std::error_code ec;
+        if (std::filesystem::is_directory(reportPath, ec) || !ReadFile(reportPath, report)) {
+            source.reportNote = "there is no exception report " + JsonText(reportPath);
+        } else {
+            if (!IsValidUtf8(report))
+                report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
+            parsed = ParseExceptionReport(report);
+            source.report = &parsed;
+        }
+        WriteRejectsPage(text, data, source);
+    }
+    if (o.out.empty()) {
+        out << text.str();
+        out.flush();
+        if (!out) return Fail(err, "the output could not be written");
+        return kExitOk;
+    }
+    return WriteWhole(o.out, text.str(), err);
+}
+
 }  // namespace
 
 int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
@@ -189,6 +337,8 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
                     "'" + o.name +
                         "' is not an exceptions name (1 to 9 letters, digits, '_' or '-', as given "
                         "to 'itpost post --exceptions')");
+    if (!o.out.empty() && !o.html && !o.csv)
+        return Fail(err, "--out names where --html or --csv writes; give one of them");
     std::error_code ec;
     if (!std::filesystem::is_directory(o.data, ec))
         return Fail(err, "the data directory " + o.data + " does not exist");
@@ -211,6 +361,7 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
     };
 
     if (o.json) return SummariseRejects(place(o.name + ".ERR.jsonl"), out, err);
+    if (o.html || o.csv) return WriteTable(o, place, out, err);
 
     const std::string reportPath = place(o.name + ".RPT");
     std::string report;
@@ -282,10 +433,26 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
     cmd->add_option("name", o->name, "the exceptions name given to 'itpost post --exceptions'")
         ->required()
         ->type_name("NAME");
-    cmd->add_flag("--json", o->json,
-                  "print instead the summary of the rejects file NAME.ERR.jsonl as JSON, for\n"
-                  "scripts: its header, the number of rejected entries and errors, and the\n"
-                  "errors counted by message");
+    auto* json =
+        cmd->add_flag("--json", o->json,
+                      "print instead the summary of the rejects file NAME.ERR.jsonl as JSON, for\n"
+                      "scripts: its header, the number of rejected entries and errors, and the\n"
+                      "errors counted by message");
+    auto* html = cmd->add_flag(
+        "--html", o->html,
+        "write instead one page for a web browser: the run, and a table of its errors\n"
+        "(entry, line or row, item ID, field, value read, message) to sort and filter by\n"
+        "message and field; each entry opens to its screen images with the fields in\n"
+        "error marked, and to its import line. Self-contained: it opens from the file");
+    auto* csv = cmd->add_flag("--csv", o->csv,
+                              "print instead the same table of errors as CSV for a spreadsheet\n"
+                              "(UTF-8, a header row, RFC 4180)");
+    cmd->add_option("--out", o->out,
+                    "with --html or --csv: write to FILE (whole or not at all) instead of the\n"
+                    "standard output")
+        ->type_name("FILE");
+    json->excludes(html, csv);
+    html->excludes(csv);
     cmd->footer(
         "Prints the report NAME.RPT of the data directory, then names the rejected entries file\n"
         "(NAME.DEL, NAME.SDF or NAME.CSV) and shows how to post it again once its entries are\n"
@@ -294,10 +461,16 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
         "Example:\n"
         "  itpost exceptions --data company EXC\n"
         "  itpost exceptions --data company EXC --json\n"
+        "  itpost exceptions --data company EXC --html --out exc.html   (then open exc.html)\n"
+        "  itpost exceptions --data company EXC --csv --out exc.csv\n"
         "\n"
-        "Exit status: 0 shown, 2 no such report (with --json: no such rejects file, or a file "
-        "that\n"
-        "is not one) or data directory.");
+        "The page reads what to show from its address: exc.html#message=3.31&field=DepartmentID\n"
+        "shows the errors of one message and field, #q=TEXT those holding TEXT, #open=ENTRY opens\n"
+        "an entry, #sort=entry|line|item|field|value|message (a trailing - sorts down).\n"
+        "\n"
+        "Exit status: 0 shown, 2 no such report (with --json, --html or --csv: no such rejects\n"
+        "file, or a file that is not one) or data directory, or an output that cannot be "
+        "written.");
     cmd->callback([&run, o] {
         run = [o] { return RunExceptions(*o, std::cout, std::cerr, ::isatty(STDOUT_FILENO)); };
     });

@@ -10,6 +10,9 @@ struct ExceptionsOptions {
     std::string data;   // the data directory
     std::string name;   // the exceptions name of the run
     bool json = false;  // the summary of the rejects file instead of the report
+    bool html = false;  // the page of the rejected entries instead
+    bool csv = false;   // the table of errors as CSV instead
+    std::string out;    // where the page or the CSV goes; empty: the standard output
 };
 
 // Shows the exception report of o.name in o.data on out (with --json, the summary of its rejects

@@ -2,6 +2,7 @@
 // records and by commas and quotes for DEL records and worksheet rows.
 #include <cstring>
 
+#include "import/layouts/table_rows.h"
 #include "import/reader.h"
 
 namespace itpost {
@@ -20,6 +21,31 @@ void TrimBounds(const char* s, std::size_t& b, std::size_t& e) {
 
 }  // namespace
 
+void ImportReader::NoteFieldRead(std::size_t index, std::size_t start, std::size_t length) {
+    if (index >= fields_.size()) return;
+    if (readIn_.size() < fields_.size()) readIn_.resize(fields_.size());
+    readIn_[index] = {recordsRead_, static_cast<std::uint32_t>(start),
+                      static_cast<std::uint32_t>(length)};
+}
+
+bool ImportReader::FieldTextRead(int id, std::string& text) const {
+    text.clear();
+    if (id < 1) return false;  // id 0 is any field the item has not: none of its texts
+    std::size_t index = 0;
+    while (index < fields_.size() && fields_[index].id != id) ++index;
+    if (index >= readIn_.size() || readIn_[index].record != recordsRead_ || recordsRead_ == 0)
+        return false;
+    if (!IsTableLayout(layout_)) {
+        const ReadSpan& span = readIn_[index];
+        if (std::size_t(span.start) + span.length <= record_.size())
+            text.assign(record_.data() + span.start, span.length);
+        return true;
+    }
+    if (!table_ || RecordUnclosed() || index >= table_->size()) return false;
+    text = CellText(table_->cell(index));
+    return true;
+}
+
 void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     fieldLength_ = 0;
     cut = false;
@@ -29,6 +55,7 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     if (IsTableLayout(layout_)) {
         // A CSV value comes trimmed (or with the blanks its quotes hold) from its record.
         TakeCsv(maxLength, bad, cut);
+        NoteFieldRead(index, 0, 0);
         currentField_ = fields_.empty() || index + 1 >= fields_.size() ? 0 : currentField_ + 1;
         return;
     }
@@ -51,6 +78,8 @@ void ImportReader::ReadFieldText(std::size_t maxLength, bool& bad, bool& cut) {
     TrimBounds(fieldText_.data(), b, e);
     if (b > 0 && e > b) std::memmove(fieldText_.data(), fieldText_.data() + b, e - b);
     fieldLength_ = e - b;
+    // The field text is the record's bytes from fieldStart_ on, taken as they stand.
+    NoteFieldRead(index, fieldLength_ > 0 ? fieldStart_ + b : 0, fieldLength_);
 
     if (fields_.empty() || index + 1 >= fields_.size()) {
         currentField_ = 0;
@@ -76,6 +105,7 @@ void ImportReader::TakeFixed(std::size_t width, std::size_t maxLength, bool& cut
         cut = true;
     }
     if (take) std::memcpy(fieldText_.data(), record_.data() + b, take);
+    fieldStart_ = b;
     fieldLength_ = take;
     position_ += static_cast<int>(n);
 }
@@ -94,6 +124,7 @@ void ImportReader::TakeDelimited(std::size_t maxLength, bool& cut) {
     char c = at(position_);
     if (c == kDoubleQuote || c == kApostrophe) {
         position_ += 1;
+        fieldStart_ = static_cast<std::size_t>(position_ - 1);
         while (position_ <= len && at(position_) != c) {
             if (n < keep) {
                 fieldText_[n++] = at(position_);
@@ -104,6 +135,7 @@ void ImportReader::TakeDelimited(std::size_t maxLength, bool& cut) {
         }
         while (position_ <= len && at(position_) != kComma) position_ += 1;
     } else {
+        fieldStart_ = static_cast<std::size_t>(position_ - 1);
         while (position_ <= len && at(position_) != kComma) {
             if (n < keep) {
                 fieldText_[n++] = at(position_);

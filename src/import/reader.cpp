@@ -196,6 +196,7 @@ void ImportReader::NextImportRecord(Status& status) {
         return;
     }
     status = st::kOk;
+    ++recordsRead_;
     recordStart_ = importFile_.Tell();
     rowUnreadable_ = false;
     for (int i : badFieldList_) badField_[static_cast<std::size_t>(i)] = 0;

@@ -159,6 +159,11 @@ class ImportReader {  // the reader state of one run, with its field table
     // The name of the first field table entry with this id as the description file writes it
     // (FieldNameOf gives it upper-cased); empty when no entry has the id.
     std::string GivenFieldName(int id) const;
+    // The text the current record gave the first field table entry with this id, as it was read
+    // (the fixed layouts: the field's bytes, blanks trimmed; the table layouts: the cell's text
+    // in UTF-8); false when the record gave it none (no entry has the id, or it was not read)
+    // and for id 0, the fields of other names.
+    bool FieldTextRead(int id, std::string& text) const;
 
     // ---- Value readers: consume the current field, status 0 or 101 ----------------------------
     // Text cut to min(n, capacity); valid until the next read.
@@ -292,6 +297,9 @@ class ImportReader {  // the reader state of one run, with its field table
     // set when the field cannot be read whatever its text (an unreadable row or cell); cut when
     // the text was longer than maxLength.
     void ReadFieldText(std::size_t maxLength, bool& bad, bool& cut);
+    // The field at index was read from the current record, its text the record's bytes from
+    // start, length of them (a table layout's is had from its cell).
+    void NoteFieldRead(std::size_t index, std::size_t start, std::size_t length);
     void TakeFixed(std::size_t width, std::size_t maxLength, bool& cut);
     void TakeDelimited(std::size_t maxLength, bool& cut);
 
@@ -420,6 +428,16 @@ class ImportReader {  // the reader state of one run, with its field table
     // Field text of the last field taken, and the value text handed to the converters.
     std::array<char, kStringCapacity + 1> fieldText_{};
     std::size_t fieldLength_ = 0;
+    std::size_t fieldStart_ = 0;  // where in record_ the field text was taken from
+    // Where the current record's fields stand in record_ by field table index, as read, and the
+    // record each was read from (the table layouts' texts are had from their cells).
+    struct ReadSpan {
+        std::uint64_t record = 0;
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
+    std::uint64_t recordsRead_ = 0;
+    std::vector<ReadSpan> readIn_;
 };
 
 }  // namespace itpost

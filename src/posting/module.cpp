@@ -318,6 +318,8 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
 
 namespace {
 
+constexpr int kItemIdFieldId = 1;  // ItemID, the first of the known item field names
+
 // The name of a known item field by its id, as the list of known names spells it.
 std::string_view KnownFieldName(int id) {
     std::string_view names = kItemFieldNames;
@@ -436,6 +438,7 @@ void Module::WriteRejectsJson() {
         place.offset = reader_.RecordStartPosition();
         place.raw = raw;
         place.rawLength = rawLength;
+        if (std::string id; reader_.FieldTextRead(kItemIdFieldId, id)) place.itemId = id;
         rejectsJson_.WriteEntry(
             host_, place, errors_,
             [this](std::uint16_t errorField) {
@@ -445,7 +448,13 @@ void Module::WriteRejectsJson() {
                 // A field the description does not name took its default.
                 return given.empty() ? std::string(KnownFieldName(id)) : given;
             },
-            status);
+            status,
+            [this](std::uint16_t errorField) -> std::optional<std::string> {
+                std::string text;
+                if (!reader_.FieldTextRead(FieldIdOfErrorField(errorField), text))
+                    return std::nullopt;
+                return text;
+            });
     }
     if (status == st::kOk) return;
     rejectsJsonStatus_ = status;

@@ -57,7 +57,7 @@ void RejectsJsonFile::GoOn(const std::string& path, std::int64_t length, Status&
 
 void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
                                  const ErrorList& errors, const FieldName& fieldName,
-                                 Status& status) {
+                                 Status& status, const FieldValue& fieldValue) {
     status = st::kOk;
     if (!IsOpen() || errors.empty()) return;
     const std::string raw = JsonText(place.raw, rawCharset_);
@@ -83,6 +83,11 @@ void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
         line["raw"] = raw;
         if (place.rawLength > static_cast<std::int64_t>(place.raw.size()))
             line["rawLength"] = place.rawLength;
+        if (place.itemId) line["itemId"] = JsonText(*place.itemId, rawCharset_);
+        if (fieldValue && e.field != kEntryLevelField) {
+            if (const std::optional<std::string> value = fieldValue(e.field))
+                line["value"] = JsonText(*value, rawCharset_);
+        }
         lines += line.dump();
         lines += '\n';
     }

@@ -7,8 +7,11 @@
 //    "runDate":"2026-03-15","trial":false}
 //   {"type":"error","entry":3,"line":3,"offset":118,"field":"DepartmentID","errorField":5,
 //    "group":3,"number":31,"message":"There is no department with this department ID.",
-//    "raw":"\"HT 2003\",..."}
+//    "raw":"\"HT 2003\",...","itemId":"HT 2003","value":"99"}
 //
+// An error of a field has the field's text as the entry read it ("value"; none when the import
+// gave the field no text, such as a field the description does not name), and every error line
+// the entry's item ID as read ("itemId"; none when the entry gave none).
 // A worksheet entry has "row" (the sheet's row, counted from 1) in place of "line" and "offset".
 // A raw line longer than kRejectsRawMax is given by its start, and "rawLength" says how long it
 // is.
@@ -19,6 +22,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +53,7 @@ struct RejectedEntryPlace {
     std::int64_t offset = 0;     // byte offset of that line
     std::string_view raw;        // the raw line (a worksheet: the row as a delimited line)
     std::int64_t rawLength = 0;  // the whole line's length, when raw holds only its start
+    std::optional<std::string> itemId;  // the entry's item ID as read, when it gave one
 };
 
 // The most of a raw line a rejects line carries: a line of an import that is no text file can be
@@ -75,6 +80,9 @@ class RejectsJsonFile {
   public:
     // The description file's name of the field an error field number stands for.
     using FieldName = std::function<std::string(std::uint16_t errorField)>;
+    // The text the entry gave the field an error field number stands for, as read; none when it
+    // gave none. The bytes are the raw line's (read in its character set) unless they are UTF-8.
+    using FieldValue = std::function<std::optional<std::string>(std::uint16_t errorField)>;
 
     RejectsJsonFile() = default;
     RejectsJsonFile(const RejectsJsonFile&) = delete;
@@ -101,7 +109,8 @@ class RejectsJsonFile {
     // or not at all. A write that fails is taken back (the file ends after the last whole
     // entry) and its status returned.
     void WriteEntry(Host& host, const RejectedEntryPlace& place, const ErrorList& errors,
-                    const FieldName& fieldName, Status& status);
+                    const FieldName& fieldName, Status& status,
+                    const FieldValue& fieldValue = nullptr);
     void Close(Status& status);
 
     bool IsOpen() const { return fd_ != kNoFile; }

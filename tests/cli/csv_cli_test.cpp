@@ -109,6 +109,14 @@ TEST_F(CsvCli, ValuesArePostedAsWrittenAndRejectedRecordsFiledWhole) {
     EXPECT_EQ(errors[2]["field"], "");
     EXPECT_EQ(errors[2]["message"],
               "Entry 5 has more values than the header has columns: left over");
+    // The value read of each field in error, as the file holds it; an error of the record as a
+    // whole has none. Every error names its entry's item ID.
+    EXPECT_EQ(errors[0]["value"], "Two\r\nlines");
+    EXPECT_EQ(errors[1]["value"], "99");
+    EXPECT_FALSE(errors[2].contains("value")) << errors[2].dump();
+    EXPECT_EQ(errors[0]["itemId"], "HT 3002");
+    EXPECT_EQ(errors[1]["itemId"], "HT 3004");
+    EXPECT_EQ(errors[2]["itemId"], "HT 3005");
 }
 
 // The sample a spreadsheet saved: its header's names, quoting, accented letters and line break

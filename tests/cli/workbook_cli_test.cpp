@@ -196,6 +196,12 @@ TEST_P(WorkbookExport, StoresTheValidRowsRejectsTheInvalidOnesAndTheyPostAgain) 
         EXPECT_NE(error["message"].get<std::string>().find(rows[i].at("rejected_because")),
                   std::string::npos)
             << error.dump();
+        // The item ID and the field's text as the row holds them (a line break, a character of
+        // no code page and all).
+        EXPECT_EQ(error.value("itemId", "-"), rows[i].at("Item ID")) << error.dump();
+        const std::string column = error["field"].get<std::string>();
+        ASSERT_TRUE(rows[i].count(column)) << error.dump();
+        EXPECT_EQ(error.value("value", "-"), rows[i].at(column)) << error.dump();
     }
     EXPECT_EQ(k, errors.size()) << "more errors than invalid rows";
 

@@ -236,3 +236,54 @@ TEST_F(ImportTest, TheRejectedFileFollowsTheHostDataPaths) {
 
 }  // namespace
 }  // namespace itpost::testing
+
+namespace itpost::testing {
+namespace {
+
+// The text each field of the record in hand was read with, for the rejects file: the record's
+// bytes, blanks around them trimmed, as long as the record is the one in hand; nothing for a
+// field not read yet, not in the description, or of another name.
+TEST_F(ImportTest, TheTextsOfTheRecordInHandAreKeptAsRead) {
+    const char* description = "ItemID,10\r\nColour,6\r\nDescription,12\r\nDepartmentID,4\r\n";
+    const struct {
+        int layout;
+        std::string import;
+    } kLayouts[] = {
+        {kLayoutDEL, "\"HT 1\",red,\"  Mug, big \",99\r\n'HT 2',,'',\r\n"},
+        {kLayoutSDF, "HT 1      red     Mug, big  99\r\nHT 2\r\n"},
+    };
+    for (const auto& c : kLayouts) {
+        SCOPED_TRACE(c.layout);
+        NewHost();
+        ASSERT_EQ(Open(description, c.import, c.layout), 0);
+        std::string text = "-";
+        EXPECT_FALSE(reader->FieldTextRead(1, text)) << "before the first record";
+        EXPECT_EQ(NextFields().size(), 4u);
+        const struct {
+            int id;
+            const char* text;  // nullptr: none
+        } kFirst[] = {{1, "HT 1"}, {2, "Mug, big"}, {11, "99"}, {0, nullptr}, {4, nullptr}},
+          kSecond[] = {{1, "HT 2"}, {2, ""}, {11, ""}, {0, nullptr}};
+        for (const auto& f : kFirst) {
+            EXPECT_EQ(reader->FieldTextRead(f.id, text), f.text != nullptr) << f.id;
+            if (f.text) {
+                EXPECT_EQ(text, f.text) << f.id;
+            }
+        }
+        // The next record's texts, once read; before that, none of the first's.
+        Status status = 0;
+        reader->NextImportRecord(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_FALSE(reader->FieldTextRead(1, text));
+        for (int i = 0; i < reader->FieldCount(); ++i) reader->ReadString(255, 255, status);
+        for (const auto& f : kSecond) {
+            EXPECT_EQ(reader->FieldTextRead(f.id, text), f.text != nullptr) << f.id;
+            if (f.text) {
+                EXPECT_EQ(text, f.text) << f.id;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace itpost::testing

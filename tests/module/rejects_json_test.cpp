@@ -188,6 +188,31 @@ TEST_F(RejectsFile, DelimitedEntriesPointAtTheirLines) {
     EXPECT_EQ(errors[6]["raw"], "\"HT 2005\",\"Caf\u00e9 table\",\"T\",99,\"1.00\",1");
     EXPECT_EQ(errors[8]["raw"], "\"HT 2007\",\"Crate, \u20ac price\",\"T\",77,\"1.00\",1");
     EXPECT_EQ(errors[4]["raw"], "");
+
+    // The text each field in error was read with, blanks trimmed, in the character set of the
+    // raw line; none for a field the description does not name, nor for an empty entry's item
+    // ID that it never gave.
+    const struct {
+        std::size_t error;
+        const char* itemId;  // nullptr: none
+        const char* value;   // nullptr: none
+    } kValues[] = {
+        {0, "HT 2002", "abc"},     {1, "HT 2003", ""},       {2, "HT 2003", "99"},
+        {3, "HT 2003", "-1.00"},   {4, "", ""},              {5, "", ""},
+        {6, "HT 2005", "99"},      {7, "HT 2006", nullptr},  {8, "HT 2007", "77"},
+    };
+    for (const auto& v : kValues) {
+        const json& e = errors[v.error];
+        SCOPED_TRACE(e.dump());
+        if (v.itemId)
+            EXPECT_EQ(e.value("itemId", "-"), v.itemId);
+        else
+            EXPECT_FALSE(e.contains("itemId"));
+        if (v.value)
+            EXPECT_EQ(e.value("value", "-"), v.value);
+        else
+            EXPECT_FALSE(e.contains("value"));
+    }
 }
 
 // An SDF line longer than the record buffer is one unreadable entry, given whole; the lines after
@@ -224,6 +249,12 @@ TEST_F(RejectsFile, FixedWidthLinesAroundAnOverLongLine) {
                         });
     CheckAgainstReportAndImport(errors, run_.dataFile("EXC.RPT"), import);
     EXPECT_EQ(errors[0]["raw"].get<std::string>().size(), 5000u);
+    // Each value is the text of the field's fixed columns, the line that could not be held
+    // whole too.
+    EXPECT_EQ(errors[0].value("value", "-"), "HT 2002");
+    EXPECT_EQ(errors[1].value("value", "-"), "99");
+    EXPECT_EQ(errors[1].value("itemId", "-"), "HT 2003");
+    EXPECT_EQ(errors[3].value("value", "-"), "88");
     EXPECT_EQ(errors[0]["offset"], 24);  // after the first line, 22 characters and CR LF
     EXPECT_EQ(errors[1]["offset"], 24 + 5002);
     EXPECT_EQ(errors[2]["raw"].get<std::string>().size(), 4096u);
@@ -279,6 +310,12 @@ TEST_F(RejectsFile, WorksheetEntriesAreNamedByTheirRows) {
     }
     // The raw line of a worksheet row is the row as the delimited line it was read from.
     EXPECT_EQ(errors[1]["raw"], "HT 2005,No such department, 9.90000000E+001, 1.00000000E+000");
+    // Its values are the texts of its cells in that line.
+    EXPECT_EQ(errors[0].value("value", "-"), "n/a");
+    EXPECT_EQ(errors[1].value("value", "-"), "9.90000000E+001");
+    EXPECT_EQ(errors[1].value("itemId", "-"), "HT 2005");
+    EXPECT_EQ(errors[2].value("value", "-"), "");
+    EXPECT_EQ(errors[3].value("value", "-"), "-2.00000000E+000");
 }
 
 TEST_F(RejectsFile, NoneIsWrittenWhenNothingIsRejected) {

@@ -1,0 +1,89 @@
+// The rejected entries of a run for the people who correct them: the errors of the rejects file
+// (NAME.ERR.jsonl) as one table, a row per error - the entry, its line or row, its item ID, the
+// field as the description file names it, the value read and the message - written as CSV for a
+// spreadsheet, or as one self-contained HTML page. On the page the table sorts and filters by
+// message and by field, and each entry opens to its screen images as the exception report
+// prints them, the marked fields highlighted with their messages beside them, and to its raw
+// import line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace itpost {
+
+// One error line of a rejects file.
+struct RejectsRow {
+    std::int64_t entry = 0;
+    bool worksheet = false;  // the entry is named by its row ("row" in place of "line")
+    std::int64_t line = 0;   // the line (a worksheet or workbook: the row); 0 when not given
+    std::optional<std::int64_t> offset;
+    std::optional<std::string> itemId;
+    std::string field;    // empty: an error of the entry as a whole
+    int errorField = -1;  // the field's number on the report; -1 when not given
+    std::optional<std::string> value;
+    int group = 0;
+    int number = 0;
+    std::string message;
+    std::string raw;
+    std::optional<std::int64_t> rawLength;  // the whole line's length when raw is its start
+};
+
+// What a rejects file says of its run (its header line) and its errors, in the report's order.
+struct RejectsData {
+    std::string importFile;
+    std::string layout;
+    std::string descriptionFile;
+    std::string runDate;  // YYYY-MM-DD
+    bool trial = false;
+    std::vector<RejectsRow> rows;
+};
+
+// The block of a rejected entry in the exception report.
+struct ReportEntryBlock {
+    std::optional<std::int64_t> entry;  // "Entry: N" of its heading; an unreadable one has none
+    bool unreadable = false;            // "This entry could not be read properly"
+    std::vector<std::string> screen;    // its heading and screen images, line by line
+};
+
+// An exception report read back: its header, the blocks of its rejected entries in order, how
+// many posted entries it notes and how it closes.
+struct ParsedReport {
+    std::string company;
+    std::string headerNote;                // a trial run's note
+    std::string printedOn;                 // the header's left-hand text (the date printed)
+    std::vector<std::string> headerLines;  // the lines below the header (columns not read)
+    std::vector<ReportEntryBlock> rejected;
+    int notedEntries = 0;     // blocks of entries posted with a note
+    std::string closingNote;  // the note of a run that was interrupted
+};
+
+// Reads a report in UTF-8 as ExceptionReport prints it; page breaks are passed over.
+ParsedReport ParseExceptionReport(std::string_view report);
+
+// The table as CSV (RFC 4180: CR LF line ends, a field quoted when it holds a comma, a quote or
+// a line end; UTF-8), its header row first.
+void WriteRejectsCsv(std::ostream& out, const RejectsData& data);
+
+// The page. report is the run's exception report (nothing when it cannot be read: the entries
+// then open to their errors and raw lines only); reportNote says why there is none.
+struct RejectsPageSource {
+    std::string exceptionsName;
+    std::string rejectsFile;  // the path of NAME.ERR.jsonl, as shown
+    const ParsedReport* report = nullptr;
+    std::string reportNote;
+};
+void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsPageSource& source);
+
+// Text escaped for HTML content and attribute values (& < > " ').
+std::string HtmlEscaped(std::string_view text);
+// JSON text made safe inside a <script> element: <, >, &, U+2028 and U+2029 as \u escapes (they
+// stand only inside JSON strings, where an escape reads the same).
+std::string ScriptSafeJson(std::string_view json);
+// The CSP source of an inline script or style: 'sha256-' and the base64 of its SHA-256.
+std::string CspHashSource(std::string_view text);
+
+}  // namespace itpost
