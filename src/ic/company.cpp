@@ -14,7 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/codepage.h"
 #include "host/dates.h"
@@ -157,6 +160,152 @@ Decimal DecimalValue(const Json& j, const std::string& path) {
     return d;
 }
 
+// ---- Keys of the description -------------------------------------------------------------------
+//
+// A record of the description is read through its field table (ic/record_fields.h); every other
+// object through a table of its keys below. A table says which keys the object may have, which it
+// must, and what each holds; an object is refused for an unknown key (the message lists the
+// table), then for a missing required key, and a value is checked when it is read. A new key is one
+// line of its table.
+
+// What the value of a key must be.
+enum class Holds : std::uint8_t {
+    kObject,    // an object, with a table of its own or a record's fields
+    kArray,     // an array
+    kInteger,   // an integer min..max
+    kDate,      // "YYYY-MM-DD" from 1900 on
+    kWord,      // one of the words of its list
+    kCodePage,  // the name of a code page that records keep their texts in
+};
+
+enum Need : bool { kOptional = false, kRequired = true };
+
+// As the max of an integer: the range ends where the reader says, from what it has read already.
+constexpr std::int64_t kKnownWhenRead = -1;
+
+struct Key {
+    std::string_view name;
+    Holds holds;
+    Need need = kOptional;
+    std::int64_t min = 0;  // kInteger: the range
+    std::int64_t max = 0;
+    std::string_view words = {};  // kWord: the words, comma-separated
+};
+
+constexpr Key kDescriptionKeys[] = {
+    {"codePage", Holds::kCodePage},
+    {"glStatus", Holds::kObject, kRequired},        // GLStatusFields
+    {"fiscalCalendar", Holds::kObject, kRequired},  // kListedCalendarKeys or kGeneratedCalendarKeys
+    {"icStatus", Holds::kObject, kRequired},        // ICStatusFields
+    {"departments", Holds::kArray},                 // of DepartmentFields
+    {"buyers", Holds::kArray},                      // of BuyerFields
+    {"locations", Holds::kArray},                   // of LocationFields
+    {"items", Holds::kArray},                       // of ItemMasterFields and kItemKeys
+};
+
+// A calendar whose periods are listed, year by year.
+constexpr Key kListedCalendarKeys[] = {
+    {"lastPeriod", Holds::kInteger, kOptional, 0, kKnownWhenRead},  // to the current year's last
+    {"years", Holds::kArray, kRequired},                            // of kYearKeys
+};
+constexpr Key kYearKeys[] = {
+    {"periods", Holds::kArray, kRequired},  // of kPeriodKeys
+};
+constexpr Key kPeriodKeys[] = {
+    {"start", Holds::kDate, kRequired},
+    {"end", Holds::kDate, kRequired},
+    {"glPeriod", Holds::kInteger, kRequired, 1, 32767},
+    {"state", Holds::kInteger, kOptional, 0, 255},
+};
+
+// A calendar generated from its first day and the number of periods of a year.
+constexpr Key kGeneratedCalendarKeys[] = {
+    {"firstYearStart", Holds::kDate, kRequired},
+    {"periodsPerYear", Holds::kInteger, kRequired, 1, kMaxPeriodsPerYear},
+    {"lastPeriod", Holds::kInteger, kOptional, 0, kKnownWhenRead},  // to periodsPerYear
+    {"state", Holds::kInteger, kOptional, 0, 255},
+    {"periodStates", Holds::kObject},  // G/L period number: state 0..255
+    {"numbering", Holds::kWord, kOptional, 0, 0, "sequential,perYear"},
+};
+
+// The keys of an item besides its master record's fields.
+constexpr Key kItemKeys[] = {
+    {"aux", Holds::kObject},        // ItemAuxFields
+    {"quantities", Holds::kArray},  // of location codes
+};
+
+std::vector<std::string_view> KeyNames(std::span<const Key> keys) {
+    std::vector<std::string_view> names;
+    for (const Key& k : keys) names.push_back(k.name);
+    return names;
+}
+
+// An object of the description read through its table of keys.
+class Object {
+  public:
+    // j must be an object with no key outside keys and every required one. path is where it is
+    // in the description, empty for the description itself.
+    Object(const Json& j, std::string path, std::span<const Key> keys)
+        : j_(j), path_(std::move(path)), keys_(keys) {
+        RequireObject(j_, path_.empty() ? std::string("description") : path_);
+        CheckKeys(j_, path_, KeyNames(keys_));
+        for (const Key& k : keys_)
+            if (k.need == kRequired) RequireKey(j_, path_, k.name);
+    }
+
+    bool has(std::string_view name) const { return j_.contains(name); }
+    std::string path(std::string_view name) const { return Member(path_, name); }
+
+    const Json& object(std::string_view name) const {
+        return RequireObject(at(name, Holds::kObject), path(name));
+    }
+    const Json& array(std::string_view name) const {
+        return RequireArray(at(name, Holds::kArray), path(name));
+    }
+    // max stands in for the table's kKnownWhenRead.
+    std::int64_t integer(std::string_view name, std::int64_t max = kKnownWhenRead) const {
+        const Key& k = key(name);
+        return Integer(at(name, Holds::kInteger), path(name), k.min,
+                       k.max == kKnownWhenRead ? max : k.max);
+    }
+    std::int32_t date(std::string_view name, int* year = nullptr, int* month = nullptr,
+                      int* day = nullptr) const {
+        return DateValue(at(name, Holds::kDate), path(name), year, month, day);
+    }
+    std::string word(std::string_view name) const {
+        const Json& j = at(name, Holds::kWord);
+        const std::string_view words = key(name).words;
+        if (j.is_string() && ListPosition(words, j.get<std::string>()) >= 0)
+            return j.get<std::string>();
+        std::string list;
+        for (int i = 0; !ListText(words, i).empty(); ++i)
+            list += (i == 0                           ? ""
+                     : ListText(words, i + 1).empty() ? " or "
+                                                      : ", ") +
+                    Quoted(ListText(words, i));
+        Refuse(path(name), "must be " + list);
+    }
+    Charset codePage(std::string_view name) const {
+        return CodePageValue(at(name, Holds::kCodePage), path(name));
+    }
+
+  private:
+    const Key& key(std::string_view name) const {
+        for (const Key& k : keys_)
+            if (k.name == name) return k;
+        throw std::logic_error("no key " + std::string(name) + " in the table of " + path_);
+    }
+    const Json& at(std::string_view name, Holds holds) const {
+        if (key(name).holds != holds)
+            throw std::logic_error("the key " + path(name) + " is read as what it does not hold");
+        return j_.at(name);
+    }
+
+    const Json& j_;
+    std::string path_;
+    std::span<const Key> keys_;
+};
+
 // Sets one field of a record from its JSON value.
 void SetField(std::uint8_t* record, const RecordField& f, const Json& j, const std::string& path,
               Charset codePage) {
@@ -211,20 +360,22 @@ const RecordField* FieldByKey(std::span<const RecordField> fields, std::string_v
     return nullptr;
 }
 
-// Reads an object into a record through its field table; extra names keys that the caller
-// handles itself.
+// Reads an object into a record through its field table: its values in the order the
+// description gives them, then whether it has every required field. extra are keys that the
+// caller reads itself.
 void ReadRecord(std::uint8_t* record, std::span<const RecordField> fields, const Json& j,
-                const std::string& path, Charset codePage,
-                std::span<const std::string_view> extra = {}) {
+                const std::string& path, Charset codePage, std::span<const Key> extra = {}) {
     RequireObject(j, path);
     std::vector<std::string_view> known;
     for (const RecordField& f : fields)
         if (!f.key.empty()) known.push_back(f.key);
-    known.insert(known.end(), extra.begin(), extra.end());
+    for (const Key& k : extra) known.push_back(k.name);
     CheckKeys(j, path, known);
     for (auto it = j.begin(); it != j.end(); ++it)
         if (const RecordField* f = FieldByKey(fields, it.key()))
             SetField(record, *f, it.value(), Member(path, it.key()), codePage);
+    for (const RecordField& f : fields)
+        if (f.required) RequireKey(j, path, f.key);
 }
 
 template <typename R>
@@ -262,21 +413,17 @@ void SetPeriod(PeriodEntry& e, CivilDate start, CivilDate end, int glPeriod, int
 }
 
 void ReadListedCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
-    static constexpr std::string_view kKeys[] = {"lastPeriod", "years"};
-    CheckKeys(j, path, kKeys);
-    const std::string yearsPath = Member(path, "years");
-    const Json& years = RequireArray(j.at("years"), yearsPath);
+    const Object calendar(j, path, kListedCalendarKeys);
+    const std::string yearsPath = calendar.path("years");
+    const Json& years = calendar.array("years");
     if (years.size() != kFiscalYears)
         Refuse(yearsPath,
                "must list the three fiscal years: the year before the current one, "
                "the current one and the year after");
     for (std::size_t y = 0; y < years.size(); ++y) {
-        const std::string yp = Element(yearsPath, y);
-        static constexpr std::string_view kYearKeys[] = {"periods"};
-        CheckKeys(RequireObject(years[y], yp), yp, kYearKeys);
-        RequireKey(years[y], yp, "periods");
-        const std::string pp = Member(yp, "periods");
-        const Json& periods = RequireArray(years[y].at("periods"), pp);
+        const Object entry(years[y], Element(yearsPath, y), kYearKeys);
+        const std::string pp = entry.path("periods");
+        const Json& periods = entry.array("periods");
         // A first year without periods reads as a calendar that was never loaded.
         const std::size_t least = y == 0 ? 1 : 0;
         if (periods.size() < least || periods.size() > kMaxPeriodsPerYear)
@@ -286,68 +433,46 @@ void ReadListedCalendar(const Json& j, const std::string& path, FiscalCalendar& 
         year.NumberOfPeriods = static_cast<std::uint8_t>(periods.size());
         for (std::size_t i = 0; i < periods.size(); ++i) {
             const std::string ep = Element(pp, i);
-            static constexpr std::string_view kPeriodKeys[] = {"start", "end", "glPeriod", "state"};
-            CheckKeys(RequireObject(periods[i], ep), ep, kPeriodKeys);
-            for (std::string_view k : {"start", "end", "glPeriod"}) RequireKey(periods[i], ep, k);
+            const Object period(periods[i], ep, kPeriodKeys);
             CivilDate s{}, e{};
-            const std::int32_t sd =
-                DateValue(periods[i].at("start"), Member(ep, "start"), &s.year, &s.month, &s.day);
-            const std::int32_t ed =
-                DateValue(periods[i].at("end"), Member(ep, "end"), &e.year, &e.month, &e.day);
-            if (sd > ed) Refuse(Member(ep, "start"), "must not be after the end date");
+            const std::int32_t sd = period.date("start", &s.year, &s.month, &s.day);
+            const std::int32_t ed = period.date("end", &e.year, &e.month, &e.day);
+            if (sd > ed) Refuse(period.path("start"), "must not be after the end date");
             // The calendar keeps the start as month and day only, in the end's year or, for a
             // period over the turn of the year, the year before: a longer period cannot be kept.
             const bool overTurn = s.month > e.month || (s.month == e.month && s.day > e.day);
             if (s.year != (overTurn ? e.year - 1 : e.year))
-                Refuse(Member(ep, "start"), "a period covers at most one year");
-            const int glPeriod = static_cast<int>(
-                Integer(periods[i].at("glPeriod"), Member(ep, "glPeriod"), 1, 32767));
-            const int state =
-                periods[i].contains("state")
-                    ? static_cast<int>(Integer(periods[i].at("state"), Member(ep, "state"), 0, 255))
-                    : 0;
+                Refuse(period.path("start"), "a period covers at most one year");
+            const int glPeriod = static_cast<int>(period.integer("glPeriod"));
+            const int state = period.has("state") ? static_cast<int>(period.integer("state")) : 0;
             SetPeriod(year.Periods[i], s, e, glPeriod, state, ep);
         }
     }
-    if (j.contains("lastPeriod"))
-        cal.LastPeriod = static_cast<std::uint8_t>(Integer(
-            j.at("lastPeriod"), Member(path, "lastPeriod"), 0, cal.Years[1].NumberOfPeriods));
+    if (calendar.has("lastPeriod"))
+        cal.LastPeriod =
+            static_cast<std::uint8_t>(calendar.integer("lastPeriod", cal.Years[1].NumberOfPeriods));
 }
 
 void ReadGeneratedCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
-    static constexpr std::string_view kKeys[] = {"firstYearStart", "periodsPerYear", "lastPeriod",
-                                                 "state",          "periodStates",   "numbering"};
-    CheckKeys(j, path, kKeys);
-    RequireKey(j, path, "periodsPerYear");
+    const Object calendar(j, path, kGeneratedCalendarKeys);
     CivilDate first{};
-    DateValue(j.at("firstYearStart"), Member(path, "firstYearStart"), &first.year, &first.month,
-              &first.day);
+    calendar.date("firstYearStart", &first.year, &first.month, &first.day);
     if (first.day > 28)
-        Refuse(Member(path, "firstYearStart"),
+        Refuse(calendar.path("firstYearStart"),
                "a generated calendar starts on day 1 to 28 of a month");
-    const std::string ppyPath = Member(path, "periodsPerYear");
-    const int perYear = static_cast<int>(Integer(j.at("periodsPerYear"), ppyPath, 1, 13));
+    const int perYear = static_cast<int>(calendar.integer("periodsPerYear"));
     if (perYear != 13 && 12 % perYear != 0)
-        Refuse(ppyPath,
+        Refuse(calendar.path("periodsPerYear"),
                "must be 1, 2, 3, 4, 6 or 12 (periods of whole months) or 13 "
                "(periods of four weeks)");
-    int state = 0;
-    if (j.contains("state"))
-        state = static_cast<int>(Integer(j.at("state"), Member(path, "state"), 0, 255));
-    bool sequential = true;
-    if (j.contains("numbering")) {
-        const std::string np = Member(path, "numbering");
-        if (!j.at("numbering").is_string()) Refuse(np, "must be \"sequential\" or \"perYear\"");
-        const std::string n = j.at("numbering").get<std::string>();
-        if (n != "sequential" && n != "perYear")
-            Refuse(np, "must be \"sequential\" or \"perYear\"");
-        sequential = n == "sequential";
-    }
+    const int state = calendar.has("state") ? static_cast<int>(calendar.integer("state")) : 0;
+    const bool sequential =
+        !calendar.has("numbering") || calendar.word("numbering") == "sequential";
     const int highest = sequential ? kFiscalYears * perYear : perYear;
     std::map<int, int> states;
-    if (j.contains("periodStates")) {
-        const std::string sp = Member(path, "periodStates");
-        const Json& ps = RequireObject(j.at("periodStates"), sp);
+    if (calendar.has("periodStates")) {
+        const std::string sp = calendar.path("periodStates");
+        const Json& ps = calendar.object("periodStates");
         for (auto it = ps.begin(); it != ps.end(); ++it) {
             const std::string kp = Member(sp, it.key());
             int number = 0;
@@ -381,9 +506,8 @@ void ReadGeneratedCalendar(const Json& j, const std::string& path, FiscalCalenda
                       s == states.end() ? state : s->second, path);
         }
     }
-    if (j.contains("lastPeriod"))
-        cal.LastPeriod = static_cast<std::uint8_t>(
-            Integer(j.at("lastPeriod"), Member(path, "lastPeriod"), 0, perYear));
+    if (calendar.has("lastPeriod"))
+        cal.LastPeriod = static_cast<std::uint8_t>(calendar.integer("lastPeriod", perYear));
 }
 
 void ReadCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
@@ -405,10 +529,8 @@ void ReadCalendar(const Json& j, const std::string& path, FiscalCalendar& cal) {
 void ReadItem(const Json& j, const std::string& path, int prefixWidth,
               const std::set<std::string>& departments, const std::set<std::string>& buyers,
               const std::set<std::string>& locations, CompanyRecords& out) {
-    static constexpr std::string_view kExtra[] = {"aux", "quantities"};
     ItemMasterRecord master{};
-    ReadRecord(Bytes(master), ItemMasterFields(), j, path, out.codePage, kExtra);
-    RequireKey(j, path, "ItemID");
+    ReadRecord(Bytes(master), ItemMasterFields(), j, path, out.codePage, kItemKeys);
     const std::string idPath = Member(path, "ItemID");
     Text<21> stored = master.ItemID;
     stored.upper();
@@ -457,18 +579,17 @@ void ReadItem(const Json& j, const std::string& path, int prefixWidth,
 // Reads an array of records of one kind, each keyed by keyField (required and unique). The keys
 // come back as the records hold them (a text in the code page), to be met by the references.
 template <typename R>
-std::set<std::string> ReadList(const Json& root, std::string_view section,
+std::set<std::string> ReadList(const Object& root, std::string_view section,
                                std::span<const RecordField> fields, std::string_view keyField,
                                Charset codePage, std::vector<R>& out) {
     std::set<std::string> keys;
-    if (!root.contains(section)) return keys;
-    const std::string path(section);
-    const Json& list = RequireArray(root.at(section), path);
+    if (!root.has(section)) return keys;
+    const std::string path = root.path(section);
+    const Json& list = root.array(section);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string ep = Element(path, i);
         R record{};
-        ReadRecord(Bytes(record), fields, list[i], ep, codePage);
-        RequireKey(list[i], ep, keyField);
+        ReadRecord(Bytes(record), fields, list[i], ep, codePage);  // keyField is required
         const Json& k = list[i].at(keyField);
         const std::string key =
             k.is_string() ? TextValue(k, Member(ep, keyField), 255, codePage) : k.dump();
@@ -479,19 +600,15 @@ std::set<std::string> ReadList(const Json& root, std::string_view section,
     return keys;
 }
 
-void Parse(const Json& root, CompanyRecords& out) {
-    RequireObject(root, "description");
-    static constexpr std::string_view kSections[] = {"codePage",  "glStatus",    "fiscalCalendar",
-                                                     "icStatus",  "departments", "buyers",
-                                                     "locations", "items"};
-    CheckKeys(root, "", kSections);
-    for (std::string_view s : {"glStatus", "fiscalCalendar", "icStatus"}) RequireKey(root, "", s);
+void Parse(const Json& description, CompanyRecords& out) {
+    const Object root(description, "", kDescriptionKeys);
     // First: every text of the description is read into it.
-    if (root.contains("codePage")) out.codePage = CodePageValue(root.at("codePage"), "codePage");
+    if (root.has("codePage")) out.codePage = root.codePage("codePage");
     const Charset codePage = out.codePage;
 
-    ReadRecord(Bytes(out.glStatus), GLStatusFields(), root.at("glStatus"), "glStatus", codePage);
-    ReadCalendar(root.at("fiscalCalendar"), "fiscalCalendar", out.calendar);
+    ReadRecord(Bytes(out.glStatus), GLStatusFields(), root.object("glStatus"), "glStatus",
+               codePage);
+    ReadCalendar(root.object("fiscalCalendar"), "fiscalCalendar", out.calendar);
 
     const std::set<std::string> locations =
         ReadList(root, "locations", LocationFields(), "code", codePage, out.locations);
@@ -505,18 +622,16 @@ void Parse(const Json& root, CompanyRecords& out) {
             Refuse(Member(Element("departments", i), "location"), "is not a listed location");
     }
 
-    const Json& ic = root.at("icStatus");
+    const Json& ic = root.object("icStatus");
     ReadRecord(Bytes(out.icStatus), ICStatusFields(), ic, "icStatus", codePage);
-    for (std::string_view k : {"itemIdPrefixWidth", "periodEndDate", "periodNumber", "setupStage"})
-        RequireKey(ic, "icStatus", k);
     if (!ic.contains("numberOfLocations"))
         out.icStatus.NumberOfLocations = static_cast<std::int16_t>(out.locations.size());
     const int defaultDepartment = out.icStatus.DefaultDepartment;
     if (defaultDepartment != 0 && !departments.count(std::to_string(defaultDepartment)))
         Refuse("icStatus.defaultDepartment", "is not a listed department");
 
-    if (root.contains("items")) {
-        const Json& items = RequireArray(root.at("items"), "items");
+    if (root.has("items")) {
+        const Json& items = root.array("items");
         std::set<std::string> ids;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const std::string ep = Element("items", i);

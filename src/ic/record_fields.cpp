@@ -16,6 +16,12 @@ constexpr std::int32_t kI16Min = std::numeric_limits<std::int16_t>::min();
 constexpr std::int32_t kI16Max = std::numeric_limits<std::int16_t>::max();
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
+// A field that a company description must give.
+constexpr RecordField Required(RecordField f) {
+    f.required = true;
+    return f;
+}
+
 #define ITPOST_FIELD(S, F, key, kind, ...)                                  \
     RecordField {                                                           \
 #F, key, offsetof(S, F), sizeof(S::F), FieldKind::kind, __VA_ARGS__ \
@@ -23,7 +29,7 @@ constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
 using M = ItemMasterRecord;
 const RecordField kMaster[] = {
-    ITPOST_FIELD(M, ItemID, "ItemID", kText),
+    Required(ITPOST_FIELD(M, ItemID, "ItemID", kText)),
     ITPOST_FIELD(M, ItemType, "ItemType", kByte, 0, kItemTypeCount - 1, kItemTypeList),
     ITPOST_FIELD(M, Description, "Description", kText),
     ITPOST_FIELD(M, VendorID, "VendorID", kInt32, 0, 999999),
@@ -96,7 +102,7 @@ const RecordField kQuantity[] = {
 
 using D = DepartmentRecord;
 const RecordField kDepartment[] = {
-    ITPOST_FIELD(D, DepartmentNumber, "number", kInt16, 1, kI16Max),
+    Required(ITPOST_FIELD(D, DepartmentNumber, "number", kInt16, 1, kI16Max)),
     ITPOST_FIELD(D, Name, "name", kText),
     ITPOST_FIELD(D, BasicStockTime, "basicStockTime", kInt16, 0, kI16Max),
     ITPOST_FIELD(D, LeadTime, "leadTime", kInt16, 0, kI16Max),
@@ -113,7 +119,7 @@ const RecordField kDepartment[] = {
 
 using B = BuyerRecord;
 const RecordField kBuyer[] = {
-    ITPOST_FIELD(B, BuyerID, "id", kText),
+    Required(ITPOST_FIELD(B, BuyerID, "id", kText)),
     ITPOST_FIELD(B, Name, "name", kText),
     ITPOST_FIELD(B, UpdateCount, "", kInt16),
 };
@@ -121,21 +127,22 @@ const RecordField kBuyer[] = {
 using L = LocationRecord;
 const RecordField kLocation[] = {
     ITPOST_FIELD(L, LocationGroup, "group", kInt16, 0, kI16Max),
-    ITPOST_FIELD(L, Location, "code", kText),
+    Required(ITPOST_FIELD(L, Location, "code", kText)),
     ITPOST_FIELD(L, Name, "name", kText),
     ITPOST_FIELD(L, UpdateCount, "", kInt16),
 };
 
 using S = ICStatusRecord;
 const RecordField kICStatus[] = {
-    ITPOST_FIELD(S, ItemIdPrefixWidth, "itemIdPrefixWidth", kInt16, 1, kSinglePartItemIdWidth),
+    Required(
+        ITPOST_FIELD(S, ItemIdPrefixWidth, "itemIdPrefixWidth", kInt16, 1, kSinglePartItemIdWidth)),
     ITPOST_FIELD(S, SafetyFactorA, "safetyFactorA", kDecimal),
     ITPOST_FIELD(S, SafetyFactorB, "safetyFactorB", kDecimal),
     ITPOST_FIELD(S, DefaultDepartment, "defaultDepartment", kInt16, 0, kI16Max),
-    ITPOST_FIELD(S, PeriodEndDate, "periodEndDate", kDate),
-    ITPOST_FIELD(S, PeriodNumber, "periodNumber", kInt16, 1, kI16Max),
+    Required(ITPOST_FIELD(S, PeriodEndDate, "periodEndDate", kDate)),
+    Required(ITPOST_FIELD(S, PeriodNumber, "periodNumber", kInt16, 1, kI16Max)),
     ITPOST_FIELD(S, LastUseDate, "", kDate),
-    ITPOST_FIELD(S, SetupStage, "setupStage", kByte, 0, 255),
+    Required(ITPOST_FIELD(S, SetupStage, "setupStage", kByte, 0, 255)),
     ITPOST_FIELD(S, NumberOfLocations, "numberOfLocations", kInt16, 0, kI16Max),
     ITPOST_FIELD(S, ItemsAdded, "", kInt16),
     ITPOST_FIELD(S, TangibleItemsAdded, "", kInt16),

@@ -1,7 +1,9 @@
 // The named fields of every stored record, as a table per file: where each field sits, what it
 // holds, and the key it has in a company description. The company set-up reads a description
 // through these tables and the dump prints records through them, so both always agree with the
-// record structs (the tables are checked against them at compile time).
+// record structs (the tables are checked against them at compile time). A new key of a
+// description is one line of its table: its name, its kind, its range or value list, and whether
+// the description must give it.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -28,6 +30,7 @@ struct RecordField {
     std::int32_t min = 0;  // integer fields: the range set-up accepts
     std::int32_t max = 0;
     std::string_view list = {};  // byte codes: the value list naming the codes, comma-separated
+    bool required = false;       // a company description must give it
 };
 
 std::span<const RecordField> ItemMasterFields();

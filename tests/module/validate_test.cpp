@@ -4,6 +4,7 @@
 // time).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -83,6 +84,25 @@ Entry With(F change) {
     return e;
 }
 
+// The module's steps over entries of EntryFields(), on a company set up afresh for the test.
+class Validate : public ::testing::Test {
+  protected:
+    // Prepares the run over lines; call it through ASSERT_NO_FATAL_FAILURE, as it asserts that the
+    // company is set up and the run is ready.
+    void Start(const std::string& lines,
+               const nlohmann::ordered_json& company = testing::ExampleCompany()) {
+        run_.emplace(company);
+        ASSERT_TRUE(run_->ok()) << run_->error();
+        steps_.emplace(run_->prepare(lines, EntryFields()));
+        ASSERT_TRUE(steps_->ready());
+    }
+    ModuleSteps& steps() { return *steps_; }
+
+  private:
+    std::optional<PostingFixture> run_;  // before steps_, which uses its host
+    std::optional<ModuleSteps> steps_;
+};
+
 struct Case {
     const char* what;
     Entry entry;
@@ -90,7 +110,7 @@ struct Case {
     bool valid;
 };
 
-TEST(Validate, EachCheckRecordsItsError) {
+TEST_F(Validate, EachCheckRecordsItsError) {
     const std::vector<Case> cases = {
         {"a valid entry", Entry{}, {}, true},
         {"empty item ID", With([](Entry& e) { e.ItemID = ""; }), {{1, 12, 3}}, false},
@@ -229,20 +249,17 @@ TEST(Validate, EachCheckRecordsItsError) {
 
     std::string text;
     for (const Case& c : cases) text += c.entry.line();
-    PostingFixture run(testing::ExampleCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(text, EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
+    ASSERT_NO_FATAL_FAILURE(Start(text));
     for (const Case& c : cases) {
-        ASSERT_TRUE(steps.next()) << c.what;
-        EXPECT_EQ(steps.validate(), c.valid) << c.what;
-        EXPECT_EQ(ErrorsOf(steps.errors()), c.errors) << c.what;
-        steps.module().errors().clear();
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(steps().next());
+        EXPECT_EQ(steps().validate(), c.valid);
+        EXPECT_EQ(ErrorsOf(steps().errors()), c.errors);
+        steps().module().errors().clear();
     }
 }
 
-TEST(Validate, AnEntryCarriesAllItsErrorsAtOnceInTheOrderOfTheChecks) {
+TEST_F(Validate, AnEntryCarriesAllItsErrorsAtOnceInTheOrderOfTheChecks) {
     Entry e;
     e.ItemID = "*";
     e.Description = "";
@@ -262,70 +279,54 @@ TEST(Validate, AnEntryCarriesAllItsErrorsAtOnceInTheOrderOfTheChecks) {
     e.StockUnitPrice = "-1";
     e.SellingUnitPrice = "-1";
     e.SpiffAmount = "-1";
-    PostingFixture run(testing::ExampleCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(e.line(), EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
-    ASSERT_TRUE(steps.next());
-    EXPECT_FALSE(steps.validate());
+    ASSERT_NO_FATAL_FAILURE(Start(e.line()));
+    ASSERT_TRUE(steps().next());
+    EXPECT_FALSE(steps().validate());
     const std::vector<Error> expected = {
         {1, 12, 3},   {2, 51, 3},   {5, 31, 3},   {6, 34, 3},   {31, 107, 3}, {4, 61, 3},
         {15, 58, 3},  {16, 58, 3},  {17, 58, 3},  {22, 58, 3},  {23, 58, 3},  {8, 58, 3},
         {27, 118, 3}, {26, 118, 3}, {29, 118, 3}, {32, 118, 3}, {18, 118, 3}, {30, 75, 8},
     };
-    EXPECT_EQ(ErrorsOf(steps.errors()), expected);
+    EXPECT_EQ(ErrorsOf(steps().errors()), expected);
     // An item ID that failed keeps the auxiliary item ID empty.
-    EXPECT_EQ(steps.entry().aux.ItemID.length(), 0u);
+    EXPECT_EQ(steps().entry().aux.ItemID.length(), 0u);
 }
 
-TEST(Validate, ErrorsPastTheNinetyNinthAreDroppedAndTheEntryStaysInvalid) {
+TEST_F(Validate, ErrorsPastTheNinetyNinthAreDroppedAndTheEntryStaysInvalid) {
     Entry e;
     e.Description = "";
     e.DepartmentID = "77";
     e.UnitCost = "-1";
-    PostingFixture run(testing::ExampleCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(e.line(), EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
-    ASSERT_TRUE(steps.next());
+    ASSERT_NO_FATAL_FAILURE(Start(e.line()));
+    ASSERT_TRUE(steps().next());
     // The list already holds 98 errors: of the entry's three, only the first still fits.
-    for (int i = 0; i < 98; ++i) steps.module().errors().AddError(1, 12, 3);
-    EXPECT_FALSE(steps.validate());
-    ASSERT_EQ(steps.errors().count(), ErrorList::kMaxErrors);
-    EXPECT_EQ(ErrorsOf(steps.errors()).back(), Error(2, 51, 3));
+    for (int i = 0; i < 98; ++i) steps().module().errors().AddError(1, 12, 3);
+    EXPECT_FALSE(steps().validate());
+    ASSERT_EQ(steps().errors().count(), ErrorList::kMaxErrors);
+    EXPECT_EQ(ErrorsOf(steps().errors()).back(), Error(2, 51, 3));
 }
 
-TEST(Validate, VendorNumbersAboveSixDigitsAreClearedWithoutError) {
+TEST_F(Validate, VendorNumbersAboveSixDigitsAreClearedWithoutError) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"1000000", 0}, {"999999", 999999}, {"-5", -5}, {"2147483647", 0}, {"", 0}};
     std::string text;
     for (const auto& c : cases) text += With([&](Entry& e) { e.VendorID = c.first; }).line();
-    PostingFixture run(testing::ExampleCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(text, EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
+    ASSERT_NO_FATAL_FAILURE(Start(text));
     for (const auto& c : cases) {
-        ASSERT_TRUE(steps.next());
-        EXPECT_TRUE(steps.validate()) << c.first;
-        EXPECT_EQ(steps.entry().master.VendorID.get(), c.second) << c.first;
-        EXPECT_TRUE(steps.errors().empty()) << c.first;
+        SCOPED_TRACE(std::string("vendor number \"") + c.first + "\"");
+        ASSERT_TRUE(steps().next());
+        EXPECT_TRUE(steps().validate());
+        EXPECT_EQ(steps().entry().master.VendorID.get(), c.second);
+        EXPECT_TRUE(steps().errors().empty());
     }
-}  // namespace
+}
 
-TEST(Validate, TheItemIdTakesItsStoredFormInBothParts) {
-    PostingFixture run(testing::ExampleCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host =
-        run.prepare(With([](Entry& e) { e.ItemID = "  ht 1001 "; }).line(), EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
-    ASSERT_TRUE(steps.next());
-    EXPECT_TRUE(steps.validate());
-    EXPECT_EQ(steps.entry().master.ItemID.view(), "HT  1001");
-    EXPECT_EQ(steps.entry().aux.ItemID.view(), "HT  1001");
+TEST_F(Validate, TheItemIdTakesItsStoredFormInBothParts) {
+    ASSERT_NO_FATAL_FAILURE(Start(With([](Entry& e) { e.ItemID = "  ht 1001 "; }).line()));
+    ASSERT_TRUE(steps().next());
+    EXPECT_TRUE(steps().validate());
+    EXPECT_EQ(steps().entry().master.ItemID.view(), "HT  1001");
+    EXPECT_EQ(steps().entry().aux.ItemID.view(), "HT  1001");
 }
 
 // A company whose departments give the stock times of the cases below.
@@ -350,7 +351,7 @@ nlohmann::ordered_json StockTimeCompany() {
     return d;
 }
 
-TEST(Validate, ATangibleItemTakesItsDepartmentValuesAndMaximumStockTime) {
+TEST_F(Validate, ATangibleItemTakesItsDepartmentValuesAndMaximumStockTime) {
     struct Case {
         int department;
         int basic, lead, maximum;
@@ -361,45 +362,38 @@ TEST(Validate, ATangibleItemTakesItsDepartmentValuesAndMaximumStockTime) {
     std::string text;
     for (const Case& c : cases)
         text += With([&](Entry& e) { e.DepartmentID = std::to_string(c.department); }).line();
-    PostingFixture run(StockTimeCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(text, EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
+    ASSERT_NO_FATAL_FAILURE(Start(text, StockTimeCompany()));
     for (const Case& c : cases) {
-        ASSERT_TRUE(steps.next());
-        EXPECT_TRUE(steps.validate()) << c.department;
-        const ItemAuxRecord& a = steps.entry().aux;
-        EXPECT_EQ(a.BasicStockTime.get(), c.basic) << c.department;
-        EXPECT_EQ(a.LeadTime.get(), c.lead) << c.department;
-        EXPECT_EQ(a.MaximumStockTime.get(), c.maximum) << c.department;
+        SCOPED_TRACE("department " + std::to_string(c.department));
+        ASSERT_TRUE(steps().next());
+        EXPECT_TRUE(steps().validate());
+        const ItemAuxRecord& a = steps().entry().aux;
+        EXPECT_EQ(a.BasicStockTime.get(), c.basic);
+        EXPECT_EQ(a.LeadTime.get(), c.lead);
+        EXPECT_EQ(a.MaximumStockTime.get(), c.maximum);
         if (c.department >= 50) {
-            EXPECT_EQ(steps.entry().master.DepartmentValue.get(), 77);
+            EXPECT_EQ(steps().entry().master.DepartmentValue.get(), 77);
             EXPECT_EQ(a.SalesProjectionCategory, 3);
             EXPECT_EQ(a.SurplusStockAllocationCategory, 6);
             EXPECT_EQ(a.OverstockAllocationCategory, 1);
             EXPECT_EQ(a.Location.view(), "B");
         }
     }
-}  // namespace itpost
+}
 
-TEST(Validate, OtherTypesAndMissingDepartmentsTakeNoDepartmentValues) {
-    PostingFixture run(StockTimeCompany());
-    ASSERT_TRUE(run.ok()) << run.error();
-    RealHost& host = run.prepare(With([](Entry& e) {
-                                     e.ItemType = "I";
-                                     e.DepartmentID = "50";
-                                 }).line() +
-                                     With([](Entry& e) { e.DepartmentID = "55"; }).line(),
-                                 EntryFields());
-    ModuleSteps steps(host);
-    ASSERT_TRUE(steps.ready());
+TEST_F(Validate, OtherTypesAndMissingDepartmentsTakeNoDepartmentValues) {
+    ASSERT_NO_FATAL_FAILURE(Start(With([](Entry& e) {
+                                      e.ItemType = "I";
+                                      e.DepartmentID = "50";
+                                  }).line() +
+                                      With([](Entry& e) { e.DepartmentID = "55"; }).line(),
+                                  StockTimeCompany()));
 
     // Other Intangible: only the master's department value.
-    ASSERT_TRUE(steps.next());
-    EXPECT_TRUE(steps.validate());
-    EXPECT_EQ(steps.entry().master.DepartmentValue.get(), 77);
-    const ItemAuxRecord& a = steps.entry().aux;
+    ASSERT_TRUE(steps().next());
+    EXPECT_TRUE(steps().validate());
+    EXPECT_EQ(steps().entry().master.DepartmentValue.get(), 77);
+    const ItemAuxRecord& a = steps().entry().aux;
     EXPECT_EQ(a.SalesProjectionCategory, 0);
     EXPECT_EQ(a.Location.length(), 0u);
     EXPECT_EQ(a.BasicStockTime.get(), 0);
@@ -407,13 +401,13 @@ TEST(Validate, OtherTypesAndMissingDepartmentsTakeNoDepartmentValues) {
     EXPECT_EQ(a.MaximumStockTime.get(), 0);
 
     // A department that does not exist: its error, and nothing filled in.
-    ASSERT_TRUE(steps.next());
-    EXPECT_FALSE(steps.validate());
-    EXPECT_EQ(ErrorsOf(steps.errors()), (std::vector<Error>{{5, 31, 3}}));
-    EXPECT_EQ(steps.entry().master.DepartmentValue.get(), 0);
-    EXPECT_EQ(steps.entry().aux.MaximumStockTime.get(), 0);
-    EXPECT_EQ(steps.entry().aux.Location.length(), 0u);
-    EXPECT_EQ(steps.entry().aux.SurplusStockAllocationCategory, 0);
+    ASSERT_TRUE(steps().next());
+    EXPECT_FALSE(steps().validate());
+    EXPECT_EQ(ErrorsOf(steps().errors()), (std::vector<Error>{{5, 31, 3}}));
+    EXPECT_EQ(steps().entry().master.DepartmentValue.get(), 0);
+    EXPECT_EQ(steps().entry().aux.MaximumStockTime.get(), 0);
+    EXPECT_EQ(steps().entry().aux.Location.length(), 0u);
+    EXPECT_EQ(steps().entry().aux.SurplusStockAllocationCategory, 0);
 }
 
 }  // namespace
