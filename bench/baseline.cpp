@@ -14,7 +14,8 @@
 //   existing item:           item master read and rewrite; auxiliary read and rewrite; commit
 //
 // With --commit-every N the entries' transactions are steps of the store's groups, as itpost
-// post keeps them: the group is stored every N entries and at least every 200 ms.
+// post keeps them: the group is stored every N entries and at least every 200 ms, each time with
+// a point of the run journal written in it (N = 1 too: one commit per entry, with its point).
 //
 // An entry that cannot be read makes no store call at all. There is no parsing, validation,
 // screen, report or rejected entries file: the time this takes is the limit the store sets.
@@ -29,6 +30,7 @@
 
 #include "gen_core.h"
 #include "gl/gl_records.h"
+#include "host/records/run_journal.h"
 #include "host/records/store.h"
 #include "host/records/store_settings.h"
 #include "ic/item_records.h"
@@ -204,8 +206,10 @@ int main(int argc, char** argv) {
     app.add_option("--data", data, "a data directory set up from the generated company.json")
         ->required();
     app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
-    int commitEvery = 1;
-    app.add_option("--commit-every", commitEvery, "entries stored together (1: each alone)")
+    int commitEvery = 0;
+    app.add_option("--commit-every", commitEvery,
+                   "entries stored together, with a journal point (default: each entry in a "
+                   "transaction of its own, without one)")
         ->check(CLI::Range(1, 1000000));
     CLI11_PARSE(app, argc, argv);
 
@@ -225,8 +229,22 @@ int main(int argc, char** argv) {
     try {
         itpost::RecordStore store(settings);
         Baseline baseline(store, data);
-        const bool grouped = commitEvery > 1;
-        if (grouped) Check(store.beginGroup(), "the group's begin", store);
+        const bool grouped = commitEvery > 0;
+        itpost::Handle points = itpost::kNoHandle;
+        itpost::JournalPoint point;
+        std::string journalError;
+        if (grouped) {
+            Check(itpost::OpenJournalPoints(store, data, points, journalError), "the journal",
+                  store);
+            Check(store.beginGroup(), "the group's begin", store);
+        }
+        // The point, as itpost keeps it: the counters so far, in the group it accounts for.
+        auto keepPoint = [&] {
+            point.point.entriesRead = static_cast<std::int32_t>(entries);
+            point.point.entriesPosted = static_cast<std::int32_t>(posted);
+            Check(itpost::WriteJournalPoint(store, points, 1, point, journalError),
+                  "the journal point", store);
+        };
         int inGroup = 0;
         auto groupStart = std::chrono::steady_clock::now();
         std::vector<PlanRecord> chunk(4096);
@@ -239,13 +257,17 @@ int main(int argc, char** argv) {
                 if (grouped &&
                     (++inGroup >= commitEvery || std::chrono::steady_clock::now() - groupStart >=
                                                      std::chrono::milliseconds(200))) {
+                    keepPoint();
                     Check(store.commitGroup(), "the group's commit", store);
                     inGroup = 0;
                     groupStart = std::chrono::steady_clock::now();
                 }
             }
         }
-        if (grouped) Check(store.endGroup(), "the group's end", store);
+        if (grouped) {
+            keepPoint();
+            Check(store.endGroup(), "the group's end", store);
+        }
     } catch (const Failure& f) {
         std::cerr << "baseline: entry " << entries + 1 << ": " << f.what << "\n";
         std::fclose(plan);

@@ -362,6 +362,10 @@ std::string Module::RejectsJsonPath(RejectsJsonHeader* header) {
 
 bool Module::GoOnFromPoint() {
     const RunPoint& point = *request_.goOnFrom;
+    // Until the run stands where the point says, it has no point of its own to keep: one kept
+    // now would replace the stopped run's.
+    const bool groups = groupsOpen_;
+    groupsOpen_ = false;
     std::string why;
     if (!reader_.GoOnFrom(point.rejectedLength, point.entriesRead, point.lastRecordPosition, why)) {
         goOnFailure_ = why;
@@ -404,6 +408,7 @@ bool Module::GoOnFromPoint() {
     entriesNoted_ = point.entriesNoted;
     entriesCreated_ = point.entriesCreated;
     entriesRejected_ = point.entriesRejected;
+    groupsOpen_ = groups;
     return true;
 }
 

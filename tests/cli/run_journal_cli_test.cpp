@@ -1,12 +1,15 @@
 // The run journal as a user meets it: the same import posted to its end a second time is refused
 // (wherever its file lies now) unless --again says it is meant; a run after one of the same
 // import and exceptions name that stopped before its end is refused unless --restart (or
-// --again) says so; a trial is never journaled; a changed file is another import.
+// --again) says so; a trial is never journaled; a changed file is another import. A stopped run
+// goes on with --resume, unless its import or its files are no longer as it left them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "support/cli_run.h"
@@ -110,6 +113,101 @@ TEST_F(RunJournal, ARunAfterOneThatStoppedIsRefusedUnlessRestart) {
     r = Itpost(dir_, post("EXC", {"--restart"}));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("was posted to its end"), std::string::npos) << r.err;
+}
+
+// A CSV import (its rejected entries file begins with the header row) killed while it posts:
+// each way the import or its files can have changed since is refused with what changed, nothing
+// posted; as it was, --resume finishes it with the records and files one clean run makes.
+TEST_F(RunJournal, AStoppedRunGoesOnWithResumeUnlessItsImportOrFilesChanged) {
+    std::string rows = "ItemID,Description,ItemType,DepartmentID,BuyerID\r\n";
+    for (int i = 0; i < 50000; ++i)
+        rows += "HT " + std::to_string(20000 + i) + ",Widget " + std::to_string(i) + ",T," +
+                (i % 7 == 3 ? "99" : "10") + ",J\r\n";
+    const std::string import = dir_.write("big.csv", rows);
+    // A run of the import into data; more may give another --layout or --exceptions.
+    auto post = [&](const std::string& data, std::vector<std::string> more) {
+        std::vector<std::string> args = {"post", "--data", data, "--import", import,
+                                         "--date", "2026-03-16", "--quiet"};
+        for (const char* option : {"--layout", "--exceptions"})
+            if (std::find(more.begin(), more.end(), option) == more.end())
+                args.insert(args.end(), {option, option[2] == 'l' ? "CSV" : "EXC"});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto items = [&](const std::string& data) {
+        return Itpost(dir_, {"dump", "--data", data, "--raw", "ICMASTER"}).out;
+    };
+    // Kills a run of the import into data once it has stored 3,000 items.
+    auto killed = [&](const std::string& data, const std::string& tag) {
+        const pid_t pid = testing::StartItpost(dir_, tag, post(data, {}));
+        for (int i = 0; i < 5000 && testing::Lines(items(data)) < 3000; ++i) ::usleep(2000);
+        ::kill(pid, SIGKILL);
+        const Outcome r = testing::FinishItpost(dir_, tag, pid);
+        EXPECT_EQ(r.status, -1) << "the run ended before it was killed";
+    };
+    const std::string clean = dir_.file("clean");
+    ASSERT_EQ(Itpost(dir_, {"setup", "--data", clean, kExamples + "company.json"}).status, 0);
+    ASSERT_EQ(Itpost(dir_, post(clean, {})).status, 1);
+    killed(data_, "killed");
+    const std::string stored = items(data_);
+    const std::string rejected = ReadWholeFile(data_ + "/EXC.CSV");
+    ASSERT_FALSE(rejected.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> more;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another exceptions name", {"--exceptions", "OTHER", "--resume"},
+         "OTHER: no run of big.csv under this exceptions name stopped before its end"},
+        {"another layout", {"--layout", "XLSX", "--force", "--resume"},
+         "cannot be resumed: it was posted in another layout"},
+        {"a trial", {"--resume", "--dry-run"}, "excludes"},
+        {"a run without --resume", {},
+         "--resume goes on from entry "},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Itpost(dir_, post(data_, c.more));
+        EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(items(data_), stored) << c.what << ": a refused run posted something";
+    }
+    // The run's rejected entries file cut short since.
+    testing::WriteWholeFile(data_ + "/EXC.CSV", rejected.substr(0, 10));
+    Outcome r = Itpost(dir_, post(data_, {"--resume"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is shorter than that run left it"), std::string::npos) << r.err;
+    EXPECT_EQ(items(data_), stored);
+
+    // As the run left it: the run goes on to the clean run's end.
+    testing::WriteWholeFile(data_ + "/EXC.CSV", rejected);
+    r = Itpost(dir_, post(data_, {"--resume"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(items(data_), items(clean));
+    static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
+    for (const char* file : {"/EXC.CSV", "/EXC.RPT", "/EXC.ERR.jsonl"})
+        EXPECT_EQ(std::regex_replace(ReadWholeFile(data_ + file), time, "HH:MM"),
+                  std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
+            << file;
+    r = Itpost(dir_, post(data_, {"--resume"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("was posted to its end on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("so there is nothing to resume"), std::string::npos) << r.err;
+
+    // The import changed since a run of it stopped: a line more, or the same bytes saved again.
+    const std::string other = dir_.file("other");
+    ASSERT_EQ(Itpost(dir_, {"setup", "--data", other, kExamples + "company.json"}).status, 0);
+    killed(other, "other");
+    testing::WriteWholeFile(import, rows + "HT 99999,Late,T,10,J\r\n");
+    r = Itpost(dir_, post(other, {"--resume"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot be resumed: it holds "), std::string::npos) << r.err;
+    ::usleep(10000);
+    testing::WriteWholeFile(import, rows);
+    r = Itpost(dir_, post(other, {"--resume"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("the file was changed since that run"), std::string::npos) << r.err;
 }
 
 }  // namespace
