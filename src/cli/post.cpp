@@ -150,9 +150,14 @@ std::string WhenText(std::int64_t seconds) {
 
 // A count as the user reads it: 4,186.
 std::string Count(std::int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-    return n < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string text;
+    if (n < 0) text.push_back('-');
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 // Whether a run of the layout can go on from its point: a workbook's rejected rows and a DIF

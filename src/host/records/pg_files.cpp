@@ -1,6 +1,8 @@
 // The PostgreSQL store's files: the handles of keyed and record-number files and their calls,
 // each file's table found and described once per session (its statements are named after it),
 // the tables created and checked, and a whole file read in order.
+#include <fmt/format.h>
+
 #include "host/records/pg_backend.h"
 
 namespace itpost::pg {
@@ -132,7 +134,7 @@ Status PgBackend::forEach(std::string_view path, const RecordVisitor& visit) {
 }
 
 std::string PgBackend::StatementName(const Table& t, const std::string& what) const {
-    return "t" + std::to_string(t.number) + "_" + what;
+    return fmt::format("t{}_{}", t.number, what);
 }
 
 Status PgBackend::OpenTable(std::string_view path, Table*& out) {

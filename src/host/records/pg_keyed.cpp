@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "host/records/pg_backend.h"
 
 namespace itpost::pg {
 
 // The statement of a positioned read. Key path 1 is unique, so its order needs no id.
 std::string PgBackend::PathStatementName(const Table& t, std::size_t path, int op) const {
-    return StatementName(t, "p" + std::to_string(path + 1) + "_" + std::to_string(op));
+    return StatementName(t, fmt::format("p{}_{}", path + 1, op));
 }
 
 Status PgBackend::PathStatement(Table& t, std::size_t path, int op, std::string& name) {
@@ -169,10 +171,10 @@ Status PgBackend::Add(Table& t, const void* record) {
     std::string cols, vals;
     for (std::size_t i = 0; i < n; ++i) {
         cols += KeyColumn(i) + ", ";
-        vals += "$" + std::to_string(i + 1) + ", ";
+        vals += fmt::format("${}, ", i + 1);
     }
-    const std::string sql = "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES (" + vals + "$" +
-                            std::to_string(n + 1) + ")";
+    const std::string sql =
+        fmt::format("INSERT INTO {} ({}rec) VALUES ({}${})", t.quoted, cols, vals, n + 1);
     Params p;
     BindRecord(t, record, p);
     const std::vector<std::uint8_t> k1 = keyScratch_[0];
