@@ -197,6 +197,7 @@ void ImportReader::NextImportRecord(Status& status) {
     }
     status = st::kOk;
     ++recordsRead_;
+    previousRecordStart_ = recordStart_;
     recordStart_ = importFile_.Tell();
     rowUnreadable_ = false;
     for (int i : badFieldList_) badField_[static_cast<std::size_t>(i)] = 0;

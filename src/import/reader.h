@@ -178,6 +178,8 @@ class ImportReader {  // the reader state of one run, with its field table
     // number + 1), its byte offset, and its raw text.
     std::int32_t RecordLineNumber() const { return recordLine_; }
     std::int64_t RecordStartPosition() const { return recordStart_; }
+    // The same for the record read before it (0 before the second record).
+    std::int64_t PreviousRecordStartPosition() const { return previousRecordStart_; }
     std::string_view RecordText() const {
         return std::string_view(record_.data(), static_cast<std::size_t>(lineLength_));
     }
@@ -371,6 +373,7 @@ class ImportReader {  // the reader state of one run, with its field table
     Text<80> rejectBase_{};
     std::string rejectPath_;
     std::int64_t recordStart_ = 0;
+    std::int64_t previousRecordStart_ = 0;
     std::int32_t recordLine_ = 0;
     std::array<char, kRecordCapacity> record_{};
     int lineLength_ = 0;

@@ -39,10 +39,12 @@ ModuleResult Module::Run() {
         // A fatal I/C write ended the module: the entry in hand leaves nothing behind, what was
         // rejected before stays in the rejected entries file, and the report is whole.
         failed_ = true;
+        entryFailed_ = inTransaction_;  // an entry in hand was not posted
         RollBackEntry();
         AbandonImport();
         CleanUp();
     } catch (...) {
+        entryFailed_ = inTransaction_;
         RollBackEntry();
         AbandonImport();
         CleanUp();
@@ -262,6 +264,7 @@ void Module::StopOnEntry() {
     // The user is told which entry stopped the run: it and the entries after it are not posted,
     // those before it are.
     failed_ = true;
+    entryFailed_ = true;
     MessageParams params{};
     host_.setNumberParameter(entriesRead_, 1, params);
     host_.setTextParameter(work_.master.ItemID.view(), 2, params);
@@ -510,8 +513,13 @@ void Module::BeginEntryGroups() {
 
 RunPoint Module::CurrentPoint() const {
     RunPoint point;
-    point.lastRecordPosition = entriesRead_ > 0 ? reader_.RecordStartPosition() : -1;
-    point.entriesRead = entriesRead_;
+    // An entry whose posting failed is not done: the point is the one before it, which the
+    // files already stand at (a failed entry writes nothing to them).
+    const std::int32_t done = entryFailed_ ? entriesRead_ - 1 : entriesRead_;
+    point.lastRecordPosition = done <= 0          ? -1
+                               : entryFailed_ ? reader_.PreviousRecordStartPosition()
+                                              : reader_.RecordStartPosition();
+    point.entriesRead = done;
     point.entriesPosted = entriesPosted_;
     point.entriesNoted = entriesNoted_;
     point.entriesCreated = entriesCreated_;

@@ -261,6 +261,7 @@ class Module {
     bool maxRejectsReached_ = false;
     std::int32_t entriesRejected_ = 0;  // rejected entries written out
     bool groupsOpen_ = false;           // the host holds the entries in groups now
+    bool entryFailed_ = false;          // the entry last read failed to post (the run stops)
     bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;

@@ -6,6 +6,10 @@
 // normally with every entry posted or filed as rejected, or it says why it stopped (and the
 // command line then exits 2).
 //
+// The same loop runs once more with the entries stored in groups of three and the run journal's
+// point kept with each group: then, however the run stopped, the entries stored are exactly the
+// ones the last point kept says are posted (a run that goes on from it posts each entry once).
+//
 // Faults come through the host's forwarding wrapper. Where the real part can be made to fail for
 // real, it is: the report's file is swapped for /dev/full (a full disk), the report's path is
 // taken by a directory, the posting lock is held by another open of its lock file. Text file
@@ -234,6 +238,9 @@ struct RunOutcome {
     std::string report;    // EXC.RPT
     StoredItems after;
     std::string integrity;
+    bool grouped = false;     // the entries were stored in groups, with journal points
+    int keptPosted = 0;       // the posted entries the last kept point accounts for
+    int keptRead = 0;         // ... and the entries it says are done (posted or rejected)
 };
 
 class FaultLoop : public ::testing::Test {
@@ -257,7 +264,7 @@ class FaultLoop : public ::testing::Test {
         ASSERT_TRUE(before_.error.empty()) << before_.error;
     }
 
-    RunOutcome Run(Fault fault, int failAt) {
+    RunOutcome Run(Fault fault, int failAt, int commitEvery = 1) {
         testing::TempDir work;
         const std::string data = work.file("company");
         fs::copy(company_->dataDirectory(), data, fs::copy_options::recursive);
@@ -270,10 +277,19 @@ class FaultLoop : public ::testing::Test {
         request.record.DescriptionFileName.assign(fieldsPath_);
         request.record.ExceptionsFileName.assign("EXC");
         request.record.LayoutCode = kLayoutDEL;
+        options.commitEvery = commitEvery;
 
         RunOutcome o;
+        o.grouped = commitEvery > 1;
         {
             RealHost real(options);
+            if (o.grouped) {
+                JournalRun run;
+                run.state = kRunGoing;
+                std::string error;
+                EXPECT_EQ(WriteJournalRun(real.store(), data, run, error), st::kOk) << error;
+                real.setJournalRun(run);
+            }
             FaultHost faulty(real, fault, failAt, data);
             auto module = std::make_unique<Module>(faulty);
             module->reader().UseWriter(faulty);
@@ -286,6 +302,10 @@ class FaultLoop : public ::testing::Test {
                         r.rejectsStatus != st::kOk || real.reportFailure() != st::kOk;
             o.said = !real.shownMessages().empty() || !real.shownTexts().empty() ||
                      !real.hostNotices().empty() || real.lockRefusals() > 0;
+            if (real.keptPoint()) {
+                o.keptPosted = real.keptPoint()->point.entriesPosted;
+                o.keptRead = real.keptPoint()->point.entriesRead;
+            }
         }
         o.rejected = work.read("company/EXC.DEL");
         std::error_code ec;
@@ -302,6 +322,26 @@ class FaultLoop : public ::testing::Test {
             ADD_FAILURE() << what << ": " << f;
         for (const std::string& f : testing::RejectedLinesNotInImport(o.rejected, import_))
             ADD_FAILURE() << what << ": " << f;
+        if (o.grouped) {
+            // Stored is what the last kept point says is posted, never more or less.
+            int stored = 0;
+            for (const Entry& e : entries_) stored += Posted(o, e) ? 1 : 0;
+            EXPECT_EQ(stored, o.keptPosted) << what << ": the store and the journal's point differ";
+            // The entries the point says are done are posted or filed as rejected; those after
+            // it, which a run going on from it reads again, are not posted.
+            const std::vector<std::string> filed = testing::ImportLines(o.rejected);
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                const Entry& e = entries_[i];
+                const bool done = static_cast<int>(i) < o.keptRead;
+                if (!done) {
+                    EXPECT_FALSE(Posted(o, e)) << what << ": entry " << i + 1 << " after the point";
+                } else if (o.result.rejectsStatus == st::kOk) {
+                    EXPECT_TRUE(Posted(o, e) ||
+                                std::find(filed.begin(), filed.end(), e.line) != filed.end())
+                        << what << ": entry " << i + 1 << " counted done, neither posted nor filed";
+                }
+            }
+        }
         if (o.stopped) {
             EXPECT_TRUE(o.said) << what << ": the run stopped without a word";
             return;
@@ -312,19 +352,27 @@ class FaultLoop : public ::testing::Test {
         for (const Entry& e : entries_) {
             const bool filed = std::find(rejectedLines.begin(), rejectedLines.end(), e.line) !=
                                rejectedLines.end();
-            // The stored ID has its prefix padded to the company's width: compared without
-            // blanks. A new item is posted when it exists, an existing one when it was rewritten.
-            bool posted = false;
-            for (const auto& [id, master] : o.after.masters) {
-                if (WithoutBlanks(id) != WithoutBlanks(e.itemId)) continue;
-                auto old = before_.masters.find(id);
-                posted = old == before_.masters.end() ||
-                         master.UpdateCount.get() > old->second.UpdateCount.get();
-            }
+            const bool posted = Posted(o, e);
             EXPECT_TRUE(filed != posted)
                 << what << ": entry " << e.itemId << (filed ? " filed and posted" : " lost");
         }
     }
+
+    // Whether the run posted the entry. The stored ID has its prefix padded to the company's
+    // width: compared without blanks. A new item is posted when it exists, an existing one when
+    // it was rewritten.
+    bool Posted(const RunOutcome& o, const Entry& e) const {
+        bool posted = false;
+        for (const auto& [id, master] : o.after.masters) {
+            if (WithoutBlanks(id) != WithoutBlanks(e.itemId)) continue;
+            auto old = before_.masters.find(id);
+            posted = old == before_.masters.end() ||
+                     master.UpdateCount.get() > old->second.UpdateCount.get();
+        }
+        return posted;
+    }
+
+    void Loop(int commitEvery);
 
     static testing::CompanyFixture* company_;
     static std::vector<Entry> entries_;
@@ -337,8 +385,16 @@ testing::CompanyFixture* FaultLoop::company_ = nullptr;
 std::vector<Entry> FaultLoop::entries_;
 
 TEST_F(FaultLoop, EveryNthFailureOfEveryKindLeavesTheCompanySoundAndSaysSo) {
+    Loop(1);
+}
+
+TEST_F(FaultLoop, InGroupsTheStoreIsWhatTheJournalsLastPointSays) {
+    Loop(3);
+}
+
+void FaultLoop::Loop(int commitEvery) {
     // The run with no fault: five entries posted, two filed as rejected.
-    const RunOutcome clean = Run(Fault::kLock, 0);
+    const RunOutcome clean = Run(Fault::kLock, 0, commitEvery);
     ASSERT_FALSE(clean.fired);
     CheckSound(clean, "no fault");
     ASSERT_FALSE(clean.stopped);
@@ -351,7 +407,7 @@ TEST_F(FaultLoop, EveryNthFailureOfEveryKindLeavesTheCompanySoundAndSaysSo) {
         int fired = 0, stopped = 0;
         for (int n = 1;; ++n) {
             ASSERT_LT(n, 2000) << kind.name << ": the loop does not end";
-            const RunOutcome o = Run(kind.fault, n);
+            const RunOutcome o = Run(kind.fault, n, commitEvery);
             const std::string what = std::string(kind.name) + " #" + std::to_string(n);
             CheckSound(o, what);
             if (!o.fired) {
