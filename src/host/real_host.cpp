@@ -288,21 +288,20 @@ void RealHost::setGoOnFrom(const JournalPoint& point) {
 }
 
 bool RealHost::beginEntryGroups() {
-    if (options_.request.dryRun || groupsWanted_) return false;
+    if (options_.request.dryRun || grouped_) return false;
     if (options_.commitEvery <= 1 && !journal_) return false;  // each entry commits on its own
-    groupsWanted_ = true;
-    // A store without groups (87) commits each entry on its own; the journal's points then
-    // follow the entries in transactions of their own.
-    grouped_ = store_.beginGroup() == st::kOk;
+    // A store that cannot hold a group commits each entry on its own, and keeps no points: a
+    // point in a transaction of its own could fall behind its entries.
+    if (store_.beginGroup() != st::kOk) return false;
+    grouped_ = true;
     sinceLastPoint_ = 0;
     lastPoint_ = std::chrono::steady_clock::now();
     return true;
 }
 
 bool RealHost::entryPointDue() {
-    if (!groupsWanted_) return false;
+    if (!grouped_) return false;
     ++sinceLastPoint_;
-    if (!grouped_) return journal_.has_value();
     return sinceLastPoint_ >= options_.commitEvery ||
            std::chrono::steady_clock::now() - lastPoint_ >= options_.commitInterval;
 }
@@ -330,10 +329,13 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
             journalPoints_ != kNoHandle &&
             WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) == st::kOk;
     }
-    Status status = st::kOk;
-    if (grouped_) status = last ? store_.endGroup() : store_.commitGroup();
+    const Status status = last ? store_.endGroup() : store_.commitGroup();
     if (status != st::kOk) {
+        // What the group held is gone; what the run writes after this (its end) is stored as
+        // it goes, and no point is kept any more.
         if (groupFailure_ == st::kOk) groupFailure_ = status;
+        if (store_.inGroup()) store_.abandonGroup();
+        grouped_ = false;
         return status;
     }
     if (journal_ && !written && !journalFailed_) {
@@ -349,15 +351,13 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
 }
 
 Status RealHost::keepEntryPoint(const RunPoint& point) {
-    if (!groupsWanted_) return st::kOk;
+    if (!grouped_) return st::kOk;
     return storePoint(point, false);
 }
 
 Status RealHost::endEntryGroups(const RunPoint& point) {
-    if (!groupsWanted_) return st::kOk;
-    groupsWanted_ = false;
+    if (!grouped_) return st::kOk;
     const Status status = storePoint(point, true);
-    if (grouped_ && store_.inGroup()) store_.abandonGroup();  // a failed end holds nothing more
     grouped_ = false;
     return status;
 }

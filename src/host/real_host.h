@@ -200,8 +200,6 @@ class RealHost : public Host {
     // The first failure to store a group of entries (0: none); the entries after keptPoint()
     // are then not stored.
     Status groupFailure() const { return groupFailure_; }
-    // Points were held in groups of the store (false: each entry's commit stood alone).
-    bool grouped() const { return grouped_; }
 
     const std::string& dataDirectory() const { return options_.dataDirectory; }
     RecordStore& store() { return store_; }
@@ -238,8 +236,7 @@ class RealHost : public Host {
     std::optional<JournalPoint> keptPoint_;
     Handle journalPoints_ = kNoHandle;                // the journal's point file, once open
     std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
-    bool groupsWanted_ = false;  // the module's points are asked for
-    bool grouped_ = false;       // ... and the store holds the entries between them
+    bool grouped_ = false;  // the store holds the entries in groups, between the points
     int sinceLastPoint_ = 0;
     std::chrono::steady_clock::time_point lastPoint_{};
     Status groupFailure_ = st::kOk;
