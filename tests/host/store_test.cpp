@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -757,6 +758,31 @@ TEST_P(StoreTransactionTest, AProcessKilledInATransactionLeavesNothingOfIt) {
     EXPECT_EQ(st::kOk, store.commit());
 }
 
+// Runs body in a child process, whose file-size limit and signals are its own, and gives back the
+// count statuses it set in r; its failures before that are exit statuses of its own.
+void InChild(const std::function<void(Status* r)>& body, Status* r, std::size_t count) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        std::vector<Status> mine(count, st::kOk);
+        body(mine.data());
+        const auto bytes = static_cast<ssize_t>(count * sizeof(Status));
+        if (::write(fds[1], mine.data(), static_cast<std::size_t>(bytes)) != bytes) ::_exit(9);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    const ssize_t n = ::read(fds[0], r, count * sizeof(Status));
+    ::close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    ASSERT_EQ(static_cast<ssize_t>(count * sizeof(Status)), n);
+}
+
 // SQLite only: the file-size limit of this process stands in for a full disk, and it limits only
 // the files this process writes itself.
 class SqliteStoreTransactionTest : public StoreTransactionTest {};
@@ -765,42 +791,29 @@ class SqliteStoreTransactionTest : public StoreTransactionTest {};
 // the add that meets it fails with 104, and whatever the store does next, the transaction is
 // stored whole or not at all. Writes after the failure must not slip through on their own.
 TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
-    int fds[2];
-    ASSERT_EQ(0, ::pipe(fds));
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        RecordStore s(settings);
-        DeclareAll(s);
-        Status r[4] = {0, 0, 0, 0};  // records added, the failing status, the add after, commit
-        Handle big = kNoHandle;
-        s.openKeyed(r[1], Path("BIG"), 1, big);
-        if (r[1]) ::_exit(2);
-        rlimit limit{1 << 20, 1 << 20};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || s.begin()) ::_exit(3);
-        Big b;
-        std::memset(&b, 'x', sizeof b);
-        for (int i = 0; i < 3000 && !r[1]; ++i) {
-            b.code.assign(std::to_string(1000000 + i));
-            s.add(r[1], big, &b);
-            if (!r[1]) ++r[0];
-        }
-        b.code.assign("AFTER");
-        s.add(r[2], big, &b);
-        r[3] = s.commit();
-        if (::write(fds[1], r, sizeof r) != sizeof r) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    Status r[4] = {0, 0, 0, 0};
-    ssize_t n = ::read(fds[0], r, sizeof r);
-    ::close(fds[0]);
-    int ws = 0;
-    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
-    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof r), n);
+    Status r[4] = {0, 0, 0, 0};  // records added, the failing status, the add after, commit
+    InChild(
+        [&](Status* r) {
+            RecordStore s(settings);
+            DeclareAll(s);
+            Handle big = kNoHandle;
+            s.openKeyed(r[1], Path("BIG"), 1, big);
+            if (r[1]) ::_exit(2);
+            rlimit limit{1 << 20, 1 << 20};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || s.begin()) ::_exit(3);
+            Big b;
+            std::memset(&b, 'x', sizeof b);
+            for (int i = 0; i < 3000 && !r[1]; ++i) {
+                b.code.assign(std::to_string(1000000 + i));
+                s.add(r[1], big, &b);
+                if (!r[1]) ++r[0];
+            }
+            b.code.assign("AFTER");
+            s.add(r[2], big, &b);
+            r[3] = s.commit();
+        },
+        r, 4);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(st::kShortWrite, r[1]) << "after " << r[0] << " records";
 
     std::size_t stored = 0;
@@ -830,49 +843,36 @@ TEST_P(SqliteStoreTransactionTest, AFullDiskNeverCommitsPartOfATransaction) {
 // commit is stored whole or not at all, and what an earlier commit stored stays. The loss is
 // said by the group's next commit, never passed over.
 TEST_P(SqliteStoreTransactionTest, AFullDiskInAGroupLosesOnlyWhatTheGroupHadNotCommitted) {
-    int fds[2];
-    ASSERT_EQ(0, ::pipe(fds));
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        RecordStore s(settings);
-        DeclareAll(s);
-        Status r[3] = {0, 0, 0};  // steps committed in the second group, the failure, its commit
-        Handle big = kNoHandle;
-        Status status = 0;
-        s.openKeyed(status, Path("BIG"), 1, big);
-        if (status || s.beginGroup() || s.begin()) ::_exit(2);
-        Big b;
-        std::memset(&b, 'x', sizeof b);
-        b.code.assign("KEPT");
-        s.add(status, big, &b);
-        if (status || s.commit() || s.commitGroup()) ::_exit(3);
-        rlimit limit{1 << 20, 1 << 20};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
-        for (int i = 0; i < 3000 && !r[1]; ++i) {
-            r[1] = s.begin();
-            b.code.assign(std::to_string(1000000 + i));
-            if (!r[1]) s.add(r[1], big, &b);
-            if (!r[1]) r[1] = s.commit();
-            if (r[1])
-                s.abort();
-            else
-                ++r[0];
-        }
-        r[2] = s.endGroup();
-        if (::write(fds[1], r, sizeof r) != sizeof r) ::_exit(5);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    Status r[3] = {0, 0, 0};
-    ssize_t n = ::read(fds[0], r, sizeof r);
-    ::close(fds[0]);
-    int ws = 0;
-    ASSERT_EQ(child, ::waitpid(child, &ws, 0));
-    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof r), n);
+    Status r[3] = {0, 0, 0};  // steps committed in the second group, the failure, its commit
+    InChild(
+        [&](Status* r) {
+            RecordStore s(settings);
+            DeclareAll(s);
+            Handle big = kNoHandle;
+            Status status = 0;
+            s.openKeyed(status, Path("BIG"), 1, big);
+            if (status || s.beginGroup() || s.begin()) ::_exit(2);
+            Big b;
+            std::memset(&b, 'x', sizeof b);
+            b.code.assign("KEPT");
+            s.add(status, big, &b);
+            if (status || s.commit() || s.commitGroup()) ::_exit(3);
+            rlimit limit{1 << 20, 1 << 20};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+            for (int i = 0; i < 3000 && !r[1]; ++i) {
+                r[1] = s.begin();
+                b.code.assign(std::to_string(1000000 + i));
+                if (!r[1]) s.add(r[1], big, &b);
+                if (!r[1]) r[1] = s.commit();
+                if (r[1])
+                    s.abort();
+                else
+                    ++r[0];
+            }
+            r[2] = s.endGroup();
+        },
+        r, 3);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(st::kOk, r[1]) << "the disk never filled";
 
     std::size_t stored = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "host/records/store.h"
@@ -154,11 +155,11 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
     return true;
 }
 
-Status FindJournalRuns(RecordStore& store, const std::string& directory,
-                       const ImportIdentity& identity, std::optional<JournalRun>& finished,
-                       std::optional<JournalRun>& unfinished, std::string& error) {
-    finished.reset();
-    unfinished.reset();
+namespace {
+
+// Every run of the journal in the order of their numbers (the file made when missing).
+Status ForEachRun(RecordStore& store, const std::string& directory,
+                  const std::function<void(const JournalRun&)>& visit, std::string& error) {
     Handle h = kNoHandle;
     if (Status s = OpenJournal(store, directory, h, error)) return s;
     Status ignored = st::kOk;
@@ -168,7 +169,22 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
             if (length != sizeof(RunJournalRecord)) return;
             RunJournalRecord r{};
             std::memcpy(&r, bytes, sizeof r);
-            JournalRun run = FromRecord(r, n);
+            visit(FromRecord(r, n));
+        });
+    if (status != st::kOk) error = Failed(store, "read", status);
+    return status;
+}
+
+}  // namespace
+
+Status FindJournalRuns(RecordStore& store, const std::string& directory,
+                       const ImportIdentity& identity, std::optional<JournalRun>& finished,
+                       std::optional<JournalRun>& unfinished, std::string& error) {
+    finished.reset();
+    unfinished.reset();
+    return ForEachRun(
+        store, directory,
+        [&](const JournalRun& run) {
             if (!run.identity.sameImport(identity)) return;
             // A run that posted nothing (every entry rejected) cannot post anything twice: the
             // import is posted again once its entries or the company are mended.
@@ -179,32 +195,23 @@ Status FindJournalRuns(RecordStore& store, const std::string& directory,
             if (run.state == kRunFinished && unfinished &&
                 run.identity.exceptions == identity.exceptions)
                 unfinished.reset();
-        });
-    if (status != st::kOk) error = Failed(store, "read", status);
-    return status;
+        },
+        error);
 }
 
 Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
                            const std::string& importPath, const std::string& exceptions,
                            std::optional<JournalRun>& unfinished, std::string& error) {
     unfinished.reset();
-    Handle h = kNoHandle;
-    if (Status s = OpenJournal(store, directory, h, error)) return s;
-    Status ignored = st::kOk;
-    store.close(ignored, h);
-    const Status status = store.forEach(
-        PathOf(directory), [&](const std::uint8_t* bytes, std::size_t length, std::int32_t n) {
-            if (length != sizeof(RunJournalRecord)) return;
-            RunJournalRecord r{};
-            std::memcpy(&r, bytes, sizeof r);
-            JournalRun run = FromRecord(r, n);
+    return ForEachRun(
+        store, directory,
+        [&](const JournalRun& run) {
             if (run.identity.importPath != importPath || run.identity.exceptions != exceptions)
                 return;
             if (run.state == kRunGoing) unfinished = run;
             if (run.state == kRunFinished) unfinished.reset();
-        });
-    if (status != st::kOk) error = Failed(store, "read", status);
-    return status;
+        },
+        error);
 }
 
 Status WriteJournalRun(RecordStore& store, const std::string& directory, JournalRun& run,
