@@ -92,6 +92,19 @@ class StoreTrialTest : public ::testing::TestWithParam<Backend> {
         ASSERT_EQ(st::kOk, status) << s.lastError();
     }
 
+    // The text of a count as the store s reads it, "103" when there is none.
+    std::string ReadCount(RecordStore& s, std::int32_t number) {
+        Status status = 99;
+        Handle h = kNoHandle;
+        s.openNumbered(status, h, dir_.path() + "/COUNTS");
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        char record[8] = {};
+        s.readNumber(status, h, record, number);
+        if (status == st::kNoRecordNumber) return "103";
+        EXPECT_EQ(st::kOk, status) << s.lastError();
+        return std::string(record, strnlen(record, sizeof record));
+    }
+
     // The payload of an item as the store s reads it, "101" when there is none.
     std::string Read(RecordStore& s, std::string_view code) {
         Handle h = Open(s);
@@ -321,6 +334,20 @@ TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
     EXPECT_EQ(st::kInvalidParameter, s.commitGroup());  // not with a step open
     WriteCount(s, 1, "count 2");
     ASSERT_EQ(st::kOk, s.commit());
+    // A numbered record written again and again: the steps see the last write, an aborted
+    // step's write is undone, and a new number as well.
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("count 2", ReadCount(s, 1));
+    WriteCount(s, 1, "aborted");
+    WriteCount(s, 2, "aborted");
+    EXPECT_EQ("aborted", ReadCount(s, 1));
+    ASSERT_EQ(st::kOk, s.abort());
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("count 2", ReadCount(s, 1));
+    EXPECT_EQ("103", ReadCount(s, 2));
+    WriteCount(s, 1, "count 3");
+    ASSERT_EQ(st::kOk, s.commit());
+    EXPECT_EQ(before_, Snapshot());
     ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
     EXPECT_TRUE(s.inGroup());
     {
@@ -329,6 +356,8 @@ TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
         EXPECT_EQ("first", Read(fresh, "NEW"));
         EXPECT_EQ("changed", Read(fresh, "OLD"));
         EXPECT_EQ("101", Read(fresh, "GONE"));
+        EXPECT_EQ("count 3", ReadCount(fresh, 1));
+        EXPECT_EQ("103", ReadCount(fresh, 2));
     }
 
     // The next group, ended: its steps are stored and the store commits step by step again.

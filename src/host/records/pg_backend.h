@@ -106,7 +106,7 @@ class PgBackend final : public StoreBackend {
         int number = 0;  // names its statements: t<number>_...
         std::vector<std::array<bool, kPathOps>> pathPrepared;
         bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
-             readNumber = false, writeNumber = false;
+             readNumber = false, writeNumber = false, lockNumber = false;
         // The encoded width of key path 1's first segment when the path has further ones (its
         // keys fall into ranges of a common first segment), else 0.
         std::size_t leadWidth = 0;
@@ -198,6 +198,15 @@ class PgBackend final : public StoreBackend {
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
     bool group_ = false;         // ... whose transaction is committed: commits in groups
+    // In a group, the numbered records written are held here and written once, when the group
+    // commits: a record every entry rewrites (the I/C status) would otherwise leave a row
+    // version per entry inside the one transaction, each read passing over all of them. Its row
+    // is locked at its first write in the group, so that no other writer slips in between.
+    // heldBefore_: what the running step changed, as it was before the step (none: not held).
+    using HeldKey = std::pair<const Table*, std::int32_t>;
+    std::map<HeldKey, std::vector<std::uint8_t>> held_;
+    std::map<HeldKey, std::optional<std::vector<std::uint8_t>>> heldBefore_;
+    std::set<HeldKey> heldLocked_;
     bool pipeline_ = false;      // the session is in pipeline mode
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the one before it; the reads both
@@ -277,6 +286,11 @@ class PgBackend final : public StoreBackend {
     // pg_numbered.cpp
     Status ReadNumber(Table& t, void* record, std::int32_t number);
     Status WriteNumber(Table& t, const void* record, std::int32_t number);
+    // The write itself (WriteNumber holds it back in a group); the held writes of a group, sent
+    // before it commits; a step's held writes undone.
+    Status SendNumber(Table& t, const void* record, std::int32_t number);
+    Status WriteHeld();
+    void UndoHeldStep();
 
     // pg_check.cpp
     std::string CheckTable(const FileSchema& s);

@@ -8,6 +8,13 @@
 namespace itpost::pg {
 
 Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
+    if (group_) {
+        const auto held = held_.find({&t, number});
+        if (held != held_.end()) {
+            std::memcpy(record, held->second.data(), t.schema.recordLength);
+            return st::kOk;
+        }
+    }
     NoteRead({&t, kNumberRead, 0, {}, number});
     if (transaction_ && !lost_) {
         auto it = t.numbers.find(number);
@@ -41,8 +48,61 @@ Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
 }
 
 // A write of a numbered record always stores it: inside a transaction it is sent without
-// waiting.
+// waiting; in a step of a group it is held until the group commits (its row locked the first
+// time).
 Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number) {
+    if (!group_ || !transaction_) return SendNumber(t, record, number);
+    if (Status s = RefuseWhenLost()) return s;
+    const HeldKey key{&t, number};
+    if (!heldLocked_.count(key)) {
+        const std::string lock = StatementName(t, "locknum");
+        if (Status s = Prepare(t.lockNumber, lock,
+                               "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE",
+                               {kInt4Oid}))
+            return s;
+        char num[4];
+        PutBig32(number, num);
+        Params p;
+        p.add(num, 4);
+        Status status = st::kOk;
+        Result r = Exec(lock, p, status);
+        if (!r) return status;
+        heldLocked_.insert(key);
+    }
+    if (!heldBefore_.count(key)) {
+        const auto was = held_.find(key);
+        heldBefore_[key] = was == held_.end()
+                               ? std::nullopt
+                               : std::optional<std::vector<std::uint8_t>>(was->second);
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    held_[key].assign(bytes, bytes + t.schema.recordLength);
+    return st::kOk;
+}
+
+Status PgBackend::WriteHeld() {
+    Status first = st::kOk;
+    for (const auto& [key, record] : held_) {
+        const Status s = SendNumber(*const_cast<Table*>(key.first), record.data(), key.second);
+        if (s && !first) first = s;
+    }
+    held_.clear();
+    heldBefore_.clear();
+    heldLocked_.clear();
+    return first;
+}
+
+void PgBackend::UndoHeldStep() {
+    for (auto& [key, before] : heldBefore_) {
+        if (before)
+            held_[key] = std::move(*before);
+        else
+            held_.erase(key);
+    }
+    heldBefore_.clear();
+}
+
+Status PgBackend::SendNumber(Table& t, const void* record, std::int32_t number) {
     const std::string name = StatementName(t, "writenum");
     if (Status s = Prepare(t.writeNumber, name,
                            "INSERT INTO " + t.quoted +

@@ -25,6 +25,7 @@ Status PgBackend::abort() {
     const bool sent = !beginPending_;
     const Status lost = lost_;
     Flush();
+    UndoHeldStep();
     EndTransaction();
     if (!sent) return st::kOk;
     const std::string message = lastError_;
@@ -35,7 +36,8 @@ Status PgBackend::abort() {
 
 Status PgBackend::commit() {
     if (!transaction_) return st::kOk;
-    if (beginPending_) {  // nothing was read or written
+    if (beginPending_) {  // nothing was read or written (a held write waits for the group)
+        heldBefore_.clear();
         EndTransaction();
         return st::kOk;
     }
@@ -60,8 +62,10 @@ Status PgBackend::commit() {
         // The server refused a write (or the COMMIT): the transaction ends without a trace.
         const std::string message = lastError_;
         RollbackStep();
+        UndoHeldStep();
         lastError_ = message;
     }
+    heldBefore_.clear();
     EndTransaction();
     return status;
 }
@@ -104,8 +108,10 @@ Status PgBackend::beginGroup() {
 Status PgBackend::commitGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
-    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    const Status written = WriteHeld();
+    const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
     const std::string message = lastError_;
+    if (written) SimpleCommand("ROLLBACK", "ROLLBACK");  // nothing of the group is kept
     const Status again = SimpleCommand("BEGIN", "BEGIN");
     if (s) {
         lastError_ = message;
@@ -117,7 +123,9 @@ Status PgBackend::commitGroup() {
 Status PgBackend::endGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
-    const Status s = SimpleCommand("COMMIT", "COMMIT");
+    const Status written = WriteHeld();
+    const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
+    if (written) SimpleCommand("ROLLBACK", "ROLLBACK");
     group_ = false;
     trial_ = false;
     return s;
@@ -126,6 +134,9 @@ Status PgBackend::endGroup() {
 Status PgBackend::abandonGroup() {
     if (!group_) return st::kOk;
     if (transaction_) abort();
+    held_.clear();
+    heldBefore_.clear();
+    heldLocked_.clear();
     group_ = false;
     trial_ = false;
     return SimpleCommand("ROLLBACK", "ROLLBACK");
