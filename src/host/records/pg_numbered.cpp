@@ -48,10 +48,10 @@ Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
 }
 
 // A write of a numbered record always stores it: inside a transaction it is sent without
-// waiting; in a step of a group it is held until the group commits (its row locked the first
-// time).
+// waiting; in a group it is held until the group commits (its row locked the first time), and
+// a step that is rolled back takes its writes back.
 Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number) {
-    if (!group_ || !transaction_) return SendNumber(t, record, number);
+    if (!group_) return SendNumber(t, record, number);
     if (Status s = RefuseWhenLost()) return s;
     const HeldKey key{&t, number};
     if (!heldLocked_.count(key)) {
@@ -69,7 +69,7 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
         if (!r) return status;
         heldLocked_.insert(key);
     }
-    if (!heldBefore_.count(key)) {
+    if (transaction_ && !heldBefore_.count(key)) {
         const auto was = held_.find(key);
         heldBefore_[key] = was == held_.end()
                                ? std::nullopt
