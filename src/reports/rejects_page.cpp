@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -631,12 +632,10 @@ ParsedReport ParseExceptionReport(std::string_view text) {
                 if (!block.entry && StartsWith(t, "Entry:")) {
                     const std::string_view digits = Trimmed(t.substr(6));
                     std::int64_t n = 0;
-                    bool ok = !digits.empty() && digits.size() < 19;
-                    for (char c : digits) {
-                        ok = ok && c >= '0' && c <= '9';
-                        n = n * 10 + (c - '0');
-                    }
-                    if (ok) block.entry = n;
+                    const char* end = digits.data() + digits.size();
+                    const auto read = std::from_chars(digits.data(), end, n);
+                    if (!digits.empty() && read.ec == std::errc() && read.ptr == end && n >= 0)
+                        block.entry = n;
                 }
             }
             while (!block.screen.empty() && Trimmed(block.screen.back()).empty())

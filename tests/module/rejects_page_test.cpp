@@ -78,6 +78,19 @@ TEST(RejectsPageReport, ReadsBackTheBlocksOfTheRejectedEntries) {
     EXPECT_TRUE(parsed.rejected[1].unreadable);
     EXPECT_FALSE(parsed.rejected[1].entry.has_value());
     EXPECT_TRUE(parsed.rejected[1].screen.empty());
+
+    // An entry number that is no number (too long for one, or with more after it) is none: the
+    // report may have been edited.
+    const std::size_t at = bytes.find("Entry:");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t digits = bytes.find('3', at);
+    for (const char* bad : {"99999999999999999999999", "3x", "-3"}) {
+        std::string edited = bytes;
+        edited.replace(digits, 1, bad);
+        const ParsedReport e = ParseExceptionReport(edited);
+        ASSERT_FALSE(e.rejected.empty()) << bad;
+        EXPECT_FALSE(e.rejected[0].entry.has_value()) << bad;
+    }
     for (std::size_t k = 2; k < 8; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(parsed.rejected[k].entry, static_cast<std::int64_t>(k + 4));
