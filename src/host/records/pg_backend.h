@@ -207,6 +207,7 @@ class PgBackend final : public StoreBackend {
     std::map<HeldKey, std::vector<std::uint8_t>> held_;
     std::map<HeldKey, std::optional<std::vector<std::uint8_t>>> heldBefore_;
     std::set<HeldKey> heldLocked_;
+    std::set<HeldKey> stepLocked_;  // locked by the running step: a rollback of it unlocks them
     bool pipeline_ = false;      // the session is in pipeline mode
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the one before it; the reads both

@@ -68,6 +68,7 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
         Result r = Exec(lock, p, status);
         if (!r) return status;
         heldLocked_.insert(key);
+        if (transaction_) stepLocked_.insert(key);
     }
     if (transaction_ && !heldBefore_.count(key)) {
         const auto was = held_.find(key);
@@ -89,6 +90,7 @@ Status PgBackend::WriteHeld() {
     held_.clear();
     heldBefore_.clear();
     heldLocked_.clear();
+    stepLocked_.clear();
     return first;
 }
 
@@ -100,6 +102,9 @@ void PgBackend::UndoHeldStep() {
             held_.erase(key);
     }
     heldBefore_.clear();
+    // The step's savepoint is rolled back, and with it the row locks it took.
+    for (const HeldKey& key : stepLocked_) heldLocked_.erase(key);
+    stepLocked_.clear();
 }
 
 Status PgBackend::SendNumber(Table& t, const void* record, std::int32_t number) {

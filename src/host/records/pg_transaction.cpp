@@ -38,6 +38,7 @@ Status PgBackend::commit() {
     if (!transaction_) return st::kOk;
     if (beginPending_) {  // nothing was read or written (a held write waits for the group)
         heldBefore_.clear();
+        stepLocked_.clear();
         EndTransaction();
         return st::kOk;
     }
@@ -66,6 +67,7 @@ Status PgBackend::commit() {
         lastError_ = message;
     }
     heldBefore_.clear();
+    stepLocked_.clear();
     EndTransaction();
     return status;
 }
@@ -137,6 +139,7 @@ Status PgBackend::abandonGroup() {
     held_.clear();
     heldBefore_.clear();
     heldLocked_.clear();
+    stepLocked_.clear();
     group_ = false;
     trial_ = false;
     return SimpleCommand("ROLLBACK", "ROLLBACK");
