@@ -408,6 +408,107 @@ TEST_P(StoreTrialTest, AGroupNotCommittedKeepsOnlyItsCommittedSteps) {
     EXPECT_EQ("101", Read(s, "ABANDONED"));
 }
 
+// Inside a group what a step read stays known to the steps after it: a key read absent, and the
+// keys around it up to the next one there is, are added without waiting. A step rolled back
+// takes back what it added, for the reads after it too.
+TEST_P(StoreTrialTest, AGroupsStepsReadWhatTheStepsBeforeThemKeptAndNothingOfAnAbortedOne) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "B"));  // the next key is OLD
+    ASSERT_EQ(st::kOk, s.commit());
+    for (const char* code : {"BA", "BC", "N", "ZZ"}) {
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, code, code);
+        ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
+    }
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("BA", Read(s, "BA"));
+    EXPECT_EQ("101", Read(s, "BB"));
+    Add(s, "BB", "aborted");
+    Rewrite(s, "BC", "aborted");
+    EXPECT_EQ("aborted", Read(s, "BB"));
+    ASSERT_EQ(st::kOk, s.abort());
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "BB"));
+    EXPECT_EQ("BC", Read(s, "BC"));
+    EXPECT_EQ("101", Read(s, "BD"));
+    Add(s, "BB", "kept");
+    Rewrite(s, "ZZ", "rewritten");
+    ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    for (const auto& [code, want] :
+         std::vector<std::pair<const char*, const char*>>{{"BA", "BA"},
+                                                          {"BB", "kept"},
+                                                          {"BC", "BC"},
+                                                          {"BD", "101"},
+                                                          {"N", "N"},
+                                                          {"OLD", "before"},
+                                                          {"ZZ", "rewritten"}})
+        EXPECT_EQ(want, Read(fresh, code)) << code;
+    EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
+}
+
+// On PostgreSQL a step of a group is committed without waiting for the server's answer. When an
+// add of it turns out overtaken by another station, the group's transaction is lost: the next
+// statement that is answered fails, and so do every later begin and the next commitGroup, which
+// takes the group back to its last commit. The groups then go on.
+TEST_P(StoreTrialTest, AnAddOvertakenAfterItsStepCommittedLosesTheGroup) {
+    if (!GetParam().postgres) GTEST_SKIP() << "only PostgreSQL commits a step without waiting";
+    RecordStore& s = *store_;
+    RecordStore other(settings_);
+    Declare(other);
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "KEPT", "group 1");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+
+    for (const bool readAfter : {true, false}) {
+        SCOPED_TRACE(readAfter ? "found by the next read" : "found by commitGroup");
+        const std::string race = readAfter ? "RACE1" : "RACE2";
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, "LOST", "before the race");
+        ASSERT_EQ(st::kOk, s.commit());
+        ASSERT_EQ(st::kOk, s.begin());
+        EXPECT_EQ("101", Read(s, race));
+        Add(other, race, "theirs");  // committed at once
+        Add(s, race, "mine");        // not answered yet
+        ASSERT_EQ(st::kOk, s.commit());
+        if (readAfter) {
+            ASSERT_EQ(st::kOk, s.begin());
+            Item r = MakeItem("KEPT", "");
+            Status status = 99;
+            s.read(status, Open(s), &r, kReadExact);
+            EXPECT_EQ(st::kDuplicateKey, status);
+            EXPECT_NE(s.lastError().find("another station added"), std::string::npos)
+                << s.lastError();
+            EXPECT_EQ(st::kOk, s.abort());
+            EXPECT_EQ(st::kDuplicateKey, s.begin());
+        }
+        EXPECT_EQ(st::kDuplicateKey, s.commitGroup());
+        EXPECT_NE(s.lastError().find("another station added"), std::string::npos) << s.lastError();
+        EXPECT_TRUE(s.inGroup());
+        EXPECT_EQ("101", Read(s, "LOST"));
+        EXPECT_EQ("theirs", Read(s, race));
+    }
+    ASSERT_EQ(st::kOk, s.begin());
+    Add(s, "AFTER", "group 3");
+    ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    EXPECT_EQ("group 1", Read(fresh, "KEPT"));
+    EXPECT_EQ("101", Read(fresh, "LOST"));
+    EXPECT_EQ("theirs", Read(fresh, "RACE1"));
+    EXPECT_EQ("theirs", Read(fresh, "RACE2"));
+    EXPECT_EQ("group 3", Read(fresh, "AFTER"));
+}
+
 TEST_P(StoreTrialTest, AGroupIsRefusedInsideATransactionOrATrial) {
     RecordStore& s = *store_;
     ASSERT_EQ(st::kOk, s.begin());

@@ -128,9 +128,13 @@ class PgBackend final : public StoreBackend {
         // Numbered records read, by number: the record, or none (no such number).
         std::map<std::int32_t, std::optional<std::vector<std::uint8_t>>> numbers;
         // Key path 1 keys this transaction has seen absent (an exact read found nothing) and
-        // present (read or added), and the first segments whose keys are all in present. The
-        // store never deletes a record, so what is present stays.
-        std::set<std::vector<std::uint8_t>, KeyOrder> absent, present, ranges;
+        // present (read or added). The store never deletes a record, so what is present stays.
+        std::set<std::vector<std::uint8_t>, KeyOrder> absent, present;
+        // Gaps of key path 1, by their first key: a gap [from, to) (to none: to the end of the
+        // file) held no key when it was read but those in present. An exact read learns the gap
+        // from its key to the next key there is, the listing of a range the gap it covers.
+        std::map<std::vector<std::uint8_t>, std::optional<std::vector<std::uint8_t>>, KeyOrder>
+            gaps;
 
         void forgetReads() {
             for (auto& a : ahead) a.clear();
@@ -143,13 +147,20 @@ class PgBackend final : public StoreBackend {
             forgetReads();
             absent.clear();
             present.clear();
-            ranges.clear();
+            gaps.clear();
         }
+        void learnGap(std::vector<std::uint8_t> from, std::optional<std::vector<std::uint8_t>> to);
+        // The end of the gap learnt that holds key k (null: none does).
+        const std::optional<std::vector<std::uint8_t>>* gapAt(
+            const std::vector<std::uint8_t>& k) const;
+        // Whether a gap learnt holds every key from `from` up to (not including) `to`, or to
+        // the end of the file when to is null.
+        bool gapCovers(const std::vector<std::uint8_t>& from,
+                       const std::vector<std::uint8_t>* to) const;
         // True when this transaction knows that no record has key path 1 key k1.
         bool knownAbsent(const std::vector<std::uint8_t>& k1) const {
             if (absent.count(k1)) return true;
-            if (leadWidth == 0 || k1.size() < leadWidth || present.count(k1)) return false;
-            return ranges.count(std::vector<std::uint8_t>(k1.begin(), k1.begin() + leadWidth)) > 0;
+            return !present.count(k1) && gapAt(k1) != nullptr;
         }
     };
 
@@ -187,7 +198,10 @@ class PgBackend final : public StoreBackend {
         std::string file;
         RepeatRead read = {};      // kRead: the read sent ahead
         std::uint64_t writes = 0;  // kRead: the file's writes when it was sent
+        bool committed = false;    // of a step of the group that was committed already
     };
+    // In a group a step's release is not waited for; this many statements under way at most.
+    static constexpr std::size_t kMaxPending = 256;
 
     std::string connection_;
     PgConnection conn_;
@@ -208,7 +222,11 @@ class PgBackend final : public StoreBackend {
     std::map<HeldKey, std::optional<std::vector<std::uint8_t>>> heldBefore_;
     std::set<HeldKey> heldLocked_;
     std::set<HeldKey> stepLocked_;  // locked by the running step: a rollback of it unlocks them
-    bool pipeline_ = false;      // the session is in pipeline mode
+    // In a group: the failure of a statement of a step already committed to it (its answer
+    // came after the commit), which loses the group's transaction; and what it said.
+    Status groupLost_ = st::kOk;
+    std::string groupError_;
+    bool pipeline_ = false;  // the session is in pipeline mode
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the one before it; the reads both
     // made, sent with the next transaction's BEGIN.
@@ -228,14 +246,19 @@ class PgBackend final : public StoreBackend {
     Status Fail(Status status, std::string message);
     Status Failed(const PGresult* r);
     void Lose(Status status);
+    void LoseGroup(Status status);
     Status RefuseWhenLost();
+    // What lost the running transaction, or the group's, after a flush (none: ok).
+    Status Lost() const { return lost_ ? lost_ : group_ ? groupLost_ : st::kOk; }
     Status Connect();
     Status Command(const std::string& sql);
     Status SimpleCommand(const char* sql, const char* tag);
 
     // pg_transaction.cpp
-    void EndTransaction();
+    void EndTransaction(bool kept);
     Status RollbackStep();
+    Status GroupLost();
+    void ForgetFiles();
 
     // pg_pipeline.cpp
     void EnterPipeline();
@@ -254,6 +277,7 @@ class PgBackend final : public StoreBackend {
     // pg_read_ahead.cpp
     void NoteRead(RepeatRead r);
     void SendRead(const RepeatRead& rr);
+    bool KnownRead(const RepeatRead& rr) const;
     void LearnRead(const Pending& p, const PGresult* r);
     bool Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key, void* record,
                bool& found);

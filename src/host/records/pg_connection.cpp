@@ -132,7 +132,16 @@ void PgBackend::Lose(Status status) {
     if (transaction_ && !lost_) lost_ = status;
 }
 
+void PgBackend::LoseGroup(Status status) {
+    if (!group_ || groupLost_) return;
+    groupLost_ = status;
+    groupError_ = lastError_;
+    lastError_ += " (in an entry posted before; the group's transaction is lost)";
+}
+
 Status PgBackend::RefuseWhenLost() {
+    if (group_ && groupLost_)
+        return Fail(groupLost_, "the group's transaction was lost after a failure: " + groupError_);
     if (transaction_ && lost_)
         return Fail(lost_,
                     "the transaction was rolled back after an earlier failure: " + lastError_);

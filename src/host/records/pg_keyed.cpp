@@ -2,10 +2,10 @@
 // (prepared per path and read mode), the add (sent without waiting when its key is known to be
 // absent, else with the listing of its key range) and the rewrite (sent without waiting when its
 // record was seen).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "host/records/pg_backend.h"
 
@@ -28,7 +28,8 @@ Status PgBackend::PathStatement(Table& t, std::size_t path, int op, std::string&
     std::vector<Oid> types = {kByteaOid};
     switch (op) {
         case kExact:
-            where = k + " = $1";
+            // Key path 1 reads on to the next key: the answer tells the gap after the key.
+            where = k + (unique ? " >= $1" : " = $1");
             break;
         case kNextKey:
             where = k + " > $1";
@@ -59,7 +60,8 @@ Status PgBackend::PathStatement(Table& t, std::size_t path, int op, std::string&
     }
     std::string sql = "SELECT id, " + k + ", rec FROM " + t.quoted;
     if (!where.empty()) sql += " WHERE " + where;
-    sql += " ORDER BY " + order + " LIMIT " + std::to_string(Forward(op) ? kReadAhead : 1);
+    const int limit = Forward(op) ? kReadAhead : op == kExact && unique ? 2 : 1;
+    sql += " ORDER BY " + order + " LIMIT " + std::to_string(limit);
     return Prepare(prepared, name, sql, types);
 }
 
@@ -105,7 +107,7 @@ Status PgBackend::Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key
     Result r = Exec(name, p, status);
     if (!r) return status;
     std::vector<Row> rows = Rows(r.get());
-    found = !rows.empty();
+    found = !rows.empty() && (op != kExact || f.path > 0 || rows[0].key == *key);
     if (found) Take(f, rows[0], record);
     if (transaction_) Learn(t, f.path, op, key, std::move(rows));
     return st::kOk;
@@ -180,7 +182,7 @@ Status PgBackend::Add(Table& t, const void* record) {
     const std::vector<std::uint8_t> k1 = keyScratch_[0];
     Status status = st::kOk;
     if (transaction_ && t.knownAbsent(k1)) {
-        if (!t.absent.count(k1))  // known from the listing of its range
+        if (t.leadWidth && !t.absent.count(k1))  // known from the listing of its range
             NoteRead({&t, kRangeRead, 0, {k1.begin(), k1.begin() + t.leadWidth}, 0});
         if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
         status = Send(known, p, Pending::kAdd, t);
@@ -215,21 +217,17 @@ Status PgBackend::AddWaiting(const std::string& name, const Params& p, bool& add
 Status PgBackend::AddAndLearnRange(Table& t, const std::string& name, const Params& p,
                                    const std::vector<std::uint8_t>& k1, bool& added) {
     std::vector<std::uint8_t> lead(k1.begin(), k1.begin() + t.leadWidth);
-    std::vector<std::uint8_t> above;
-    if (!Above(lead, above)) return AddWaiting(name, p, added);
     const std::string range = StatementName(t, "range");
     if (Status s = Prepare(t.range, range,
-                           "SELECT k1 FROM " + t.quoted +
-                               " WHERE k1 >= $1 AND k1 < $2 ORDER BY k1 LIMIT " +
+                           "SELECT k1 FROM " + t.quoted + " WHERE k1 >= $1 ORDER BY k1 LIMIT " +
                                std::to_string(kReadAhead + 1),
-                           ByteaTypes(2)))
+                           ByteaTypes(1)))
         return s;
     if (Status s = RefuseWhenLost()) return s;
     EnterPipeline();
     PGconn* c = conn_.get();
     Params q;
     q.add(lead.data(), lead.size());
-    q.add(above.data(), above.size());
     if (!PQsendQueryPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
                              p.formats.data(), 1) ||
         !PQsendQueryPrepared(c, range.c_str(), q.count(), q.values.data(), q.lengths.data(),
@@ -237,7 +235,7 @@ Status PgBackend::AddAndLearnRange(Table& t, const std::string& name, const Para
         Failed(nullptr);
     Result insert, keys;
     Flush(&insert, &keys);
-    if (lost_) return lost_;
+    if (Lost()) return Lost();
     if (PQresultStatus(insert.get()) != PGRES_COMMAND_OK) return Failed(insert.get());
     if (PQresultStatus(keys.get()) != PGRES_TUPLES_OK) return Failed(keys.get());
     added = Changed(insert.get());

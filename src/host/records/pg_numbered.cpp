@@ -16,7 +16,7 @@ Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
         }
     }
     NoteRead({&t, kNumberRead, 0, {}, number});
-    if (transaction_ && !lost_) {
+    if (transaction_ && !Lost()) {
         auto it = t.numbers.find(number);
         if (it != t.numbers.end()) {
             if (!it->second) return st::kNoRecordNumber;
@@ -56,9 +56,9 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
     const HeldKey key{&t, number};
     if (!heldLocked_.count(key)) {
         const std::string lock = StatementName(t, "locknum");
-        if (Status s = Prepare(t.lockNumber, lock,
-                               "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE",
-                               {kInt4Oid}))
+        if (Status s =
+                Prepare(t.lockNumber, lock,
+                        "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE", {kInt4Oid}))
             return s;
         char num[4];
         PutBig32(number, num);

@@ -9,14 +9,16 @@
 
 namespace itpost::pg {
 
+// In a group the pipeline may still carry the steps before (their releases not answered yet):
+// the next step's savepoint follows them.
 void PgBackend::EnterPipeline() {
-    if (pipeline_) return;
+    if (pipeline_ && !beginPending_) return;
     PGconn* c = conn_.get();
     if (beginPending_) {
         for (const RepeatRead& r : repeats_) {
             Table& t = *r.table;
             // Prepared here, before anything of the transaction goes out.
-            if (r.op == kWholeRead && !t.whole &&
+            if (r.op == kWholeRead && !t.whole && !KnownRead(r) &&
                 Prepare(t.whole, StatementName(t, "whole"),
                         "SELECT id, k1, rec FROM " + t.quoted + " ORDER BY k1 LIMIT " +
                             std::to_string(kSmallFile + 1),
@@ -24,8 +26,10 @@ void PgBackend::EnterPipeline() {
                 break;  // the failure has lost the transaction
         }
     }
-    if (!PQenterPipelineMode(c)) return;  // then every send fails and says why
-    pipeline_ = true;
+    if (!pipeline_) {
+        if (!PQenterPipelineMode(c)) return;  // then every send fails and says why
+        pipeline_ = true;
+    }
     if (beginPending_) {
         beginPending_ = false;
         if (!PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
@@ -46,25 +50,28 @@ void PgBackend::Check(const Pending& p, const PGresult* r) {
         // What was known in advance did not hold: another station wrote the record meanwhile.
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const std::string code = state ? state : "";
+        Status status = st::kOk;
         if (p.kind == Pending::kAdd && code == "23505") {
             lastError_ = p.file + ": another station added a record with the key meanwhile";
-            Lose(st::kDuplicateKey);
+            Lose(status = st::kDuplicateKey);
         } else if (p.kind == Pending::kRewrite && code == "22012") {
             lastError_ = p.file + ": the record to rewrite is not there";
-            Lose(st::kNotFound);
+            Lose(status = st::kNotFound);
         } else {
-            Failed(r);
+            status = Failed(r);
         }
+        if (p.committed) LoseGroup(status);
         return;
     }
     if (p.kind == Pending::kRead) {
-        if (!lost_) LearnRead(p, r);
+        if (!Lost()) LearnRead(p, r);
         return;
     }
     if (p.kind == Pending::kCommit &&
         std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), trial_ ? "RELEASE" : "COMMIT") != 0) {
         lastError_ = "the server rolled the transaction back";
         Lose(st::kGeneralFailure);
+        if (p.committed) LoseGroup(st::kGeneralFailure);
     }
 }
 
@@ -91,7 +98,8 @@ void PgBackend::Flush(Result* last, Result* after) {
     for (const Pending& p : pending_) {
         Result r = NextResult();
         if (!r) {
-            Failed(nullptr);
+            const Status status = Failed(nullptr);
+            if (p.committed) LoseGroup(status);
             continue;
         }
         Check(p, r.get());
@@ -138,8 +146,8 @@ Result PgBackend::Exec(const std::string& name, const Params& p, Status& status)
                                  p.formats.data(), 1))
             Failed(nullptr);
         Flush(&r);
-        if (lost_) {
-            status = lost_;
+        if (Lost()) {
+            status = Lost();
             return nullptr;
         }
     }

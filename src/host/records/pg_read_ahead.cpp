@@ -28,13 +28,38 @@ void PgBackend::NoteRead(RepeatRead r) {
         reads_.push_back(std::move(r));
 }
 
-// Sends a read ahead of the caller's asking, for the transaction to serve from its answer.
+// Whether the transaction knows the answer to a read already (in a group, from a step before).
+bool PgBackend::KnownRead(const RepeatRead& rr) const {
+    const Table& t = *rr.table;
+    switch (rr.op) {
+        case kNumberRead:
+            return t.numbers.count(rr.number) > 0 || (group_ && held_.count({&t, rr.number}) > 0);
+        case kWholeRead:
+            return t.all.has_value();
+        case kRangeRead: {
+            std::vector<std::uint8_t> above;
+            const bool bounded = Above(rr.key, above);
+            return t.gapCovers(rr.key, bounded ? &above : nullptr);
+        }
+        case kExact:
+            return rr.path == 0 && (t.exact.count(rr.key) > 0 || t.all || t.knownAbsent(rr.key));
+        case kAtOrAfter:
+        case kFirst:
+            return t.aheadOp[rr.path] == rr.op &&
+                   (rr.op == kFirst || t.aheadFrom[rr.path] == rr.key);
+        default:
+            return false;
+    }
+}
+
+// Sends a read ahead of the caller's asking, for the transaction to serve from its answer;
+// not when it knows the answer already.
 void PgBackend::SendRead(const RepeatRead& rr) {
+    if (KnownRead(rr)) return;
     Table& t = *rr.table;
     std::string name;
     Params p;
     char bytes[4];
-    std::vector<std::uint8_t> above;
     if (rr.op == kNumberRead) {
         if (!t.readNumber) return;
         name = StatementName(t, "readnum");
@@ -44,10 +69,9 @@ void PgBackend::SendRead(const RepeatRead& rr) {
         if (!t.whole || t.size == Table::kLarge) return;
         name = StatementName(t, "whole");
     } else if (rr.op == kRangeRead) {
-        if (!t.range || rr.key.size() != t.leadWidth || !Above(rr.key, above)) return;
+        if (!t.range || rr.key.size() != t.leadWidth) return;
         name = StatementName(t, "range");
         p.add(rr.key.data(), rr.key.size());
-        p.add(above.data(), above.size());
     } else {
         if (!t.pathPrepared[rr.path][static_cast<std::size_t>(rr.op)]) return;
         name = PathStatementName(t, rr.path, rr.op);
@@ -94,7 +118,7 @@ void PgBackend::LearnRead(const Pending& p, const PGresult* r) {
 bool PgBackend::Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key, void* record,
                       bool& found) {
     Table& t = *f.table;
-    if (!transaction_ || lost_) return false;
+    if (!transaction_ || Lost()) return false;
     if (op == kExact && f.path == 0) {
         auto it = t.exact.find(*key);
         if (it != t.exact.end()) {
@@ -102,7 +126,11 @@ bool PgBackend::Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key,
             if (found) Take(f, *it->second, record);
             return true;
         }
-        if (!t.all) return false;
+        if (!t.all) {
+            if (!t.knownAbsent(*key)) return false;
+            found = false;
+            return true;
+        }
         auto row = std::lower_bound(
             t.all->begin(), t.all->end(), *key,
             [](const Row& x, const std::vector<std::uint8_t>& k) { return x.key < k; });
@@ -162,12 +190,20 @@ void PgBackend::Learn(Table& t, std::size_t path, int op, const std::vector<std:
         t.present.insert(readKey_);
     }
     if (op == kExact && path == 0) {
-        if (rows.empty()) {
+        // The read answers with the record at or after the key, and the one after that: what
+        // lies between the key and the next key there is, is a gap.
+        const bool found = !rows.empty() && rows[0].key == *key;
+        if (found) {
+            t.exact[*key] = rows[0];
+        } else {
             t.absent.insert(*key);
             t.exact[*key].reset();
-        } else {
-            t.exact[*key] = rows[0];
         }
+        const std::size_t next = found ? 1 : 0;
+        if (rows.size() > next)
+            t.learnGap(*key, rows[next].key);
+        else
+            t.learnGap(*key, std::nullopt);
     }
     if (Forward(op)) {
         t.aheadToEnd[path] = rows.size() < static_cast<std::size_t>(kReadAhead);
@@ -187,15 +223,62 @@ bool PgBackend::Above(const std::vector<std::uint8_t>& lead, std::vector<std::ui
     return true;
 }
 
-// The keys of the range of lead, listed: when there are no more than kReadAhead of them,
-// they are all the transaction needs to know of the range.
+// The first keys at or after lead, listed: the gap from lead to the last of them (to the end
+// of the file when they are fewer than asked for) holds no others.
 void PgBackend::LearnRange(Table& t, const std::vector<std::uint8_t>& lead, const PGresult* keys) {
     const int rows = PQntuples(keys);
+    std::vector<std::uint8_t> last;
     for (int i = 0; i < rows; ++i) {
         const auto* k = reinterpret_cast<const std::uint8_t*>(PQgetvalue(keys, i, 0));
-        t.present.insert(std::vector<std::uint8_t>(k, k + PQgetlength(keys, i, 0)));
+        last.assign(k, k + PQgetlength(keys, i, 0));
+        t.present.insert(last);
     }
-    if (rows <= kReadAhead) t.ranges.insert(lead);
+    if (rows <= kReadAhead)
+        t.learnGap(lead, std::nullopt);
+    else
+        t.learnGap(lead, std::move(last));
+}
+
+// A gap learnt joins those it overlaps or touches.
+void PgBackend::Table::learnGap(std::vector<std::uint8_t> from,
+                                std::optional<std::vector<std::uint8_t>> to) {
+    const KeyOrder less;
+    if (to && !less(from, *to)) return;  // empty
+    auto it = gaps.upper_bound(from);
+    if (it != gaps.begin()) {
+        auto before = std::prev(it);
+        if (!before->second || !less(*before->second, from)) {  // reaches from
+            from = before->first;
+            if (!before->second)
+                to.reset();
+            else if (to && less(*to, *before->second))
+                to = before->second;
+            it = gaps.erase(before);
+        }
+    }
+    while (it != gaps.end() && (!to || !less(*to, it->first))) {  // begins by to
+        if (to && (!it->second || less(*to, *it->second))) to = it->second;
+        it = gaps.erase(it);
+    }
+    gaps.emplace(std::move(from), std::move(to));
+}
+
+// The last gap that begins at or before k, if it reaches past k.
+const std::optional<std::vector<std::uint8_t>>* PgBackend::Table::gapAt(
+    const std::vector<std::uint8_t>& k) const {
+    auto it = gaps.upper_bound(k);
+    if (it == gaps.begin()) return nullptr;
+    --it;
+    if (it->second && !KeyOrder()(k, *it->second)) return nullptr;
+    return &it->second;
+}
+
+bool PgBackend::Table::gapCovers(const std::vector<std::uint8_t>& from,
+                                 const std::vector<std::uint8_t>* to) const {
+    const auto* end = gapAt(from);
+    if (!end) return false;
+    if (!*end) return true;
+    return to && !KeyOrder()(**end, *to);
 }
 
 }  // namespace itpost::pg

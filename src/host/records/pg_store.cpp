@@ -24,9 +24,12 @@
 //     statement that must be answered (a read, or the COMMIT) goes in the same round trip; a
 //     failure before it makes the server skip it, and the transaction is lost (below).
 //   - A key is known to be absent when an exact read of this transaction found nothing, or when
-//     the key lies in a known range: an add of unknown outcome on a key path 1 of several
-//     segments also lists, in its round trip, the keys that share its first segment; when they
-//     are few, every other key of that range is absent (the quantity records of a new item).
+//     it lies in a known gap of key path 1. An exact read on key path 1 answers with the record
+//     at or after its key and the one after that, so it learns the gap from its key to the next
+//     key there is. An add of unknown outcome on a key path 1 of several segments lists, in its
+//     round trip, the first keys from its first segment on, and learns the gap they leave (the
+//     quantity records of a new item). An import in key order so makes one read for many new
+//     items.
 //   - A forward read fetches several records; the next records of a walk inside the
 //     transaction are served from them, as is a repeated exact read of the same key, until the
 //     store writes to the file.
@@ -43,6 +46,14 @@
 // starts, so a read served from an earlier answer of the same transaction is the read as it
 // would have been a moment earlier. So a new Tangible item with three locations costs two round
 // trips: its first read, with every read the entry makes; its writes, with the COMMIT.
+//
+// Groups (pg_transaction.cpp): the steps of a group are savepoints of one transaction, so what a
+// step learnt stays known to the steps after it (a rolled-back step forgets the records it
+// read), and a step's release is not waited for: it goes out with the next statement that must
+// be answered. Numbered records written in a group are held and written once, before its
+// commit (pg_numbered.cpp). An entry whose reads are all known so costs no round trip of its
+// own. Should a statement of a step already committed fail, the group's transaction is lost,
+// back to the group's last commit, as on SQLite after a full disk (RecordStore::commitGroup).
 //
 // Failures: an add of unknown outcome that meets an existing key path 1 key is an INSERT ... ON
 // CONFLICT DO NOTHING that inserted nothing (106), and a rewrite of unknown outcome of a missing

@@ -1,9 +1,16 @@
 // The PostgreSQL store's transactions, the trial and the groups: a transaction's BEGIN waits for
 // its first statement, its COMMIT goes out with the writes still under way; a trial is one
 // transaction of the session whose transactions are savepoints, and a group is a trial whose
-// transaction is committed (and begun again) rather than rolled back. Ending a transaction forgets what it learnt of
-// the files and keeps, for the next one, the reads it repeated from the one before
-// (pg_read_ahead.cpp).
+// transaction is committed (and begun again) rather than rolled back. Ending a transaction
+// forgets what it learnt of the files and keeps, for the next one, the reads it repeated from
+// the one before (pg_read_ahead.cpp).
+//
+// In a group the steps are one transaction on the server, so what a step learnt of the files
+// stays known to the steps after it (a step rolled back takes back the records it read, which
+// may be its own), and a step's release is not waited for: it goes with the next statement that
+// must be answered. Should a statement of a step already committed fail then (another station
+// added the key meanwhile, the session is lost), the group's transaction is lost from there on,
+// as it is on SQLite after a full disk.
 #include <algorithm>
 
 #include "host/records/pg_backend.h"
@@ -13,6 +20,7 @@ namespace itpost::pg {
 Status PgBackend::begin() {
     // A begin inside a running transaction continues it: there is one transaction at a time.
     if (transaction_) return lost_;
+    if (group_ && groupLost_) return RefuseWhenLost();
     if (Status s = Connect()) return s;
     transaction_ = true;
     beginPending_ = true;
@@ -26,7 +34,7 @@ Status PgBackend::abort() {
     const Status lost = lost_;
     Flush();
     UndoHeldStep();
-    EndTransaction();
+    EndTransaction(false);
     if (!sent) return st::kOk;
     const std::string message = lastError_;
     Status s = RollbackStep();
@@ -39,7 +47,7 @@ Status PgBackend::commit() {
     if (beginPending_) {  // nothing was read or written (a held write waits for the group)
         heldBefore_.clear();
         stepLocked_.clear();
-        EndTransaction();
+        EndTransaction(true);
         return st::kOk;
     }
     // The writes still under way and the COMMIT go in one pipeline: should one of them
@@ -55,10 +63,15 @@ Status PgBackend::commit() {
             Failed(nullptr);
         } else {
             pending_.push_back({Pending::kCommit, std::string()});
-            Flush();
+            if (group_ && pending_.size() < kMaxPending) {
+                // Answered with the next statement that waits; a failure then loses the group.
+                for (Pending& p : pending_) p.committed = true;
+            } else {
+                Flush();
+            }
         }
     }
-    status = lost_;
+    status = lost_ ? lost_ : group_ ? groupLost_ : st::kOk;
     if (status) {
         // The server refused a write (or the COMMIT): the transaction ends without a trace.
         const std::string message = lastError_;
@@ -68,7 +81,7 @@ Status PgBackend::commit() {
     }
     heldBefore_.clear();
     stepLocked_.clear();
-    EndTransaction();
+    EndTransaction(!status);
     return status;
 }
 
@@ -110,6 +123,9 @@ Status PgBackend::beginGroup() {
 Status PgBackend::commitGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    Flush();
+    if (groupLost_) return GroupLost();
+    ForgetFiles();
     const Status written = WriteHeld();
     const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
     const std::string message = lastError_;
@@ -125,6 +141,12 @@ Status PgBackend::commitGroup() {
 Status PgBackend::endGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
+    Flush();
+    if (groupLost_) {
+        group_ = false;
+        return GroupLost();
+    }
+    ForgetFiles();
     const Status written = WriteHeld();
     const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
     if (written) SimpleCommand("ROLLBACK", "ROLLBACK");
@@ -140,16 +162,53 @@ Status PgBackend::abandonGroup() {
     heldBefore_.clear();
     heldLocked_.clear();
     stepLocked_.clear();
+    groupLost_ = st::kOk;
+    groupError_.clear();
+    ForgetFiles();
     group_ = false;
     trial_ = false;
     return SimpleCommand("ROLLBACK", "ROLLBACK");
 }
 
-void PgBackend::EndTransaction() {
+// The group's transaction was lost after a step of it was committed: it is rolled back, and
+// begun again while the groups go on. The loss is answered once, here.
+Status PgBackend::GroupLost() {
+    const Status lost = groupLost_;
+    const std::string message = groupError_;
+    groupLost_ = st::kOk;
+    groupError_.clear();
+    held_.clear();
+    heldBefore_.clear();
+    heldLocked_.clear();
+    stepLocked_.clear();
+    ForgetFiles();
+    SimpleCommand("ROLLBACK", "ROLLBACK");
+    if (group_)
+        SimpleCommand("BEGIN", "BEGIN");
+    else
+        trial_ = false;
+    lastError_ = "the group was rolled back after a failure: " + message;
+    return lost;
+}
+
+void PgBackend::ForgetFiles() {
+    for (auto& [name, t] : tables_) t->forgetTransaction();
+}
+
+// kept: the transaction was committed. A step of a group keeps what it learnt for the steps
+// after it; one rolled back forgets the records it read, which may be its own writes, and keeps
+// the keys it saw present or absent, which the rollback leaves as true as they were (a key it
+// added is then taken as present, and read again).
+void PgBackend::EndTransaction(bool kept) {
     transaction_ = false;
     beginPending_ = false;
     lost_ = st::kOk;
-    for (auto& [name, t] : tables_) t->forgetTransaction();
+    for (auto& [name, t] : tables_) {
+        if (!group_)
+            t->forgetTransaction();
+        else if (!kept)
+            t->forgetReads();
+    }
     repeats_.clear();
     for (const RepeatRead& r : reads_)
         if (std::find(lastReads_.begin(), lastReads_.end(), r) != lastReads_.end())

@@ -989,6 +989,8 @@ const std::string& SqliteBackend::lastError() const {
     return impl_->lastError;
 }
 
-std::string SqliteLibraryVersion() { return std::string("SQLite ") + sqlite3_libversion(); }
+std::string SqliteLibraryVersion() {
+    return std::string("SQLite ") + sqlite3_libversion();
+}
 
 }  // namespace itpost

@@ -87,12 +87,12 @@ class RecordStore {
     // destroyed with a group open rolls back what the group has not committed.
     //
     // When the group's transaction is lost (SQLite rolled it back after a full disk or an I/O
-    // error, or a step could not be undone on its own), what its steps kept since the last
+    // error, a step could not be undone on its own, or on PostgreSQL a write of a step already
+    // committed, whose answer it did not wait for, failed), what its steps kept since the last
     // commitGroup is gone: every later begin and write fails with the loss's status, and so does
     // the next commitGroup or endGroup, which then clears it. beginGroup inside a transaction or
     // a trial is 87 and changes nothing, as it is on a back end without groups; inside a
-    // group it does nothing. commitGroup and
-    // endGroup with a step still open are 87.
+    // group it does nothing. commitGroup and endGroup with a step still open are 87.
     Status beginGroup();
     Status commitGroup();
     Status endGroup();
