@@ -1,7 +1,6 @@
 // itpost check: whether a posting run could start on a company, each condition of its start
 // explained (ic/start_checks.h); and the same explanation after 'itpost setup' and after a
 // posting refused at its start.
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -30,20 +29,9 @@ void PrintLines(std::ostream& out, const std::vector<std::string>& lines, const 
 }
 
 int RunCheck(const CheckOptions& o) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.data, ec))
-        return Fail("the data directory " + o.data +
-                    " does not exist (make it with 'itpost setup --data " + o.data +
-                    " COMPANY.json')");
     StoreSettings store;
     std::string error;
-    if (!StoreOfCommand(o.data, o.store, store, error)) return Fail(error);
-    if (!store.postgres() &&
-        !std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
-        return Fail("the data directory " + o.data +
-                    " holds no company files; set it up first with 'itpost setup --data " + o.data +
-                    " COMPANY.json'");
-    if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
+    if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
 
     RealHostOptions options;
     options.dataDirectory = o.data;

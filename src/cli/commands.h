@@ -37,6 +37,12 @@ bool StoreOfCommand(const std::string& data, const std::optional<std::string>& g
 Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
                          std::string& error);
 
+// The company a command works on, before anything is opened: the data directory exists, its
+// store (StoreOfCommand) is set up (SQLite's records.db is there; a PostgreSQL database can be
+// reached and holds the files: CheckCompanyStore). False with error saying what to do.
+bool CompanyOfCommand(const std::string& data, const std::optional<std::string>& given,
+                      StoreSettings& store, std::string& error);
+
 // The files of a posting run, checked before anything is written: the import and the field
 // description file must be files that can be read as such, and none of the files the run writes
 // in the data directory (the report, the rejected entries file, the rejects file, the context

@@ -283,22 +283,9 @@ std::string CreatedText(const ModuleResult& result, bool trial) {
 }
 
 int RunPost(const PostOptions& o, PostSummary& summary) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.data, ec))
-        return Fail("the data directory " + o.data +
-                    " does not exist (make it with 'itpost setup --data " + o.data +
-                    " COMPANY.json')");
     StoreSettings store;
     std::string error;
-    if (!StoreOfCommand(o.data, o.store, store, error)) return Fail(error);
-    if (!store.postgres() &&
-        !std::filesystem::exists(std::filesystem::path(o.data) / "records.db", ec))
-        return Fail("the data directory " + o.data +
-                    " holds no company files; set it up first with 'itpost setup --data " + o.data +
-                    " COMPANY.json'");
-    // A server that is not there, a refused login or a database without the company's files is
-    // one message now, not a refused lock or a failed open later.
-    if (store.postgres() && CheckCompanyStore(o.data, store, error) != st::kOk) return Fail(error);
+    if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
     std::string why;
     // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
     // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.

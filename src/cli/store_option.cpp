@@ -1,4 +1,8 @@
-// The store of a command: --store when given, else the setting the data directory keeps.
+// The store of a command: --store when given, else the setting the data directory keeps; and
+// the company of a command, checked before it opens anything.
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,6 +35,30 @@ Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
     else if (status != st::kOk)
         error = store.lastError();
     return status;
+}
+
+bool CompanyOfCommand(const std::string& data, const std::optional<std::string>& given,
+                      StoreSettings& store, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data, ec)) {
+        error = fmt::format(
+            "the data directory {0} does not exist (make it with 'itpost setup --data {0} "
+            "COMPANY.json')",
+            data);
+        return false;
+    }
+    if (!StoreOfCommand(data, given, store, error)) return false;
+    if (!store.postgres() &&
+        !std::filesystem::exists(std::filesystem::path(data) / "records.db", ec)) {
+        error = fmt::format(
+            "the data directory {0} holds no company files; set it up first with 'itpost setup "
+            "--data {0} COMPANY.json'",
+            data);
+        return false;
+    }
+    // A server that is not there, a refused login or a database without the company's files is
+    // one message now, not a refused lock or a failed open later.
+    return !store.postgres() || CheckCompanyStore(data, store, error) == st::kOk;
 }
 
 }  // namespace itpost::cli
