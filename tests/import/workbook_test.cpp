@@ -10,6 +10,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +401,61 @@ TEST(WorkbookRows, CellsOfLibxlsxwriter) {
                       "n:0.5",
                       "10||t:B|||t:E" + std::string(25, '|') + "|n:31"}));
     }
+}
+
+// The rows of a sheet far longer than the rows read ahead of the caller: all of them in order;
+// a reader let go half-way; and a file cut after it was opened, whose rows come out up to where
+// the cut was met and then its failure, never a row twice or out of order.
+TEST(WorkbookRows, ALongSheetComesOutInOrderAndACutOneFailsAfterItsRows) {
+    TempDir dir;
+    const std::string path = dir.file("long.xlsx");
+    constexpr int kRows = 20000;
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;  // inline texts: the sheet's part is most of the file
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
+    std::vector<std::string> expected;
+    for (int r = 0; r < kRows; ++r) {
+        // Texts that differ in every row, so that the part does not pack to nothing.
+        const std::string id = "HT " + std::to_string(100000 + (r * 7919) % 900000);
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0, id.c_str(), nullptr);
+        worksheet_write_number(sheet, static_cast<lxw_row_t>(r), 1, r, nullptr);
+        expected.push_back(std::to_string(r + 1) + "|t:" + id + "|n:" + std::to_string(r));
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+
+    {
+        auto rows = OpenOk(WorkbookKind::kXlsx, path);
+        ASSERT_NE(rows, nullptr);
+        EXPECT_EQ(rows->rowCount(), kRows);
+        const Read read = ReadAll(*rows);
+        EXPECT_EQ(read.end, st::kNotFound) << read.error;
+        EXPECT_EQ(read.rows, expected);
+    }
+    {
+        auto rows = OpenOk(WorkbookKind::kXlsx, path);
+        ASSERT_NE(rows, nullptr);
+        Status status = 0;
+        rows->Next(status);
+        ASSERT_EQ(status, st::kOk);
+        EXPECT_EQ(Render(*rows), expected[0]);
+    }  // let go with the rest unread
+
+    const std::string cut = dir.file("cut.xlsx");
+    std::filesystem::copy_file(path, cut);
+    auto rows = OpenOk(WorkbookKind::kXlsx, cut);
+    ASSERT_NE(rows, nullptr);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    const Read read = ReadAll(*rows);
+    EXPECT_EQ(read.end, st::kInvalidParameter);
+    EXPECT_FALSE(read.error.empty());
+    ASSERT_LT(read.rows.size(), expected.size());
+    EXPECT_EQ(read.rows, std::vector<std::string>(
+                             expected.begin(),
+                             expected.begin() + static_cast<std::ptrdiff_t>(read.rows.size())));
+    Status again = 0;
+    rows->Next(again);
+    EXPECT_EQ(again, st::kInvalidParameter);  // and stays failed
 }
 
 // --- Hand-written XLSX parts: what the programs and libxlsxwriter do not write -----------------

@@ -1600,7 +1600,59 @@ std::string MissingPart(const std::string& name, const char* holds) {
 }  // namespace
 
 WorkbookRows::WorkbookRows() = default;
-WorkbookRows::~WorkbookRows() = default;
+
+WorkbookRows::~WorkbookRows() {
+    if (!producer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    producer_.join();
+}
+
+void WorkbookRows::Produce() {
+    std::string error;
+    bool failed = false;
+    try {
+        for (;;) {
+            {
+                // Once as far ahead as it may be, the pass waits until half of it was taken.
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (ready_.size() >= kRowsAhead) {
+                    producerWaits_ = true;
+                    changed_.wait(lock,
+                                  [this] { return stop_ || ready_.size() <= kRowsAhead / 2; });
+                    producerWaits_ = false;
+                }
+                if (stop_) return;
+            }
+            if (!reader_->Fill(error)) {
+                failed = true;  // the rows of the failed chunk are not handed out
+                break;
+            }
+            if (queue_.empty()) break;  // the sheet ended
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (Row& row : queue_) ready_.push_back(std::move(row));
+                wake = callerWaits_;
+            }
+            queue_.clear();
+            if (wake) changed_.notify_all();
+        }
+    } catch (const std::exception&) {
+        failed = true;
+        error = "there is not enough memory to read the workbook";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        produced_ = true;
+        produceFailed_ = failed;
+        produceError_ = std::move(error);
+    }
+    changed_.notify_all();
+}
 
 std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::string& path,
                                                  const std::string& sheet, Status& status,
@@ -1734,6 +1786,8 @@ std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::s
         rows->reader_ = std::move(content);
     }
     if (!rows->reader_->Restart(rows->queue_, error)) return nullptr;
+    WorkbookRows* self = rows.get();
+    rows->producer_ = std::thread([self] { self->Produce(); });
     status = st::kOk;
     return rows;
 }
@@ -1750,17 +1804,29 @@ void WorkbookRows::Next(Status& status) {
         return;
     }
     haveCurrent_ = false;
-    if (!reader_->Fill(error_)) {
-        failed_ = true;
-        status = st::kInvalidParameter;
-        return;
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ready_.empty() && !produced_) {
+            callerWaits_ = true;
+            changed_.wait(lock, [this] { return !ready_.empty() || produced_; });
+            callerWaits_ = false;
+        }
+        if (ready_.empty()) {
+            if (produceFailed_) {
+                error_ = produceError_;
+                failed_ = true;
+                status = st::kInvalidParameter;
+            } else {
+                status = st::kNotFound;
+            }
+            return;
+        }
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+        wake = producerWaits_ && ready_.size() <= kRowsAhead / 2;
     }
-    if (queue_.empty()) {
-        status = st::kNotFound;
-        return;
-    }
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
+    if (wake) changed_.notify_all();
     haveCurrent_ = true;
     line_ = static_cast<std::int32_t>(current_.line);
     status = st::kOk;

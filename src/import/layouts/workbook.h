@@ -5,6 +5,10 @@
 // rows. Only an XLSX workbook's shared texts are held whole (one string of all of them and their
 // offsets), each kept to TableRows::kValueKept bytes.
 //
+// The real pass runs on a thread of its own, a bounded number of rows ahead of the caller, so
+// that inflating and parsing the sheet goes on while the caller posts the rows before; the rows,
+// and a failure after them, come out in the order the sequential pass would give them.
+//
 // Open() checks the whole sheet once before the first row is handed out: a full parse that counts
 // the rows holding anything and throws their cells away. A damaged or cut archive, a ZIP bomb,
 // XML that is not well formed, a DOCTYPE, a cell beyond column 16,384 or any other refusal is
@@ -33,11 +37,14 @@
 // Rows are the sheet's rows that hold anything; rows without a value are passed over, but line()
 // is always the row's number on the sheet (1 = the first), as the spreadsheet shows it.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "import/layouts/table_rows.h"
@@ -112,15 +119,33 @@ class WorkbookRows : public TableRows {
 
   private:
     WorkbookRows();
+    void Produce();  // the real pass, on producer_
+
+    // The rows the real pass may be ahead of the caller (and one chunk's rows more).
+    static constexpr std::size_t kRowsAhead = 512;
 
     std::unique_ptr<workbook_detail::Archive> archive_;
-    std::unique_ptr<workbook_detail::SharedTexts> shared_;
+    std::unique_ptr<workbook_detail::SharedTexts> shared_;  // read only, once opened
     std::unique_ptr<workbook_detail::SheetReader> reader_;
     std::vector<std::string> sheetNames_;
     std::size_t sheetIndex_ = 0;
     std::int32_t rowCount_ = 0;
 
-    std::deque<Row> queue_;  // rows parsed but not handed out yet
+    // The real pass's own: the archive and reader_ from Open on, and the rows it parsed.
+    std::deque<Row> queue_;
+    // Between the two threads, under mutex_: the rows handed over, whether the pass ended (and
+    // failed, saying why), and the caller's word to stop.
+    std::thread producer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Row> ready_;
+    bool produced_ = false;
+    bool produceFailed_ = false;
+    std::string produceError_;
+    bool stop_ = false;
+    bool producerWaits_ = false, callerWaits_ = false;  // who waits on changed_
+
+    // The caller's.
     Row current_;
     bool haveCurrent_ = false;
     bool failed_ = false;
