@@ -422,8 +422,10 @@ TEST_P(StoreTrialTest, AGroupsStepsReadWhatTheStepsBeforeThemKeptAndNothingOfAnA
         Add(s, code, code);
         ASSERT_EQ(st::kOk, s.commit()) << s.lastError();
     }
+    Add(s, "BE", "outside a step");  // the group's own
     ASSERT_EQ(st::kOk, s.begin());
     EXPECT_EQ("BA", Read(s, "BA"));
+    EXPECT_EQ("outside a step", Read(s, "BE"));
     EXPECT_EQ("101", Read(s, "BB"));
     Add(s, "BB", "aborted");
     Rewrite(s, "BC", "aborted");
@@ -445,6 +447,7 @@ TEST_P(StoreTrialTest, AGroupsStepsReadWhatTheStepsBeforeThemKeptAndNothingOfAnA
                                                           {"BB", "kept"},
                                                           {"BC", "BC"},
                                                           {"BD", "101"},
+                                                          {"BE", "outside a step"},
                                                           {"N", "N"},
                                                           {"OLD", "before"},
                                                           {"ZZ", "rewritten"}})

@@ -198,10 +198,9 @@ Status PgBackend::Add(Table& t, const void* record) {
     if (status) return status;
     ++t.writes;
     t.forgetReads();
-    if (transaction_) {
-        t.absent.erase(k1);
-        t.present.insert(k1);
-    }
+    // Also outside a step: in a group, the steps after it must not take the key for absent.
+    t.absent.erase(k1);
+    t.present.insert(k1);
     return st::kOk;
 }
 
