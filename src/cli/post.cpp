@@ -160,11 +160,11 @@ std::string Count(std::int64_t n) {
     return text;
 }
 
-// Whether a run of the layout can go on from its point: a workbook's rejected rows and a DIF
-// file's are written whole at the end of the run, so an earlier run's part of them is not there.
+// Whether a run of the layout can go on from its point: a DIF file's rejected entries file is
+// written whole at the end of the run (its header counts them), so an earlier run's part of it
+// is not there. A workbook's rejected rows are kept as they come in its rows file.
 bool LayoutCanGoOn(const std::string& layout) {
-    const std::uint8_t code = static_cast<std::uint8_t>(LayoutCode(layout));
-    return !IsWorkbookLayout(code) && code != kLayoutDIF;
+    return static_cast<std::uint8_t>(LayoutCode(layout)) != kLayoutDIF;
 }
 
 // What makes the import at the path another import than the one the journal's run posted.

@@ -87,9 +87,12 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
     if (layout == "SDF" || layout == "DEL" || layout == "CSV" || layout == "DIF")
         outputs.push_back(
             {directory + "/" + exceptions + "." + layout, "the run's rejected entries file"});
-    if (layout == "XLSX" || layout == "ODS")
+    if (layout == "XLSX" || layout == "ODS") {
         outputs.push_back(
             {directory + "/" + exceptions + ".xlsx", "the run's rejected entries file"});
+        outputs.push_back({directory + "/" + exceptions + ".xlsx.rows",
+                           "the rows file of the run's rejected entries"});
+    }
     outputs.push_back({context.path(), "the context record"});
     outputs.push_back({data + "/records.db", "the company's records"});
 

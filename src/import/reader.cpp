@@ -58,6 +58,7 @@ void ImportReader::Reset() {
     entryErrors_.clear();
     headerRow_.clear();
     tableError_.clear();
+    tableEnded_ = false;
     difTuples_ = difCountOffset_ = 0;
     difLineEnd_ = "\r\n";
     headerEndsWithLineEnd_ = true;
@@ -382,6 +383,7 @@ void ImportReader::CopyRejectedEntry(Status& status) {
 }
 
 std::int64_t ImportReader::RejectedEntriesLength() const {
+    if (IsWorkbookLayout(layout_)) return bookRejects_ ? bookRejects_->length() : -1;
     if (rejectFile_ == kNoFile) return -1;
     FilePosition at = 0;
     Status status = st::kOk;
@@ -392,7 +394,27 @@ std::int64_t ImportReader::RejectedEntriesLength() const {
 bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
                             std::int64_t lastPosition, std::string& why) {
     Status status = st::kOk;
-    if (!rejectPath_.empty()) {
+    if (IsWorkbookLayout(layout_) && !rejectPath_.empty()) {
+        // The workbook is started again from the rows the run kept; with none, what that run
+        // left of it goes.
+        if (rejectedLength < 0) {
+            for (const std::string& path : {rejectPath_, XlsxRejects::RowsPath(rejectPath_)}) {
+                status = host_.removeFile(path);
+                if (status != st::kOk && status != st::kSharingViolation) {
+                    why = path + " cannot be removed (status " + std::to_string(status) + ")";
+                    return false;
+                }
+            }
+        } else {
+            auto rejects = std::make_unique<XlsxRejects>();
+            rejects->GoOn(rejectPath_, headerRow_, rejectedLength, status);
+            if (status != st::kOk) {
+                why = rejects->error();
+                return false;
+            }
+            bookRejects_ = std::move(rejects);
+        }
+    } else if (!rejectPath_.empty()) {
         if (rejectedLength < 0) {
             status = host_.removeFile(rejectPath_);
             if (status != st::kOk && status != st::kSharingViolation) {
@@ -453,7 +475,7 @@ void ImportReader::CloseImport(Status& status) {
     if (bookRejects_ && bookRejects_->IsOpen()) {
         // The workbook is written now: a failure loses every rejected row of it.
         Status own;
-        bookRejects_->Close(own);
+        bookRejects_->Close(own, tableEnded_);
         if (own != st::kOk) rejectsCloseStatus_ = own;
     }
 }

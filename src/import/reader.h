@@ -219,8 +219,8 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int16_t FieldWidth(int index) const;  // width of entry index (0-based)
     int CurrentFieldIndex() const { return currentField_; }
     const Text<20>& DatePattern() const { return datePattern_; }
-    // Bytes the rejected entries file holds so far; -1 before its first entry (and for the
-    // layouts whose rejected entries file is finished only at the end, a workbook's).
+    // Bytes the rejected entries file holds so far; -1 before its first entry. For a workbook,
+    // whose rejected entries file is written whole at the end, the bytes of its rows file.
     std::int64_t RejectedEntriesLength() const;
     // A run that goes on from where an earlier one stopped: its rejected entries file is the
     // earlier run's, cut back to length (-1: it had none, and one left since is removed), and
@@ -405,6 +405,7 @@ class ImportReader {  // the reader state of one run, with its field table
     std::vector<std::string> entryErrors_;
     XlsxRejects::Row headerRow_;  // the header row's cells as read
     std::string tableError_;      // why the source failed
+    bool tableEnded_ = false;     // the source was read to its end
     // DIF: the rejects file's count of tuples, where it stands, and the import's line end.
     std::int64_t difTuples_ = 0, difCountOffset_ = 0;
     std::string difLineEnd_ = "\r\n";

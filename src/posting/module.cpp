@@ -224,7 +224,7 @@ bool Module::RemoveEarlierResults() {
     for (std::string_view extension :
          {std::string_view(".RPT"), std::string_view(".SDF"), std::string_view(".DEL"),
           std::string_view(".CSV"), std::string_view(".DIF"), std::string_view(".xlsx"),
-          kRejectsJsonExtension}) {
+          std::string_view(".xlsx.rows"), kRejectsJsonExtension}) {
         const std::string path = host_.buildPath(
             name + std::string(extension), context.DataPath1.view(), context.DataPath2.view());
         // The run's own input is read, not replaced (an earlier run's rejected entries file of

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "import/layouts/workbook.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/temp_dir.h"
@@ -115,6 +117,85 @@ TEST_F(RunJournal, ARunAfterOneThatStoppedIsRefusedUnlessRestart) {
     EXPECT_NE(r.err.find("was posted to its end"), std::string::npos) << r.err;
 }
 
+// Every row of a workbook, a cell as kind:text, "|" between cells.
+std::vector<std::string> WorkbookCells(const std::string& path) {
+    Status status = 0;
+    std::string error;
+    auto rows = WorkbookRows::Open(WorkbookKind::kXlsx, path, "", status, error);
+    EXPECT_NE(rows, nullptr) << path << ": " << error;
+    std::vector<std::string> all;
+    if (!rows) return all;
+    for (rows->Next(status); status == st::kOk; rows->Next(status)) {
+        std::string line = std::to_string(rows->line());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            const TableCell c = rows->cell(i);
+            line += "|" + std::to_string(static_cast<int>(c.kind)) + ":" + std::string(c.text);
+        }
+        all.push_back(line);
+    }
+    EXPECT_EQ(status, st::kNotFound) << rows->error();
+    return all;
+}
+
+// A workbook import killed while it posts: its rejected rows, kept in the rows file as they
+// came, make the workbook of rejected rows again, so that --resume ends with the records, the
+// report, the rejects file and the rejected rows of one clean run; the rows file goes at the end.
+TEST_F(RunJournal, AStoppedWorkbookRunGoesOnWithResume) {
+    const std::string import = dir_.file("big.xlsx");
+    {
+        lxw_workbook* book = workbook_new(import.c_str());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
+        const char* const header[] = {"ItemID",       "Description", "ItemType",
+                                      "DepartmentID", "BuyerID",     "UnitCost"};
+        for (lxw_col_t c = 0; c < 6; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
+        for (lxw_row_t r = 1; r <= 20000; ++r) {
+            const std::string id = "HT " + std::to_string(20000 + r);
+            worksheet_write_string(sheet, r, 0, id.c_str(), nullptr);
+            worksheet_write_string(sheet, r, 1, ("Widget " + std::to_string(r)).c_str(), nullptr);
+            worksheet_write_string(sheet, r, 2, "T", nullptr);
+            worksheet_write_number(sheet, r, 3, r % 7 == 3 ? 99 : 10, nullptr);
+            worksheet_write_string(sheet, r, 4, "J", nullptr);
+            worksheet_write_number(sheet, r, 5, 1.25 + r % 100, nullptr);
+        }
+        ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    }
+    auto post = [&](const std::string& data, std::vector<std::string> more) {
+        std::vector<std::string> args = {"post", "--data",   data,         "--import",
+                                         import, "--layout", "XLSX",       "--exceptions",
+                                         "EXC",  "--date",   "2026-03-16", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto items = [&](const std::string& data) {
+        return Itpost(dir_, {"dump", "--data", data, "--raw", "ICMASTER"}).out;
+    };
+    const std::string clean = dir_.file("clean");
+    ASSERT_EQ(Itpost(dir_, {"setup", "--data", clean, kExamples + "company.json"}).status, 0);
+    ASSERT_EQ(Itpost(dir_, post(clean, {})).status, 1);
+    EXPECT_FALSE(std::filesystem::exists(clean + "/EXC.xlsx.rows"));
+
+    const pid_t pid = testing::StartItpost(dir_, "killed", post(data_, {}));
+    for (int i = 0; i < 5000 && testing::Lines(items(data_)) < 3000; ++i) ::usleep(2000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(testing::FinishItpost(dir_, "killed", pid).status, -1)
+        << "the run ended before it was killed";
+    EXPECT_FALSE(std::filesystem::exists(data_ + "/EXC.xlsx")) << "a half-written workbook";
+    ASSERT_TRUE(std::filesystem::exists(data_ + "/EXC.xlsx.rows"));
+
+    const Outcome r = Itpost(dir_, post(data_, {"--resume"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(items(data_), items(clean));
+    static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
+    for (const char* file : {"/EXC.RPT", "/EXC.ERR.jsonl"})
+        EXPECT_EQ(std::regex_replace(ReadWholeFile(data_ + file), time, "HH:MM"),
+                  std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
+            << file;
+    const std::vector<std::string> rejected = WorkbookCells(clean + "/EXC.xlsx");
+    EXPECT_GT(rejected.size(), 2000u);
+    EXPECT_EQ(WorkbookCells(data_ + "/EXC.xlsx"), rejected);
+    EXPECT_FALSE(std::filesystem::exists(data_ + "/EXC.xlsx.rows"));
+}
+
 // A CSV import (its rejected entries file begins with the header row) killed while it posts:
 // each way the import or its files can have changed since is refused with what changed, nothing
 // posted; as it was, --resume finishes it with the records and files one clean run makes.
@@ -126,8 +207,8 @@ TEST_F(RunJournal, AStoppedRunGoesOnWithResumeUnlessItsImportOrFilesChanged) {
     const std::string import = dir_.write("big.csv", rows);
     // A run of the import into data; more may give another --layout or --exceptions.
     auto post = [&](const std::string& data, std::vector<std::string> more) {
-        std::vector<std::string> args = {"post", "--data", data, "--import", import,
-                                         "--date", "2026-03-16", "--quiet"};
+        std::vector<std::string> args = {"post", "--data", data,         "--import",
+                                         import, "--date", "2026-03-16", "--quiet"};
         for (const char* option : {"--layout", "--exceptions"})
             if (std::find(more.begin(), more.end(), option) == more.end())
                 args.insert(args.end(), {option, option[2] == 'l' ? "CSV" : "EXC"});
@@ -159,13 +240,14 @@ TEST_F(RunJournal, AStoppedRunGoesOnWithResumeUnlessItsImportOrFilesChanged) {
         const char* says;
     };
     const Case cases[] = {
-        {"another exceptions name", {"--exceptions", "OTHER", "--resume"},
+        {"another exceptions name",
+         {"--exceptions", "OTHER", "--resume"},
          "OTHER: no run of big.csv under this exceptions name stopped before its end"},
-        {"another layout", {"--layout", "XLSX", "--force", "--resume"},
+        {"another layout",
+         {"--layout", "XLSX", "--force", "--resume"},
          "cannot be resumed: it was posted in another layout"},
         {"a trial", {"--resume", "--dry-run"}, "excludes"},
-        {"a run without --resume", {},
-         "--resume goes on from entry "},
+        {"a run without --resume", {}, "--resume goes on from entry "},
     };
     for (const Case& c : cases) {
         const Outcome r = Itpost(dir_, post(data_, c.more));

@@ -1,6 +1,8 @@
 // A workbook's rejected rows as a workbook of their own: what is written reads back through the
 // workbook reader with its cells as they were (numbers, dates, booleans, texts) and the Errors
-// column; a workbook that cannot take its name leaves nothing behind and says so.
+// column; a workbook started again from its rows file holds the rows kept up to a length and
+// those added after; a workbook that cannot take its name leaves no part of itself behind and
+// says so, its rows kept in the rows file.
 #include "import/layouts/xlsx_rejects.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ TEST(XlsxRejects, RowsReadBackAsTheyWereWithTheirErrors) {
                 {"The value of Unit Cost is wrong.", "A second message."}, status);
     ASSERT_EQ(status, st::kOk);
     EXPECT_FALSE(std::filesystem::exists(path)) << "the workbook is there only when whole";
-    rejects.Close(status);
+    rejects.Close(status, true);
     ASSERT_EQ(status, st::kOk) << rejects.error();
 
     const auto rows = ReadBack(path);
@@ -64,14 +66,63 @@ TEST(XlsxRejects, RowsReadBackAsTheyWereWithTheirErrors) {
     EXPECT_EQ(rows[1],
               (std::vector<std::string>{"t:HT 1101", "n:12.5", "d:2026-03-01", "b:TRUE",
                                         "t:The value of Unit Cost is wrong.\nA second message."}));
-    // Nothing but the workbook is left in the directory.
+    // Nothing but the workbook is left in the directory: its import was read to its end.
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         files += !e.is_directory();
     EXPECT_EQ(files, 1u);
 }
 
-TEST(XlsxRejects, AWorkbookThatCannotTakeItsNameFailsAndLeavesNothing) {
+TEST(XlsxRejects, AWorkbookGoesOnFromTheRowsItsRowsFileKept) {
+    TempDir dir;
+    const std::string path = dir.file("EXC.xlsx");
+    const XlsxRejects::Row header = {{TableCell::kText, "Item ID"}, {TableCell::kText, "Cost"}};
+    std::int64_t afterFirst = 0;
+    {
+        XlsxRejects stopped;
+        Status status = 0;
+        stopped.Open(path, header, status);
+        ASSERT_EQ(status, st::kOk) << stopped.error();
+        EXPECT_EQ(stopped.length(), 0);
+        stopped.Add({{TableCell::kText, "HT 1"}, {TableCell::kNumber, "1.5"}}, {"first"}, status);
+        afterFirst = stopped.length();
+        EXPECT_GT(afterFirst, 0);
+        stopped.Add({{TableCell::kText, "HT 2"}, {TableCell::kDate, "2026-03-01"}}, {"after"},
+                    status);
+        ASSERT_EQ(status, st::kOk);
+    }  // stopped without its close: no workbook, the rows file stays
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string rows = XlsxRejects::RowsPath(path);
+    ASSERT_TRUE(std::filesystem::exists(rows));
+    const auto kept = std::filesystem::file_size(rows);
+
+    // A rows file shorter than the length, or not of rows, is refused and left as it is.
+    for (const std::int64_t length : {static_cast<std::int64_t>(kept) + 1, afterFirst - 1}) {
+        XlsxRejects refused;
+        Status status = 0;
+        refused.GoOn(path, header, length, status);
+        EXPECT_EQ(status, st::kInvalidParameter) << length;
+        EXPECT_FALSE(refused.error().empty());
+        EXPECT_EQ(std::filesystem::file_size(rows), kept);
+    }
+
+    XlsxRejects again;
+    Status status = 0;
+    again.GoOn(path, header, afterFirst, status);
+    ASSERT_EQ(status, st::kOk) << again.error();
+    EXPECT_EQ(again.length(), afterFirst);
+    again.Add({{TableCell::kText, "HT 3"}, {TableCell::kBoolean, "FALSE"}}, {"new"}, status);
+    ASSERT_EQ(status, st::kOk);
+    again.Close(status, false);
+    ASSERT_EQ(status, st::kOk) << again.error();
+    EXPECT_EQ(ReadBack(path),
+              (std::vector<std::vector<std::string>>{{"t:Item ID", "t:Cost", "t:Errors"},
+                                                     {"t:HT 1", "n:1.5", "t:first"},
+                                                     {"t:HT 3", "b:FALSE", "t:new"}}));
+    EXPECT_TRUE(std::filesystem::exists(rows)) << "not read to its end: the rows stay";
+}
+
+TEST(XlsxRejects, AWorkbookThatCannotTakeItsNameFailsAndLeavesOnlyItsRows) {
     TempDir dir;
     const std::string path = dir.file("EXC.xlsx");
     XlsxRejects rejects;
@@ -81,11 +132,14 @@ TEST(XlsxRejects, AWorkbookThatCannotTakeItsNameFailsAndLeavesNothing) {
     rejects.Add({{TableCell::kText, "HT 1"}}, {"wrong"}, status);
     // Something else took the name meanwhile: a directory that is not empty.
     std::filesystem::create_directories(path + "/taken");
-    rejects.Close(status);
+    rejects.Close(status, true);
     EXPECT_NE(status, st::kOk);
     EXPECT_FALSE(rejects.error().empty());
+    // No part of the workbook is left; the rows it could not take are still in its rows file.
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_TRUE(e.is_directory()) << "left behind: " << e.path();
+        EXPECT_TRUE(e.is_directory() || e.path() == XlsxRejects::RowsPath(path))
+            << "left behind: " << e.path();
+    EXPECT_GT(std::filesystem::file_size(XlsxRejects::RowsPath(path)), 0u);
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ void ImportReader::NextCsvRecord(Status& status) {
     } while (status == st::kOk && table_->blank() && !RecordUnclosed());
     if (status != st::kOk) {
         if (status != st::kNotFound) tableError_ = table_->error();
+        tableEnded_ = status == st::kNotFound;
         return;
     }
     recordLine_ = table_->line();

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace itpost {
 
@@ -60,9 +62,81 @@ void XlsxRejects::Discard() {
         book_ = nullptr;
         ::unlink(temp_.c_str());
     }
+    if (rows_ >= 0) ::close(rows_);
+    rows_ = -1;
+    rowsLength_ = -1;
 }
 
 void XlsxRejects::Open(const std::string& path, const Row& header, Status& status) {
+    Start(path, header, status);
+    if (status != st::kOk) return;
+    // The rows file of an earlier run of the name is started afresh; never through a link.
+    const std::string rows = RowsPath(path);
+    rows_ = ::open(rows.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (rows_ < 0) {
+        error_ = rows + ": " + std::strerror(errno);
+        status = StatusFromErrno(errno);
+        Discard();
+        return;
+    }
+    rowsLength_ = 0;
+}
+
+void XlsxRejects::GoOn(const std::string& path, const Row& header, std::int64_t length,
+                       Status& status) {
+    const std::string rows = RowsPath(path);
+    std::ifstream in(rows, std::ios::binary);
+    std::string kept;
+    if (in) kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || length < 0 || static_cast<std::int64_t>(kept.size()) < length) {
+        error_ = rows + " is shorter than that run left it";
+        status = st::kInvalidParameter;
+        return;
+    }
+    kept.resize(static_cast<std::size_t>(length));
+    Start(path, header, status);
+    if (status != st::kOk) return;
+    // Each line: {"c": [[kind, text], ...], "e": [message, ...]}.
+    std::size_t at = 0;
+    while (at < kept.size()) {
+        const std::size_t end = kept.find('\n', at);
+        Row row;
+        std::vector<std::string> errors;
+        try {
+            if (end == std::string::npos) throw std::invalid_argument("a line without its end");
+            const nlohmann::json line = nlohmann::json::parse(kept.substr(at, end - at));
+            for (const auto& c : line.at("c")) {
+                const int kind = c.at(0).get<int>();
+                if (kind < TableCell::kEmpty || kind > TableCell::kNoValue)
+                    throw std::invalid_argument("a cell of no kind");
+                row.push_back(Cell{static_cast<TableCell::Kind>(kind), c.at(1).get<std::string>()});
+            }
+            for (const auto& e : line.at("e")) errors.push_back(e.get<std::string>());
+        } catch (const std::exception&) {
+            error_ = rows + " does not hold the rows that run kept";
+            status = st::kInvalidParameter;
+            Discard();
+            return;
+        }
+        Write(row, errors, status);
+        if (status != st::kOk) {
+            Discard();
+            return;
+        }
+        at = end + 1;
+    }
+    rows_ = ::open(rows.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (rows_ < 0 || ::ftruncate(rows_, static_cast<off_t>(length)) != 0 ||
+        ::lseek(rows_, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)) {
+        error_ = rows + ": " + std::strerror(errno);
+        status = StatusFromErrno(errno);
+        Discard();
+        return;
+    }
+    rowsLength_ = length;
+}
+
+void XlsxRejects::Start(const std::string& path, const Row& header, Status& status) {
     status = st::kOk;
     error_.clear();
     path_ = path;
@@ -103,10 +177,40 @@ void XlsxRejects::Open(const std::string& path, const Row& header, Status& statu
     Row named = header;
     if (errorsColumn_ == header.size())
         named.push_back(Cell{TableCell::kText, std::string(kErrorsColumn)});
-    Add(named, {}, status);
+    Write(named, {}, status);
 }
 
 void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, Status& status) {
+    Write(row, errors, status);
+    if (status == st::kOk) Keep(row, errors, status);
+}
+
+// The row as one line of the rows file, written whole with one call.
+void XlsxRejects::Keep(const Row& row, const std::vector<std::string>& errors, Status& status) {
+    if (rows_ < 0) return;
+    nlohmann::json cells = nlohmann::json::array();
+    for (const Cell& c : row) cells.push_back({static_cast<int>(c.kind), c.text});
+    nlohmann::json line = {{"c", std::move(cells)}, {"e", errors}};
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(rows_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = RowsPath(path_) + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            status = StatusFromErrno(n < 0 ? errno : ENOSPC);
+            // What was written of the line is taken back, so that the file holds whole rows.
+            if (::ftruncate(rows_, static_cast<off_t>(rowsLength_)) == 0)
+                ::lseek(rows_, static_cast<off_t>(rowsLength_), SEEK_SET);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    rowsLength_ += static_cast<std::int64_t>(text.size());
+}
+
+void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, Status& status) {
     status = st::kOk;
     if (!book_) {
         status = st::kNoImport;
@@ -162,8 +266,11 @@ void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, St
     ++row_;
 }
 
-void XlsxRejects::Close(Status& status) {
+void XlsxRejects::Close(Status& status, bool ended) {
     status = st::kOk;
+    if (rows_ >= 0) ::close(rows_);
+    rows_ = -1;
+    rowsLength_ = -1;
     if (!book_) return;
     const lxw_error e = workbook_close(book_);
     book_ = nullptr;
@@ -177,7 +284,9 @@ void XlsxRejects::Close(Status& status) {
         error_ = std::strerror(errno);
         status = StatusFromErrno(errno);
         ::unlink(temp_.c_str());
+        return;
     }
+    if (ended) ::unlink(RowsPath(path_).c_str());  // the workbook holds every row now
 }
 
 }  // namespace itpost

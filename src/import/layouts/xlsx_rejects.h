@@ -7,7 +7,13 @@
 // A workbook is an archive that is whole only once it is closed: the rows are gathered in a
 // temporary file beside it and the workbook takes its name at Close, so that no half-written
 // NAME.xlsx is ever left, and a link planted under its name is replaced, never written through.
+//
+// So that a run that stopped can go on, each rejected row is also kept as it is added, as one
+// line of JSON, in the rows file beside the workbook (NAME.xlsx.rows): its length is the
+// rejected entries' length of the run's point, and GoOn starts the workbook again from the rows
+// the file holds up to such a length. The rows file goes once the import was read to its end.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,16 +43,27 @@ class XlsxRejects {
 
     // Starts the workbook for path with its header row (the names of the import's columns).
     void Open(const std::string& path, const Row& header, Status& status);
+    // Starts it again with the rows an earlier run kept in the rows file up to length bytes (the
+    // file cut back there): 87 when the file is shorter or not its rows.
+    void GoOn(const std::string& path, const Row& header, std::int64_t length, Status& status);
+    // The rows file of the workbook at path.
+    static std::string RowsPath(const std::string& path) { return path + ".rows"; }
+    // Bytes of the rows file so far (-1: not open).
+    std::int64_t length() const { return rowsLength_; }
     bool IsOpen() const { return book_ != nullptr; }
     // A rejected row and its messages (joined by line breaks in the Errors cell).
     void Add(const Row& row, const std::vector<std::string>& errors, Status& status);
-    // Writes the workbook and gives it its name.
-    void Close(Status& status);
+    // Writes the workbook and gives it its name; with ended (the import was read to its end),
+    // the rows file goes too.
+    void Close(Status& status, bool ended = false);
     // What made the last failing call fail.
     const std::string& error() const { return error_; }
 
   private:
     void Discard();
+    void Start(const std::string& path, const Row& header, Status& status);
+    void Write(const Row& row, const std::vector<std::string>& errors, Status& status);
+    void Keep(const Row& row, const std::vector<std::string>& errors, Status& status);
 
     std::string path_, temp_;
     lxw_workbook* book_ = nullptr;
@@ -55,6 +72,8 @@ class XlsxRejects {
     lxw_format* wrap_ = nullptr;
     std::size_t errorsColumn_ = 0;  // the column of the messages
     unsigned row_ = 0;
+    int rows_ = -1;  // the rows file
+    std::int64_t rowsLength_ = -1;
     std::string error_;
 };
 
