@@ -160,13 +160,6 @@ std::string Count(std::int64_t n) {
     return text;
 }
 
-// Whether a run of the layout can go on from its point: a DIF file's rejected entries file is
-// written whole at the end of the run (its header counts them), so an earlier run's part of it
-// is not there. A workbook's rejected rows are kept as they come in its rows file.
-bool LayoutCanGoOn(const std::string& layout) {
-    return static_cast<std::uint8_t>(LayoutCode(layout)) != kLayoutDIF;
-}
-
 // What makes the import at the path another import than the one the journal's run posted.
 std::string WhatChanged(const ImportIdentity& then, const ImportIdentity& now) {
     if (then.layout != now.layout) return "it was posted in another layout";
@@ -190,13 +183,11 @@ std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>
         const std::int64_t when = point ? point->keptAt : r.startedAt;
         std::string text = o.exceptions + ": a run of " + name + " (from " + r.station + ") ";
         if (kept > 0)
-            text +=
-                "stopped after " + Count(kept) + " of its entries (" +
-                Count(point->point.entriesPosted) + " posted) on " + WhenText(when) + "; " +
-                (LayoutCanGoOn(o.layout) ? "--resume goes on from entry " + Count(kept + 1) + ", "
-                                         : "") +
-                "--restart posts it from the start (the entries it posted are then updated "
-                "again)";
+            text += "stopped after " + Count(kept) + " of its entries (" +
+                    Count(point->point.entriesPosted) + " posted) on " + WhenText(when) +
+                    "; --resume goes on from entry " + Count(kept + 1) +
+                    ", --restart posts it from the start (the entries it posted are then updated "
+                    "again)";
         else
             text += "that began on " + WhenText(r.startedAt) +
                     " stopped before it stored any entry; --restart posts it from the start";
@@ -427,11 +418,6 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
                         " under this exceptions name stopped before its end, so there is "
                         "nothing to resume; nothing was posted");
         }
-        if (o.resume && !LayoutCanGoOn(o.layout))
-            return Fail("--resume cannot go on with a " + o.layout +
-                        " import: its rejected entries file is written whole at the end of a "
-                        "run, so the stopped run left none to go on with; --restart posts it "
-                        "from the start; nothing was posted");
         if (o.resume && point && point->importModified != 0 &&
             point->importModified != identity.modified)
             return Fail(o.exceptions + ": the run of " + name +

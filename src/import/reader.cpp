@@ -198,6 +198,7 @@ void ImportReader::NextImportRecord(Status& status) {
     }
     status = st::kOk;
     ++recordsRead_;
+    const std::int64_t lastStart = recordStart_, lastPrevious = previousRecordStart_;
     previousRecordStart_ = recordStart_;
     recordStart_ = importFile_.Tell();
     rowUnreadable_ = false;
@@ -227,6 +228,10 @@ void ImportReader::NextImportRecord(Status& status) {
             break;  // refused at OpenImport
     }
     if (status != st::kOk) {
+        // No record was read (the end of the import): where the last one began still holds,
+        // for the run's point among others.
+        recordStart_ = lastStart;
+        previousRecordStart_ = lastPrevious;
         lineLength_ = 0;
         lineTotal_ = 0;
         return;
@@ -433,6 +438,9 @@ bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
             }
             rejectFile_ = fd;
             csvHeaderWritten_ = rejectedLength > 0;
+            if (layout_ == kLayoutDIF && rejectedLength > 0 &&
+                !GoOnWithDifRejects(rejectedLength, why))
+                return false;
         }
     }
     for (std::int32_t i = 0; i < entries; ++i) {

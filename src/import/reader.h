@@ -336,6 +336,9 @@ class ImportReader {  // the reader state of one run, with its field table
     void CopyWorkbookRow(Status& status);
     // The DIF rejected entries file's closing items.
     void CloseDifRejects(Status& status);
+    // A DIF rejected entries file an earlier run left, length bytes of it kept: where its count
+    // of tuples stands and how many it holds. False, with why, when it is not that run's.
+    bool GoOnWithDifRejects(std::int64_t length, std::string& why);
     // A source that cannot be read (a damaged workbook): the message naming the import and why.
     void ShowTableError(std::string_view importFileName, Status status);
     void ShowRefusal(std::string_view importFileName, std::string_view why);

@@ -137,63 +137,100 @@ std::vector<std::string> WorkbookCells(const std::string& path) {
     return all;
 }
 
-// A workbook import killed while it posts: its rejected rows, kept in the rows file as they
-// came, make the workbook of rejected rows again, so that --resume ends with the records, the
-// report, the rejects file and the rejected rows of one clean run; the rows file goes at the end.
-TEST_F(RunJournal, AStoppedWorkbookRunGoesOnWithResume) {
-    const std::string import = dir_.file("big.xlsx");
+// The layouts whose rejected entries file is whole only at the end of a run, killed while they
+// post: a workbook's rejected rows, kept in the rows file as they came, make the workbook of
+// rejected rows again (the rows file goes at the end); a DIF file's count of tuples is set from
+// the tuples it holds. --resume ends with the records, the report, the rejects file and the
+// rejected entries of one clean run.
+TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
+    constexpr int kRows = 20000;
+    auto department = [](int r) { return r % 7 == 3 ? 99 : 10; };
+    const char* const header[] = {"ItemID",       "Description", "ItemType",
+                                  "DepartmentID", "BuyerID",     "UnitCost"};
+    const std::string xlsx = dir_.file("big.xlsx");
     {
-        lxw_workbook* book = workbook_new(import.c_str());
+        lxw_workbook* book = workbook_new(xlsx.c_str());
         lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
-        const char* const header[] = {"ItemID",       "Description", "ItemType",
-                                      "DepartmentID", "BuyerID",     "UnitCost"};
         for (lxw_col_t c = 0; c < 6; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
-        for (lxw_row_t r = 1; r <= 20000; ++r) {
-            const std::string id = "HT " + std::to_string(20000 + r);
-            worksheet_write_string(sheet, r, 0, id.c_str(), nullptr);
-            worksheet_write_string(sheet, r, 1, ("Widget " + std::to_string(r)).c_str(), nullptr);
+        for (lxw_row_t r = 1; r <= kRows; ++r) {
+            const int n = static_cast<int>(r);
+            worksheet_write_string(sheet, r, 0, ("HT " + std::to_string(20000 + n)).c_str(),
+                                   nullptr);
+            worksheet_write_string(sheet, r, 1, ("Widget " + std::to_string(n)).c_str(), nullptr);
             worksheet_write_string(sheet, r, 2, "T", nullptr);
-            worksheet_write_number(sheet, r, 3, r % 7 == 3 ? 99 : 10, nullptr);
+            worksheet_write_number(sheet, r, 3, department(n), nullptr);
             worksheet_write_string(sheet, r, 4, "J", nullptr);
-            worksheet_write_number(sheet, r, 5, 1.25 + r % 100, nullptr);
+            worksheet_write_number(sheet, r, 5, 1.25 + n % 100, nullptr);
         }
         ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
     }
-    auto post = [&](const std::string& data, std::vector<std::string> more) {
-        std::vector<std::string> args = {"post", "--data",   data,         "--import",
-                                         import, "--layout", "XLSX",       "--exceptions",
-                                         "EXC",  "--date",   "2026-03-16", "--quiet"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    };
+    std::string dif = "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,6\r\n\"\"\r\nTUPLES\r\n0," +
+                      std::to_string(kRows + 1) + "\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n";
+    auto text = [&dif](const std::string& t) { dif += "1,0\r\n\"" + t + "\"\r\n"; };
+    auto number = [&dif](const std::string& v) { dif += "0," + v + "\r\nV\r\n"; };
+    dif += "-1,0\r\nBOT\r\n";
+    for (const char* h : header) text(h);
+    for (int r = 1; r <= kRows; ++r) {
+        dif += "-1,0\r\nBOT\r\n";
+        text("HT " + std::to_string(20000 + r));
+        text("Widget " + std::to_string(r));
+        text("T");
+        number(std::to_string(department(r)));
+        text("J");
+        number(std::to_string(1 + r % 100) + ".25");
+    }
+    dif += "-1,0\r\nEOD\r\n";
+    const std::string difImport = dir_.write("big.dif", dif);
+
+    static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
     auto items = [&](const std::string& data) {
         return Itpost(dir_, {"dump", "--data", data, "--raw", "ICMASTER"}).out;
     };
-    const std::string clean = dir_.file("clean");
-    ASSERT_EQ(Itpost(dir_, {"setup", "--data", clean, kExamples + "company.json"}).status, 0);
-    ASSERT_EQ(Itpost(dir_, post(clean, {})).status, 1);
-    EXPECT_FALSE(std::filesystem::exists(clean + "/EXC.xlsx.rows"));
+    for (const std::string layout : {"XLSX", "DIF"}) {
+        SCOPED_TRACE(layout);
+        const bool book = layout == "XLSX";
+        const std::string rejects = book ? "/EXC.xlsx" : "/EXC.DIF";
+        auto post = [&](const std::string& data, std::vector<std::string> more) {
+            std::vector<std::string> args = {
+                "post",       "--data", data,           "--import", book ? xlsx : difImport,
+                "--layout",   layout,   "--exceptions", "EXC",      "--date",
+                "2026-03-16", "--quiet"};
+            args.insert(args.end(), more.begin(), more.end());
+            return args;
+        };
+        const std::string clean = dir_.file("clean" + layout), data = dir_.file("data" + layout);
+        for (const std::string& d : {clean, data})
+            ASSERT_EQ(Itpost(dir_, {"setup", "--data", d, kExamples + "company.json"}).status, 0);
+        ASSERT_EQ(Itpost(dir_, post(clean, {})).status, 1);
+        EXPECT_FALSE(std::filesystem::exists(clean + "/EXC.xlsx.rows"));
 
-    const pid_t pid = testing::StartItpost(dir_, "killed", post(data_, {}));
-    for (int i = 0; i < 5000 && testing::Lines(items(data_)) < 3000; ++i) ::usleep(2000);
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(testing::FinishItpost(dir_, "killed", pid).status, -1)
-        << "the run ended before it was killed";
-    EXPECT_FALSE(std::filesystem::exists(data_ + "/EXC.xlsx")) << "a half-written workbook";
-    ASSERT_TRUE(std::filesystem::exists(data_ + "/EXC.xlsx.rows"));
+        const pid_t pid = testing::StartItpost(dir_, "killed" + layout, post(data, {}));
+        for (int i = 0; i < 5000 && testing::Lines(items(data)) < 3000; ++i) ::usleep(2000);
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(testing::FinishItpost(dir_, "killed" + layout, pid).status, -1)
+            << "the run ended before it was killed";
+        if (book) {
+            EXPECT_FALSE(std::filesystem::exists(data + rejects)) << "a half-written workbook";
+            ASSERT_TRUE(std::filesystem::exists(data + "/EXC.xlsx.rows"));
+        }
 
-    const Outcome r = Itpost(dir_, post(data_, {"--resume"}));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(items(data_), items(clean));
-    static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
-    for (const char* file : {"/EXC.RPT", "/EXC.ERR.jsonl"})
-        EXPECT_EQ(std::regex_replace(ReadWholeFile(data_ + file), time, "HH:MM"),
-                  std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
-            << file;
-    const std::vector<std::string> rejected = WorkbookCells(clean + "/EXC.xlsx");
-    EXPECT_GT(rejected.size(), 2000u);
-    EXPECT_EQ(WorkbookCells(data_ + "/EXC.xlsx"), rejected);
-    EXPECT_FALSE(std::filesystem::exists(data_ + "/EXC.xlsx.rows"));
+        const Outcome r = Itpost(dir_, post(data, {"--resume"}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(items(data), items(clean));
+        for (const char* file : {"/EXC.RPT", "/EXC.ERR.jsonl"})
+            EXPECT_EQ(std::regex_replace(ReadWholeFile(data + file), time, "HH:MM"),
+                      std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
+                << file;
+        if (book) {
+            const std::vector<std::string> rejected = WorkbookCells(clean + rejects);
+            EXPECT_GT(rejected.size(), 2000u);
+            EXPECT_EQ(WorkbookCells(data + rejects), rejected);
+            EXPECT_FALSE(std::filesystem::exists(data + "/EXC.xlsx.rows"));
+        } else {
+            EXPECT_GT(ReadWholeFile(clean + rejects).size(), 100000u);
+            EXPECT_EQ(ReadWholeFile(data + rejects), ReadWholeFile(clean + rejects));
+        }
+    }
 }
 
 // A CSV import (its rejected entries file begins with the header row) killed while it posts:

@@ -120,6 +120,10 @@ TEST_F(ImportTest, RecordsKnowTheirLineOffsetAndText) {
     reader->NextImportRecord(status);
     EXPECT_EQ(status, st::kNotFound);
     EXPECT_EQ(reader->RecordText(), "");
+    // The end read, the last record's start still holds (a run's point taken at its end says
+    // where its last entry began, for a run that goes on to check).
+    EXPECT_EQ(reader->RecordStartPosition(), 25);
+    EXPECT_EQ(reader->PreviousRecordStartPosition(), 15);
 }
 
 // A line longer than the record buffer is one entry that cannot be read: its first 4096

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "host/dates.h"
 #include "import/layouts/csv_records.h"
@@ -471,6 +472,37 @@ void ImportReader::CopyCsvRecord(Status& status) {
     }
     csvHeaderWritten_ = true;
     difTuples_ += tuples;
+}
+
+bool ImportReader::GoOnWithDifRejects(std::int64_t length, std::string& why) {
+    // The header is the one the import gives (with the count the stopped run may have set).
+    std::string items;
+    Status read = st::kOk;
+    dif_->Bytes(
+        dif_->headerStart(), dif_->headerEnd(),
+        [&](std::string_view piece) { items.append(piece); }, read);
+    const DifRejectsHeader header = DifHeaderFor(items);
+    std::ifstream in(rejectPath_, std::ios::binary);
+    std::string kept(static_cast<std::size_t>(length), '\0');
+    in.read(kept.data(), length);
+    if (read != st::kOk || !in || kept.size() < header.bytes.size() ||
+        kept.compare(0, header.countOffset, header.bytes, 0, header.countOffset) != 0) {
+        why = rejectPath_ + " does not begin as a rejected entries file of this import";
+        return false;
+    }
+    difCountOffset_ = static_cast<std::int64_t>(header.countOffset);
+    difLineEnd_ = header.lineEnd;
+    // Each tuple begins with a line BOT; a text is always in quotes, so no value is that line.
+    difTuples_ = 0;
+    for (std::size_t at = header.bytes.size(); at < kept.size();) {
+        std::size_t end = kept.find('\n', at);
+        if (end == std::string::npos) end = kept.size();
+        std::string_view line(kept.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "BOT") ++difTuples_;
+        at = end + 1;
+    }
+    return true;
 }
 
 void ImportReader::CloseDifRejects(Status& status) {
