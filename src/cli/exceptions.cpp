@@ -272,7 +272,8 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
     const std::string path = place(o.name + std::string(kRejectsJsonExtension));
     // The table goes to a file of its own: written over one of the run's files it would lose
     // what the run wrote (NAME.CSV is the rejected entries, not this list).
-    for (const char* ext : {".ERR.jsonl", ".RPT", ".CSV", ".DEL", ".SDF", ".DIF", ".xlsx"}) {
+    for (const char* ext :
+         {".ERR.jsonl", ".RPT", ".CSV", ".DEL", ".SDF", ".DIF", ".xlsx", ".xlsx.rows"}) {
         const std::string runFile = place(o.name + ext);
         std::error_code ec;
         if (!o.out.empty() && std::filesystem::equivalent(o.out, runFile, ec))
