@@ -16,6 +16,7 @@
 #include "import/layouts/workbook.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
+#include "support/same_text.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -216,10 +217,11 @@ TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
 
         const Outcome r = Itpost(dir_, post(data, {"--resume"}));
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(items(data), items(clean));
+        EXPECT_TRUE(testing::SameText(items(data), items(clean)));
         for (const char* file : {"/EXC.RPT", "/EXC.ERR.jsonl"})
-            EXPECT_EQ(std::regex_replace(ReadWholeFile(data + file), time, "HH:MM"),
-                      std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
+            EXPECT_TRUE(
+                testing::SameText(std::regex_replace(ReadWholeFile(data + file), time, "HH:MM"),
+                                  std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM")))
                 << file;
         if (book) {
             const std::vector<std::string> rejected = WorkbookCells(clean + rejects);
@@ -228,7 +230,8 @@ TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
             EXPECT_FALSE(std::filesystem::exists(data + "/EXC.xlsx.rows"));
         } else {
             EXPECT_GT(ReadWholeFile(clean + rejects).size(), 100000u);
-            EXPECT_EQ(ReadWholeFile(data + rejects), ReadWholeFile(clean + rejects));
+            EXPECT_TRUE(
+                testing::SameText(ReadWholeFile(data + rejects), ReadWholeFile(clean + rejects)));
         }
     }
 }
@@ -290,24 +293,26 @@ TEST_F(RunJournal, AStoppedRunGoesOnWithResumeUnlessItsImportOrFilesChanged) {
         const Outcome r = Itpost(dir_, post(data_, c.more));
         EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
-        EXPECT_EQ(items(data_), stored) << c.what << ": a refused run posted something";
+        EXPECT_TRUE(testing::SameText(items(data_), stored))
+            << c.what << ": a refused run posted something";
     }
     // The run's rejected entries file cut short since.
     testing::WriteWholeFile(data_ + "/EXC.CSV", rejected.substr(0, 10));
     Outcome r = Itpost(dir_, post(data_, {"--resume"}));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("is shorter than that run left it"), std::string::npos) << r.err;
-    EXPECT_EQ(items(data_), stored);
+    EXPECT_TRUE(testing::SameText(items(data_), stored));
 
     // As the run left it: the run goes on to the clean run's end.
     testing::WriteWholeFile(data_ + "/EXC.CSV", rejected);
     r = Itpost(dir_, post(data_, {"--resume"}));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(items(data_), items(clean));
+    EXPECT_TRUE(testing::SameText(items(data_), items(clean)));
     static const std::regex time("\\b[0-2][0-9]:[0-5][0-9]\\b");
     for (const char* file : {"/EXC.CSV", "/EXC.RPT", "/EXC.ERR.jsonl"})
-        EXPECT_EQ(std::regex_replace(ReadWholeFile(data_ + file), time, "HH:MM"),
-                  std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM"))
+        EXPECT_TRUE(
+            testing::SameText(std::regex_replace(ReadWholeFile(data_ + file), time, "HH:MM"),
+                              std::regex_replace(ReadWholeFile(clean + file), time, "HH:MM")))
             << file;
     r = Itpost(dir_, post(data_, {"--resume"}));
     EXPECT_EQ(r.status, 2);
