@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -44,7 +45,7 @@ const char* const kFields =
 // New Tangible items of three departments, Other Intangible items, updates of items created
 // earlier in the import and of the company's own item, entries of a department that does not
 // exist and entries whose cost cannot be read.
-std::string GenerateImport(unsigned seed) {
+std::string GenerateImport(unsigned seed, int entries = kEntries) {
     std::mt19937 rng(seed);
     struct Prefix {
         const char* code;
@@ -54,7 +55,7 @@ std::string GenerateImport(unsigned seed) {
     const Prefix prefixes[] = {{"HT", 10, "J"}, {"PL", 20, "M"}, {"GD", 30, "R"}};
     std::vector<std::string> created;
     std::string text;
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
         const int kind = static_cast<int>(rng() % 100);
         const std::string cost =
             std::to_string(1 + rng() % 900) + "." + std::to_string(rng() % 90 + 10);
@@ -85,11 +86,20 @@ std::string GenerateImport(unsigned seed) {
 
 struct Paths {
     std::string data, import, fields;
+    std::vector<std::string> options;  // more options of every run, such as --commit-every 1
 };
 
 // The run's last option: --again by default (the loops post one import over and over). With
 // errors, what the run says goes to that file.
 pid_t StartPost(const Paths& p, const char* last = "--again", const std::string& errors = "") {
+    std::vector<std::string> args = {"itpost",       "post",     "--data", p.data,       "--import",
+                                     p.import,       "--layout", "DEL",    "--fields",   p.fields,
+                                     "--exceptions", "EXC",      "--date", "2026-03-16", "--quiet"};
+    args.insert(args.end(), p.options.begin(), p.options.end());
+    if (last) args.emplace_back(last);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -97,9 +107,7 @@ pid_t StartPost(const Paths& p, const char* last = "--again", const std::string&
         ::dup2(null, 1);
         ::dup2(errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                2);
-        ::execl(ITPOST_BINARY, "itpost", "post", "--data", p.data.c_str(), "--import",
-                p.import.c_str(), "--layout", "DEL", "--fields", p.fields.c_str(), "--exceptions",
-                "EXC", "--date", "2026-03-16", "--quiet", last, static_cast<char*>(nullptr));
+        ::execv(ITPOST_BINARY, argv.data());
         ::_exit(127);
     }
     return pid;
@@ -146,7 +154,8 @@ std::string WithoutTime(const std::string& report) {
 TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
     TempDir dir;
     const std::string import = GenerateImport(20260316);
-    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
+    Paths clean{
+        SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields), {}};
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     // One clean run: the items, the rejected entries file and the report it leaves.
@@ -217,7 +226,8 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
 TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
     TempDir dir;
     const std::string import = GenerateImport(20260317);
-    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
+    Paths clean{
+        SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields), {}};
     ASSERT_FALSE(::testing::Test::HasFailure());
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(Wait(StartPost(clean)), 1);
@@ -296,81 +306,148 @@ std::string RawRecords(const TempDir& dir, const std::string& data) {
     return all;
 }
 
-TEST(KillLoop, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
-    TempDir dir;
-    const std::string import = GenerateImport(20260318);
-    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields)};
-    ASSERT_FALSE(::testing::Test::HasFailure());
+// The files a run writes beside the records: the rejected entries file, the report and the
+// rejects file.
+const char* const kOutputs[] = {"company/EXC.DEL", "company/EXC.RPT", "company/EXC.ERR.jsonl"};
+
+// What one clean run of an import left, and how long it took.
+struct CleanRun {
+    std::string records;               // RawRecords
+    std::vector<std::string> outputs;  // of kOutputs, the report's time masked
+    std::chrono::microseconds duration{0};
+};
+
+CleanRun PostClean(const TempDir& dir, const Paths& p) {
+    CleanRun run;
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(StartPost(clean, "--quiet")), 1);
-    const auto duration = std::chrono::steady_clock::now() - begin;
-    const std::string expectedRecords = RawRecords(dir, clean.data);
-    const char* const outputs[] = {"company/EXC.DEL", "company/EXC.RPT", "company/EXC.ERR.jsonl"};
-    std::vector<std::string> expected;
-    for (const char* f : outputs) expected.push_back(WithoutTime(dir.read(f)));
-    for (const std::string& e : expected) ASSERT_FALSE(e.empty());
+    EXPECT_EQ(Wait(StartPost(p, "--quiet")), 1);  // some entries rejected
+    run.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin);
+    run.records = RawRecords(dir, p.data);
+    for (const char* f : kOutputs) {
+        run.outputs.push_back(WithoutTime(dir.read(f)));
+        EXPECT_FALSE(run.outputs.back().empty()) << f;
+    }
+    return run;
+}
+
+// How a run of a resume loop was stopped, and how it ended.
+struct Stopped {
+    int status = 0;              // its exit status, or 128 + the signal that ended it
+    std::string how;             // what stopped it, for the failure messages
+    bool serverStopped = false;  // its store went away under it: the run may end on that failure
+};
+
+// Stops run k of a resume loop (started as pid) and waits for its end.
+using StopRun = std::function<Stopped(int k, pid_t pid)>;
+
+// The runs of the import into the company of p, each stopped by stop at a random moment of the
+// first third of the clean run's time, each going on (--resume) from where the one before was
+// stopped; then one run to the end. The records, the report (its time masked), the rejected
+// entries file and the rejects file are then byte for byte the clean run's. A run stopped before
+// it wrote its journal record leaves nothing to go on with: --resume then says so, posting
+// nothing, and the next run begins the import as the first one did. What the runs stopped on a
+// failure said goes to failures, one text a run.
+void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsigned seed,
+                const StopRun& stop, std::vector<std::string>& failures) {
+    std::mt19937 rng(seed);
+    const auto span = clean.duration.count() / 3;
+    const std::string errors = dir.file("errors.txt");
+    const char* next = "--quiet";
+    int landed = 0;
+    for (int k = 0; k < kKills; ++k) {
+        const pid_t pid = StartPost(p, next, errors);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
+        const Stopped s = stop(k, pid);
+        const std::string said = dir.read("errors.txt");
+        const std::string what = "run " + std::to_string(k + 1) + " (" + s.how + ", exit " +
+                                 std::to_string(s.status) + ", " + next + "): " + said;
+        if (s.status == 1) {  // it reached its end before it was stopped
+            next = nullptr;
+            break;
+        }
+        EXPECT_EQ(testing::StoreIntegrity(p.data), "ok") << what;
+        if (s.status == 2 && said.find("was posted to its end") != std::string::npos) {
+            next = nullptr;  // the run before was stopped after its end
+            break;
+        }
+        if (s.status == 2 && said.find("nothing to resume") != std::string::npos) {
+            next = "--quiet";
+            continue;
+        }
+        if (s.status == 2 && s.serverStopped) {
+            ++landed;
+            failures.push_back(said);
+            next = "--resume";
+            continue;
+        }
+        ASSERT_TRUE(s.status == 128 + SIGKILL || s.status == 128 + SIGTERM ||
+                    s.status == 128 + SIGINT)
+            << what;
+        ++landed;
+        next = "--resume";
+    }
+    std::printf("%d of %d runs were stopped while itpost ran\n", landed, kKills);
+    if (next) {
+        int last = Wait(StartPost(p, next, errors));
+        if (last == 2 && dir.read("errors.txt").find("nothing to resume") != std::string::npos &&
+            dir.read("errors.txt").find("was posted to its end") == std::string::npos)
+            last = Wait(StartPost(p, "--quiet", errors));
+        EXPECT_TRUE(last == 1 ||
+                    dir.read("errors.txt").find("was posted to its end") != std::string::npos)
+            << last << ": " << dir.read("errors.txt");
+    }
+    EXPECT_EQ(testing::StoreIntegrity(p.data), "ok");
+    EXPECT_EQ(RawRecords(dir, p.data), clean.records);
+    for (std::size_t i = 0; i < clean.outputs.size(); ++i)
+        EXPECT_EQ(WithoutTime(dir.read(kOutputs[i])), clean.outputs[i]) << kOutputs[i];
+}
+
+// Ends run pid with signal and waits for its end.
+Stopped Signal(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    return {Wait(pid), signal == SIGKILL ? "SIGKILL" : signal == SIGTERM ? "SIGTERM" : "SIGINT"};
+}
+
+struct ResumeCase {
+    const char* name;
+    std::vector<std::string> options;
+    unsigned seed;
+};
+
+class KillLoopResume : public ::testing::TestWithParam<ResumeCase> {};
+
+// SIGKILL, SIGTERM and Ctrl-C in turn. A run stopped by a signal it handles closes its files
+// with the note of the stop, which the run that goes on must take back.
+TEST_P(KillLoopResume, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
+    TempDir dir;
+    const std::string import = GenerateImport(GetParam().seed);
+    Paths clean{SetUpCompany(dir), dir.write("items.del", import), dir.write("items.fld", kFields),
+                GetParam().options};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const CleanRun expected = PostClean(dir, clean);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     TempDir killedDir;
     Paths killed = clean;
     killed.data = SetUpCompany(killedDir);
     killedDir.write("company/context.json", kUserContext);
     ASSERT_FALSE(::testing::Test::HasFailure());
-
-    // Each run goes on from the one before. A kill before the first run wrote its journal
-    // record leaves nothing to go on with: --resume then says so, posting nothing, and the next
-    // run begins the import as the first one did.
-    std::mt19937 rng(13);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count() / 3;
-    const std::string errors = killedDir.file("errors.txt");
-    const char* next = "--quiet";
-    int landed = 0;
-    for (int k = 0; k < kKills; ++k) {
-        const pid_t pid = StartPost(killed, next, errors);
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
-        // Every third run is stopped with Ctrl-C instead: it closes its files with the note of
-        // the stop, which the run that goes on must take back.
-        const int signal = k % 3 == 2 ? SIGINT : SIGKILL;
-        ::kill(pid, signal);
-        const int status = Wait(pid);
-        const std::string said = killedDir.read("errors.txt");
-        const std::string what = "kill " + std::to_string(k + 1) + " (exit " +
-                                 std::to_string(status) + ", " + next + "): " + said;
-        if (status == 1) {  // it reached its end before the kill
-            next = nullptr;
-            break;
-        }
-        landed += status == 128 + signal;
-        EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok") << what;
-        if (status == 2 && said.find("was posted to its end") != std::string::npos) {
-            next = nullptr;  // the run before was killed after its end
-            break;
-        }
-        if (status == 2) {
-            ASSERT_NE(said.find("nothing to resume"), std::string::npos) << what;
-            next = "--quiet";
-        } else {
-            ASSERT_TRUE(status == 128 + SIGKILL || status == 128 + SIGINT) << what;
-            next = "--resume";
-        }
-    }
-    std::printf("%d of %d kills landed while itpost ran\n", landed, kKills);
-    if (next) {
-        int last = Wait(StartPost(killed, next, errors));
-        if (last == 2 &&
-            killedDir.read("errors.txt").find("nothing to resume") != std::string::npos &&
-            killedDir.read("errors.txt").find("was posted to its end") == std::string::npos)
-            last = Wait(StartPost(killed, "--quiet", errors));
-        EXPECT_TRUE(last == 1 ||
-                    killedDir.read("errors.txt").find("was posted to its end") != std::string::npos)
-            << last << ": " << killedDir.read("errors.txt");
-    }
-    EXPECT_EQ(testing::StoreIntegrity(killed.data), "ok");
-    EXPECT_EQ(RawRecords(killedDir, killed.data), expectedRecords);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(WithoutTime(killedDir.read(outputs[i])), expected[i]) << outputs[i];
+    const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGINT};
+    std::vector<std::string> failures;
+    ResumeLoop(
+        killedDir, killed, expected, GetParam().seed % 1000,
+        [&](int k, pid_t pid) { return Signal(pid, signals[k % 4]); }, failures);
+    EXPECT_TRUE(failures.empty());
     EXPECT_EQ(killedDir.read("company/context.json"), kUserContext);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KillLoop, KillLoopResume,
+    ::testing::Values(ResumeCase{"DefaultCommitEvery", {}, 20260318},
+                      ResumeCase{"CommitEvery1", {"--commit-every", "1"}, 20260319}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace itpost
