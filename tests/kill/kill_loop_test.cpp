@@ -26,6 +26,7 @@
 #include "ic/company.h"
 #include "support/cli_run.h"
 #include "support/company_fixture.h"
+#include "support/pg_server.h"
 #include "support/reliability.h"
 #include "support/temp_dir.h"
 
@@ -363,6 +364,7 @@ void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsig
         const std::string said = dir.read("errors.txt");
         const std::string what = "run " + std::to_string(k + 1) + " (" + s.how + ", exit " +
                                  std::to_string(s.status) + ", " + next + "): " + said;
+        if (std::getenv("KILL_TRACE")) std::printf("TRACE %s\n", what.c_str());
         if (s.status == 1) {  // it reached its end before it was stopped
             next = nullptr;
             break;
@@ -448,6 +450,99 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResumeCase{"DefaultCommitEvery", {}, 20260318},
                       ResumeCase{"CommitEvery1", {"--commit-every", "1"}, 20260319}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// The stamp of a run's use of I/C (the I/C status record's last use date) is stored with the
+// run's first entries and its first point. A run killed as soon as the stamp is seen in the
+// store, and gone on with, leaves the I/C status record as one clean run does: the run that goes
+// on from a point does not stamp again, and one that goes on from no point finds no stamp of the
+// killed run. Points come only every 200 ms here (no count of entries is reached), so the kill
+// falls before the first point whenever the stamp is stored on its own.
+TEST(KillLoop, ARunKilledAtItsStartAndGoneOnWithStampsItsUseOnce) {
+    TempDir dir;
+    const std::string import = GenerateImport(20260321, 3000);
+    Paths clean{SetUpCompany(dir),
+                dir.write("items.del", import),
+                dir.write("items.fld", kFields),
+                {"--commit-every", "1000000"}};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const CleanRun expected = PostClean(dir, clean);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    TempDir killedDir;
+    Paths killed = clean;
+    killed.data = SetUpCompany(killedDir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const int updates = testing::ReadStoredItems(killed.data).icStatus.UpdateCount.get();
+    const std::string errors = killedDir.file("errors.txt");
+    const pid_t pid = StartPost(killed, "--quiet", errors);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0 &&
+           testing::ReadStoredItems(killed.data).icStatus.UpdateCount.get() == updates) {
+    }
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+    int last = Wait(StartPost(killed, "--resume", errors));
+    if (last == 2 && killedDir.read("errors.txt").find("nothing to resume") != std::string::npos)
+        last = Wait(StartPost(killed, "--quiet", errors));
+    EXPECT_TRUE(last == 1 ||
+                killedDir.read("errors.txt").find("was posted to its end") != std::string::npos)
+        << last << ": " << killedDir.read("errors.txt");
+    EXPECT_EQ(RawRecords(killedDir, killed.data), expected.records);
+    for (std::size_t i = 0; i < expected.outputs.size(); ++i)
+        EXPECT_EQ(WithoutTime(killedDir.read(kOutputs[i])), expected.outputs[i]) << kOutputs[i];
+}
+
+// A company on PostgreSQL whose server crashes (pg_ctl stop -m immediate) at a random moment of
+// the run, and now and then itpost is killed instead. The run that lost its server ends on that
+// failure, saying after which entry its entries are stored; the server is started again and the
+// next run goes on from there. The clean run posts into another schema of the same server. The
+// cluster is the test's own: the server the other tests share is never stopped.
+TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
+    testing::PgCluster cluster;
+    if (cluster.missing()) GTEST_SKIP() << cluster.reason();
+    ASSERT_TRUE(cluster.ok()) << cluster.reason();
+    testing::PgSchema cleanSchema(cluster.connection()), schema(cluster.connection());
+    ASSERT_TRUE(cleanSchema.ok()) << cleanSchema.error();
+    ASSERT_TRUE(schema.ok()) << schema.error();
+    auto setUp = [](const TempDir& dir, const testing::PgSchema& on) {
+        const std::string data = dir.file("company");
+        std::string error;
+        EXPECT_EQ(SetupCompany(testing::ExampleCompany().dump(), data, error, on.settings()), 0)
+            << error;
+        return data;
+    };
+
+    TempDir dir;
+    const std::string import = GenerateImport(20260320);
+    Paths clean{setUp(dir, cleanSchema),
+                dir.write("items.del", import),
+                dir.write("items.fld", kFields),
+                {}};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const CleanRun expected = PostClean(dir, clean);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    TempDir crashedDir;
+    Paths crashed = clean;
+    crashed.data = setUp(crashedDir, schema);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::vector<std::string> failures;
+    ResumeLoop(
+        crashedDir, crashed, expected, 17,
+        [&](int k, pid_t pid) {
+            if (k % 4 == 3) return Signal(pid, SIGKILL);
+            Stopped s;
+            s.how = "the server stopped";
+            s.serverStopped = true;
+            EXPECT_TRUE(cluster.stop()) << cluster.log();
+            s.status = Wait(pid);
+            EXPECT_TRUE(cluster.start()) << cluster.log();
+            return s;
+        },
+        failures);
+    for (const std::string& f : failures)
+        std::printf("a run whose server stopped said: %s", f.c_str());
+}
 
 }  // namespace
 }  // namespace itpost
