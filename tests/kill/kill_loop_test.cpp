@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -339,6 +340,11 @@ struct Stopped {
     bool serverStopped = false;  // its store went away under it: the run may end on that failure
 };
 
+// What a run that stopped on a failure said, and what the run after it said.
+struct Failure {
+    std::string said, next;
+};
+
 // Stops run k of a resume loop (started as pid) and waits for its end.
 using StopRun = std::function<Stopped(int k, pid_t pid)>;
 
@@ -348,9 +354,9 @@ using StopRun = std::function<Stopped(int k, pid_t pid)>;
 // entries file and the rejects file are then byte for byte the clean run's. A run stopped before
 // it wrote its journal record leaves nothing to go on with: --resume then says so, posting
 // nothing, and the next run begins the import as the first one did. What the runs stopped on a
-// failure said goes to failures, one text a run.
+// failure said goes to failures, each with what the run after it said.
 void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsigned seed,
-                const StopRun& stop, std::vector<std::string>& failures) {
+                const StopRun& stop, std::vector<Failure>& failures) {
     std::mt19937 rng(seed);
     const auto span = clean.duration.count() / 3;
     const std::string errors = dir.file("errors.txt");
@@ -362,9 +368,9 @@ void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsig
             std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned>(span + 1))));
         const Stopped s = stop(k, pid);
         const std::string said = dir.read("errors.txt");
+        if (!failures.empty() && failures.back().next.empty()) failures.back().next = said;
         const std::string what = "run " + std::to_string(k + 1) + " (" + s.how + ", exit " +
                                  std::to_string(s.status) + ", " + next + "): " + said;
-        if (std::getenv("KILL_TRACE")) std::printf("TRACE %s\n", what.c_str());
         if (s.status == 1) {  // it reached its end before it was stopped
             next = nullptr;
             break;
@@ -380,7 +386,7 @@ void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsig
         }
         if (s.status == 2 && s.serverStopped) {
             ++landed;
-            failures.push_back(said);
+            failures.push_back({said, ""});
             next = "--resume";
             continue;
         }
@@ -393,6 +399,8 @@ void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsig
     std::printf("%d of %d runs were stopped while itpost ran\n", landed, kKills);
     if (next) {
         int last = Wait(StartPost(p, next, errors));
+        if (!failures.empty() && failures.back().next.empty())
+            failures.back().next = dir.read("errors.txt");
         if (last == 2 && dir.read("errors.txt").find("nothing to resume") != std::string::npos &&
             dir.read("errors.txt").find("was posted to its end") == std::string::npos)
             last = Wait(StartPost(p, "--quiet", errors));
@@ -437,7 +445,7 @@ TEST_P(KillLoopResume, RunsThatGoOnWhereTheKilledOneStoppedEndAsOneCleanRun) {
     killedDir.write("company/context.json", kUserContext);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGINT};
-    std::vector<std::string> failures;
+    std::vector<Failure> failures;
     ResumeLoop(
         killedDir, killed, expected, GetParam().seed % 1000,
         [&](int k, pid_t pid) { return Signal(pid, signals[k % 4]); }, failures);
@@ -526,7 +534,7 @@ TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
     Paths crashed = clean;
     crashed.data = setUp(crashedDir, schema);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    std::vector<std::string> failures;
+    std::vector<Failure> failures;
     ResumeLoop(
         crashedDir, crashed, expected, 17,
         [&](int k, pid_t pid) {
@@ -540,8 +548,42 @@ TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
             return s;
         },
         failures);
-    for (const std::string& f : failures)
-        std::printf("a run whose server stopped said: %s", f.c_str());
+    EXPECT_FALSE(failures.empty()) << "no run was stopped by its server";
+    // A run that lost its server says which entries are stored for certain, that the server may
+    // have stored the ones after them, and how to go on; the run that goes on says where it
+    // takes up the import: at that entry, or later when the server had stored more. A run whose
+    // server went away while it started says so, not that the company must be set up again.
+    static const std::regex lost(
+        "could not store (the entries after entry ([0-9,]+)|the run's first entries) \\(status "
+        "[0-9]+: [^)]+\\): ([0-9,]+ entr(y is|ies are)|no entry is) posted; the entries after "
+        "(entry [0-9,]+|the start) were not confirmed by the server, which may have stored some "
+        "of them; --resume goes on after the last entry the database holds \\(entry ([0-9,]+) "
+        "if it holds none of them\\)\n");
+    static const std::regex goingOn("going on with the run of items.del after its entry ([0-9,]+)");
+    auto number = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+        return text.empty() ? 0L : std::stol(text);
+    };
+    for (const Failure& f : failures) {
+        std::printf("a run whose server stopped said: %sthe run after it said: %s", f.said.c_str(),
+                    f.next.c_str());
+        EXPECT_EQ(f.said.find("set the company up again"), std::string::npos) << f.said;
+        EXPECT_EQ(f.said.find("cannot write the run journal"), std::string::npos) << f.said;
+        std::smatch m, next;
+        if (std::regex_search(f.said, m, lost)) {
+            const long stored = number(m[2].str());
+            EXPECT_EQ(number(m[6].str()), stored + 1) << f.said;
+            if (std::regex_search(f.next, next, goingOn))
+                EXPECT_GE(number(next[1].str()), stored) << f.said << "then: " << f.next;
+            else  // the next run was stopped before it began, or goes on from no entry
+                EXPECT_TRUE(stored == 0 || f.next.find("PostgreSQL") != std::string::npos)
+                    << f.said << "then: " << f.next;
+        } else {
+            // Stopped while it started: the server is named, and nothing was posted.
+            EXPECT_NE(f.said.find("PostgreSQL"), std::string::npos) << f.said;
+            EXPECT_EQ(f.said.find("entries are posted"), std::string::npos) << f.said;
+        }
+    }
 }
 
 }  // namespace
