@@ -505,7 +505,16 @@ TEST(KillLoop, ARunKilledAtItsStartAndGoneOnWithStampsItsUseOnce) {
 // failure, saying after which entry its entries are stored; the server is started again and the
 // next run goes on from there. The clean run posts into another schema of the same server. The
 // cluster is the test's own: the server the other tests share is never stopped.
-TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
+struct PgResumeCase {
+    const char* name;
+    std::vector<std::string> options;
+    int entries;  // fewer with a commit of each entry, which is a round trip to the server each
+    unsigned seed;
+};
+
+class KillLoopPg : public ::testing::TestWithParam<PgResumeCase> {};
+
+TEST_P(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
     testing::PgCluster cluster;
     if (cluster.missing()) GTEST_SKIP() << cluster.reason();
     ASSERT_TRUE(cluster.ok()) << cluster.reason();
@@ -521,11 +530,9 @@ TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
     };
 
     TempDir dir;
-    const std::string import = GenerateImport(20260320);
-    Paths clean{setUp(dir, cleanSchema),
-                dir.write("items.del", import),
-                dir.write("items.fld", kFields),
-                {}};
+    const std::string import = GenerateImport(GetParam().seed, GetParam().entries);
+    Paths clean{setUp(dir, cleanSchema), dir.write("items.del", import),
+                dir.write("items.fld", kFields), GetParam().options};
     ASSERT_FALSE(::testing::Test::HasFailure());
     const CleanRun expected = PostClean(dir, clean);
     ASSERT_FALSE(::testing::Test::HasFailure());
@@ -536,7 +543,7 @@ TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
     ASSERT_FALSE(::testing::Test::HasFailure());
     std::vector<Failure> failures;
     ResumeLoop(
-        crashedDir, crashed, expected, 17,
+        crashedDir, crashed, expected, GetParam().seed % 1000,
         [&](int k, pid_t pid) {
             if (k % 4 == 3) return Signal(pid, SIGKILL);
             Stopped s;
@@ -585,6 +592,14 @@ TEST(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, KillLoopPg,
+    ::testing::Values(PgResumeCase{"DefaultCommitEvery", {}, kEntries, 20260320},
+                      PgResumeCase{"CommitEvery1", {"--commit-every", "1"}, 500, 20260322}),
+    [](const ::testing::TestParamInfo<PgResumeCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace itpost
