@@ -5,9 +5,10 @@
 // end, leaves the same items and values as one clean run (update counts and change marks aside),
 // the same rejected entries file and a whole report; the user's print settings are never left
 // changed. Stop signals (Ctrl-C, SIGTERM, SIGHUP) at random moments are the second loop. The
-// third kills runs that each go on (--resume) from where the one before was killed: at the end
-// the records, the report, the rejected entries file and the rejects file are byte for byte
-// those of one clean run.
+// third stops runs (SIGKILL, SIGTERM, Ctrl-C) that each go on (--resume) from where the one
+// before was stopped, with --commit-every 1 and with the default: at the end the records, the
+// report, the rejected entries file and the rejects file are byte for byte those of one clean
+// run. The fourth does the same on PostgreSQL, where the server crashes under the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
