@@ -460,15 +460,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"CommitEvery1", {"--commit-every", "1"}, 20260319}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
-// The stamp of a run's use of I/C (the I/C status record's last use date) is stored with the
-// run's first entries and its first point. A run killed as soon as the stamp is seen in the
-// store, and gone on with, leaves the I/C status record as one clean run does: the run that goes
-// on from a point does not stamp again, and one that goes on from no point finds no stamp of the
-// killed run. Points come only every 200 ms here (no count of entries is reached), so the kill
-// falls before the first point whenever the stamp is stored on its own.
-TEST(KillLoop, ARunKilledAtItsStartAndGoneOnWithStampsItsUseOnce) {
+// A run killed as soon as its start is seen in the store (the I/C status record's stamp of the
+// run's use of I/C), and gone on with, ends as one clean run. Points come only every 200 ms here
+// (no count of entries is reached). The stamp is stored with the run's first entries and first
+// point: the run that goes on from a point does not stamp again, and one that goes on from no
+// point finds no stamp of the killed run. A short import is stored whole at its end, in one
+// group with the stamp; killed after that, the run that goes on finds every entry stored and
+// only finishes the files, from the point of the import's last entry.
+struct StartKill {
+    const char* name;
+    int entries;
+};
+
+class KillLoopStart : public ::testing::TestWithParam<StartKill> {};
+
+TEST_P(KillLoopStart, ARunKilledOnceItsStartIsStoredAndGoneOnWithEndsAsOneCleanRun) {
     TempDir dir;
-    const std::string import = GenerateImport(20260321, 3000);
+    const std::string import = GenerateImport(20260321, GetParam().entries);
     Paths clean{SetUpCompany(dir),
                 dir.write("items.del", import),
                 dir.write("items.fld", kFields),
@@ -500,6 +508,13 @@ TEST(KillLoop, ARunKilledAtItsStartAndGoneOnWithStampsItsUseOnce) {
     for (std::size_t i = 0; i < expected.outputs.size(); ++i)
         EXPECT_EQ(WithoutTime(killedDir.read(kOutputs[i])), expected.outputs[i]) << kOutputs[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(KillLoop, KillLoopStart,
+                         ::testing::Values(StartKill{"LongerThanAPoint", kEntries},
+                                           StartKill{"StoredWholeAtItsEnd", 3000}),
+                         [](const ::testing::TestParamInfo<StartKill>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A company on PostgreSQL whose server crashes (pg_ctl stop -m immediate) at a random moment of
 // the run, and now and then itpost is killed instead. The run that lost its server ends on that
