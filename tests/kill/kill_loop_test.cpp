@@ -587,6 +587,11 @@ TEST_P(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
         text.erase(std::remove(text.begin(), text.end(), ','), text.end());
         return text.empty() ? 0L : std::stol(text);
     };
+    // What the server's going away looks like to libpq, or to itpost.
+    auto namesServer = [](const std::string& text) {
+        return text.find("PostgreSQL") != std::string::npos ||
+               text.find("server closed the connection") != std::string::npos;
+    };
     for (const Failure& f : failures) {
         std::printf("a run whose server stopped said: %sthe run after it said: %s", f.said.c_str(),
                     f.next.c_str());
@@ -599,11 +604,10 @@ TEST_P(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
             if (std::regex_search(f.next, next, goingOn))
                 EXPECT_GE(number(next[1].str()), stored) << f.said << "then: " << f.next;
             else  // the next run was stopped before it began, or goes on from no entry
-                EXPECT_TRUE(stored == 0 || f.next.find("PostgreSQL") != std::string::npos)
-                    << f.said << "then: " << f.next;
+                EXPECT_TRUE(stored == 0 || namesServer(f.next)) << f.said << "then: " << f.next;
         } else {
             // Stopped while it started: the server is named, and nothing was posted.
-            EXPECT_NE(f.said.find("PostgreSQL"), std::string::npos) << f.said;
+            EXPECT_TRUE(namesServer(f.said)) << f.said;
             EXPECT_EQ(f.said.find("entries are posted"), std::string::npos) << f.said;
         }
     }
