@@ -455,6 +455,14 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
     ModuleResult result;
     const StartResult started = StartModule(*host, [&] { result = RunItemPosting(*host); });
     Summarize(result, *host, summary);
+    // A PostgreSQL server that went away while the run started fails every check of the start
+    // alike: that is said, not the checks (which would send the user to set the company up
+    // again). Nothing is stored then: the start's own write goes with the run's first entries.
+    std::string lostStore;
+    if (store.postgres() && !result.started && host->groupFailure() == st::kOk &&
+        CheckCompanyStore(o.data, store, lostStore) == st::kOk)
+        lostStore.clear();
+    const bool storeLost = host->groupFailure() != st::kOk || !lostStore.empty();
     if (journal) {
         // What the run did, as far as it got: finished when it read its import to the end.
         journal->entriesRead = result.entriesRead;
@@ -475,20 +483,48 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
         // A run that went on from a stopped one (or failed to) leaves that run to go on with.
         if ((result.entriesRead > 0 || o.resume) && journal->state == kRunNeverStarted)
             journal->state = kRunGoing;
+        // A store that failed under the run cannot take its end either; the journal keeps the
+        // run as going, with its last point, and the failure below says what that means.
         std::string error;
-        if (WriteJournalRun(host->store(), o.data, *journal, error))
+        if (WriteJournalRun(host->store(), o.data, *journal, error) && !storeLost)
             std::cerr << "itpost post: warning: " << error << "\n";
     }
+    // How a run that stopped on its store goes on once the store is back.
+    auto goOn = [&](std::int32_t read) -> std::string {
+        if (!journal || !LayoutCanGoOn(o.layout)) return {};
+        return read > 0 ? "; --resume goes on from entry " + Count(read + 1)
+                        : "; --resume posts the import from its first entry";
+    };
 
     if (const Status lost = host->groupFailure()) {
         const std::optional<JournalPoint>& kept = host->keptPoint();
         const std::int32_t read = kept ? kept->point.entriesRead : 0;
-        return Fail("the company's files could not store the entries after entry " +
-                    std::to_string(read) + " (status " + std::to_string(lost) +
-                    "): " + std::to_string(kept ? kept->point.entriesPosted : 0) +
-                    " entries are posted, those after entry " + std::to_string(read) +
-                    " are not (" + host->store().lastError() + ")");
+        const std::int32_t posted = kept ? kept->point.entriesPosted : 0;
+        const std::string said = host->store().lastError();
+        const std::string why =
+            " (status " + std::to_string(lost) + (said.empty() ? std::string() : ": " + said) + ")";
+        const std::string done =
+            read == 0 ? "the company's files could not store the run's first entries" + why +
+                            ": no entry is posted"
+                      : "the company's files could not store the entries after entry " +
+                            Count(read) + why + ": " + Count(posted) +
+                            (posted == 1 ? " entry is" : " entries are") + " posted";
+        if (!store.postgres())
+            return Fail(done +
+                        (read == 0 ? "" : ", those after entry " + Count(read) + " are not") +
+                        goOn(read));
+        // The server may have stored the last group before the connection was lost, without
+        // its word on it reaching the run: the journal's point, stored with the group, knows.
+        std::string text = done + "; the entries after " +
+                           (read == 0 ? std::string("the start") : "entry " + Count(read)) +
+                           " were not confirmed by the server, which may have stored some of them";
+        if (journal && LayoutCanGoOn(o.layout))
+            text += "; --resume goes on after the last entry the database holds (entry " +
+                    Count(read + 1) + " if it holds none of them)";
+        return Fail(text);
     }
+    if (!lostStore.empty())
+        return Fail("the run could not start: " + lostStore + "; nothing was posted" + goOn(0));
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"

@@ -82,9 +82,15 @@ void Module::PostItems() {
         // Whether the run is a trial decides what InitIC may write, so the request comes first.
         FetchRequest();
         BeginTrial();
+        // The stamp of this use of I/C is stored with the run's first entries, in their group
+        // and with the run's first point: a run stopped before it kept a point leaves no stamp,
+        // so the run that goes on from it (stamping as a first run does) ends as one run would.
+        BeginEntryGroups();
         // A run that goes on from a stopped one is that run: its use of I/C was stamped then.
         icgl_.init.InitIC(kRunModePosting, !request_.dryRun && !request_.goOnFrom);
         RunPosting();
+        // A run whose files did not open keeps its stamp, as a run without groups does.
+        EndEntryGroups();
     }
     CleanUp();
 }
@@ -507,6 +513,7 @@ void Module::RollBackEntry() {
 }
 
 void Module::BeginEntryGroups() {
+    if (groupsOpen_) return;
     // A trial keeps nothing, so it has nothing to group.
     groupsOpen_ = !request_.dryRun && host_.beginEntryGroups();
 }
@@ -516,9 +523,12 @@ RunPoint Module::CurrentPoint() const {
     // An entry whose posting failed is not done: the point is the one before it, which the
     // files already stand at (a failed entry writes nothing to them).
     const std::int32_t done = entryFailed_ ? entriesRead_ - 1 : entriesRead_;
-    point.lastRecordPosition = done <= 0          ? -1
-                               : entryFailed_ ? reader_.PreviousRecordStartPosition()
-                                              : reader_.RecordStartPosition();
+    // At the import's end the reader has looked for one record more, which is not there: the
+    // last entry began where the record before that look did.
+    const bool atEnd = loopRan_ && runStatus_ == st::kNotFound;
+    point.lastRecordPosition = done <= 0               ? -1
+                               : entryFailed_ || atEnd ? reader_.PreviousRecordStartPosition()
+                                                       : reader_.RecordStartPosition();
     point.entriesRead = done;
     point.entriesPosted = entriesPosted_;
     point.entriesNoted = entriesNoted_;

@@ -13,6 +13,9 @@
 #include <regex>
 #include <string>
 
+#include "host/records/run_journal.h"
+#include "host/records/store.h"
+#include "import/reader.h"
 #include "import/layouts/workbook.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
@@ -332,6 +335,29 @@ TEST_F(RunJournal, AStoppedRunGoesOnWithResumeUnlessItsImportOrFilesChanged) {
     r = Itpost(dir_, post(other, {"--resume"}));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("the file was changed since that run"), std::string::npos) << r.err;
+}
+
+// The point a run keeps at the import's end names its last entry where that entry begins (not
+// where the reader looked for one more): a run killed after it stored its last entries, before
+// it wrote its end, then goes on from there instead of being refused as if the file had changed.
+TEST_F(RunJournal, ThePointAtTheImportsEndIsWhereItsLastEntryBegins) {
+    const std::string first = "\"HT 9001\",\"Widget\",\"T\",10,\"J\"\r\n";
+    const std::string second = "\"HT 9002\",\"Widget\",\"T\",10,\"J\"\r\n";
+    const std::string import = dir_.write("two.del", first + second);
+    const Outcome r = Post(import, "EXC");
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    RecordStore store;
+    ImportIdentity identity;
+    std::string error;
+    ASSERT_TRUE(IdentifyImport(import, kDelFields, kLayoutDEL, "EXC", identity, error)) << error;
+    std::optional<JournalRun> finished, unfinished;
+    ASSERT_EQ(FindJournalRuns(store, data_, identity, finished, unfinished, error), 0) << error;
+    ASSERT_TRUE(finished);
+    std::optional<JournalPoint> point;
+    ASSERT_EQ(ReadJournalPoint(store, data_, finished->number, point, error), 0) << error;
+    ASSERT_TRUE(point);
+    EXPECT_EQ(point->point.entriesRead, 2);
+    EXPECT_EQ(point->point.lastRecordPosition, static_cast<std::int64_t>(first.size()));
 }
 
 }  // namespace

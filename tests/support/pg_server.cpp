@@ -117,15 +117,94 @@ std::string WithField(const std::string& connection, const std::string& keyword,
 
 }  // namespace
 
-// The server of this test process: reached or started once, stopped at exit by the process
-// that started it (never by a forked child).
+PgCluster::PgCluster() {
+    bin_ = FindBinaries();
+    if (bin_.empty()) {
+        missing_ = true;
+        reason_ = "no PostgreSQL server programs are installed (scripts/deps.sh installs them)";
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "itpost-pg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        reason_ = "cannot make a directory for the test server";
+        return;
+    }
+    directory_ = pattern;
+    owner_ = ::getpid();
+    // The server refuses to run as root: as root, the cluster belongs to nobody.
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        if (!pw || ::chown(directory_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+            reason_ = "cannot hand the test server's directory to the user nobody";
+            return;
+        }
+        user_ = "nobody";
+    }
+    const std::string data = directory_ + "/data";
+    const std::string initLog = directory_ + "/initdb.log";
+    if (Run({bin_ + "/initdb", "-D", data, "-U", "itpost", "--auth=trust", "-E", "UTF8",
+             "--no-locale", "-N"},
+            user_, directory_, initLog) != 0) {
+        reason_ = "initdb failed: " + LastLines(initLog);
+        return;
+    }
+    // Members of one role must give their password, so that a test can see a wrong one refused.
+    {
+        const std::string hba = data + "/pg_hba.conf";
+        std::string rest = LastLines(hba, std::string::npos);
+        std::FILE* f = std::fopen(hba.c_str(), "wb");
+        if (!f) {
+            reason_ = "cannot write " + hba;
+            return;
+        }
+        std::fputs("local all +itpost_pw scram-sha-256\n", f);
+        std::fwrite(rest.data(), 1, rest.size(), f);
+        std::fclose(f);
+    }
+    if (!start()) {
+        reason_ = "the test server did not start: " + log() + LastLines(initLog);
+        return;
+    }
+    connection_ = "host=" + directory_ + " port=5432 user=itpost dbname=postgres";
+    const std::string why = CheckConnection(connection_);
+    if (!why.empty()) {
+        reason_ = "cannot reach the test server: " + why;
+        return;
+    }
+    ok_ = true;
+}
+
+PgCluster::~PgCluster() {
+    if (directory_.empty() || ::getpid() != owner_) return;
+    stop();
+    std::error_code ec;
+    fs::remove_all(directory_, ec);
+}
+
+bool PgCluster::stop() {
+    return Run({bin_ + "/pg_ctl", "-D", directory_ + "/data", "-m", "immediate", "-w", "stop"},
+               user_, "/", "/dev/null") == 0;
+}
+
+bool PgCluster::start() {
+    return Run({bin_ + "/pg_ctl", "-D", directory_ + "/data", "-l", directory_ + "/server.log",
+                "-w", "-t", "60", "-o",
+                "-k " + directory_ + " -c listen_addresses='' -c max_connections=200", "start"},
+               user_, directory_, directory_ + "/pg_ctl.log") == 0;
+}
+
+std::string PgCluster::log() const {
+    return LastLines(directory_ + "/server.log");
+}
+
+// The server of this test process: the one ITPOST_PG_CONNINFO names, or a cluster started on
+// first use and stopped at exit.
 struct PgServerStart {
     PgServer server;
     bool ok = false;
     bool missing = false;
     std::string reason;
-    std::string bin, directory, user;
-    pid_t owner = 0;
+    std::unique_ptr<PgCluster> cluster;
 
     PgServerStart() {
         if (const char* named = std::getenv("ITPOST_PG_CONNINFO"); named && *named) {
@@ -138,73 +217,12 @@ struct PgServerStart {
             ok = true;
             return;
         }
-        bin = FindBinaries();
-        if (bin.empty()) {
-            missing = true;
-            reason =
-                "no PostgreSQL server programs are installed (scripts/deps.sh installs them) "
-                "and ITPOST_PG_CONNINFO names no server";
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "itpost-pg-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            reason = "cannot make a directory for the test server";
-            return;
-        }
-        directory = pattern;
-        owner = ::getpid();
-        // The server refuses to run as root: as root, the cluster belongs to nobody.
-        if (::geteuid() == 0) {
-            const passwd* pw = ::getpwnam("nobody");
-            if (!pw || ::chown(directory.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-                reason = "cannot hand the test server's directory to the user nobody";
-                return;
-            }
-            user = "nobody";
-        }
-        const std::string data = directory + "/data";
-        const std::string log = directory + "/server.log";
-        const std::string initLog = directory + "/initdb.log";
-        if (Run({bin + "/initdb", "-D", data, "-U", "itpost", "--auth=trust", "-E", "UTF8",
-                 "--no-locale", "-N"},
-                user, directory, initLog) != 0) {
-            reason = "initdb failed: " + LastLines(initLog);
-            return;
-        }
-        // Members of one role must give their password, so that a test can see a wrong one refused.
-        {
-            const std::string hba = data + "/pg_hba.conf";
-            std::string rest = LastLines(hba, std::string::npos);
-            std::FILE* f = std::fopen(hba.c_str(), "wb");
-            if (!f) {
-                reason = "cannot write " + hba;
-                return;
-            }
-            std::fputs("local all +itpost_pw scram-sha-256\n", f);
-            std::fwrite(rest.data(), 1, rest.size(), f);
-            std::fclose(f);
-        }
-        if (Run({bin + "/pg_ctl", "-D", data, "-l", log, "-w", "-t", "60", "-o",
-                 "-k " + directory + " -c listen_addresses='' -c max_connections=200", "start"},
-                user, directory, initLog) != 0) {
-            reason = "the test server did not start: " + LastLines(log) + LastLines(initLog);
-            return;
-        }
-        server.connection_ = "host=" + directory + " port=5432 user=itpost dbname=postgres";
-        const std::string why = CheckConnection(server.connection_);
-        if (!why.empty()) {
-            reason = "cannot reach the test server: " + why;
-            return;
-        }
-        ok = true;
-    }
-
-    ~PgServerStart() {
-        if (directory.empty() || ::getpid() != owner) return;
-        Run({bin + "/pg_ctl", "-D", directory + "/data", "-m", "immediate", "-w", "stop"}, user,
-            "/", "/dev/null");
-        std::error_code ec;
-        fs::remove_all(directory, ec);
+        cluster = std::make_unique<PgCluster>();
+        ok = cluster->ok();
+        missing = cluster->missing();
+        reason = cluster->reason();
+        if (missing) reason += " and ITPOST_PG_CONNINFO names no server";
+        server.connection_ = cluster->connection();
     }
 };
 
@@ -234,24 +252,31 @@ PgSchema::PgSchema() {
         error_ = PgServer::reason();
         return;
     }
+    make(server->connection());
+}
+
+PgSchema::PgSchema(const std::string& serverConnection) {
+    make(serverConnection);
+}
+
+void PgSchema::make(const std::string& serverConnection) {
+    server_ = serverConnection;
     static std::atomic<int> counter{0};
     std::random_device rd;
     name_ = "itpost_t" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" +
             std::to_string(rd() % 1000000);
-    PGconn* c = PQconnectdb(server->connection().c_str());
+    PGconn* c = PQconnectdb(server_.c_str());
     PGresult* r = PQexec(c, ("CREATE SCHEMA " + name_).c_str());
     ok_ = PQresultStatus(r) == PGRES_COMMAND_OK;
     if (!ok_) error_ = std::string("cannot make a schema for the test: ") + PQerrorMessage(c);
     PQclear(r);
     PQfinish(c);
-    settings_.connection = WithField(server->connection(), "options", "-csearch_path=" + name_);
+    settings_.connection = WithField(server_, "options", "-csearch_path=" + name_);
 }
 
 PgSchema::~PgSchema() {
     if (!ok_) return;
-    PgServer* server = PgServer::Get();
-    if (!server) return;
-    PGconn* c = PQconnectdb(server->connection().c_str());
+    PGconn* c = PQconnectdb(server_.c_str());
     PQclear(PQexec(c, "SET client_min_messages = warning"));
     PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS " + name_ + " CASCADE").c_str()));
     PQfinish(c);

@@ -10,12 +10,59 @@
 //   ITPOST_REQUIRE_PG();                       // in a test or SetUp: skip or fail, see below
 //   testing::PgSchema schema;                  // a fresh schema, dropped afterwards
 //   RecordStore store(schema.settings());
+//
+// A test that stops its server (a crash of it, in the middle of a run) must not stop the one the
+// other tests share: it starts a cluster of its own, and makes its schemas there.
+//
+//   testing::PgCluster cluster;                // initdb and start, or ok() false with reason()
+//   testing::PgSchema schema(cluster.connection());
+//   cluster.stop();                            // as a crash: pg_ctl stop -m immediate
+//   cluster.start();                           // again, through crash recovery
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 #include "host/records/store_settings.h"
 
 namespace itpost::testing {
+
+// A throwaway PostgreSQL cluster: initdb into a fresh temporary directory, the server listening
+// on a Unix socket in that directory only (no TCP), run as the user nobody when the tests run as
+// root. The process that made it stops it and removes its directory when the object goes (a
+// forked child never does).
+class PgCluster {
+  public:
+    PgCluster();
+    ~PgCluster();
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+
+    // Whether the server was made and started; when not, reason() says why, and missing() is
+    // true when no server programs are installed (a test then skips).
+    bool ok() const { return ok_; }
+    bool missing() const { return missing_; }
+    const std::string& reason() const { return reason_; }
+
+    // The connection string of the cluster's maintenance database.
+    const std::string& connection() const { return connection_; }
+
+    // Stops the server at once, as a crash of it (pg_ctl stop -m immediate): its backends end
+    // without finishing anything, and the next start recovers from its write-ahead log.
+    bool stop();
+    // Starts the stopped server again and waits until it takes connections.
+    bool start();
+    // The end of the server's log, for a failure message.
+    std::string log() const;
+
+  private:
+    bool ok_ = false;
+    bool missing_ = false;
+    std::string reason_;
+    std::string connection_;
+    std::string bin_, directory_, user_;
+    pid_t owner_ = 0;
+};
 
 class PgServer {
   public:
@@ -34,11 +81,13 @@ class PgServer {
     std::string connection_;
 };
 
-// An empty schema of its own on the test server, first on the search_path of settings(), and
-// dropped with everything in it when the object goes.
+// An empty schema of its own on the test server (or on the server named), first on the
+// search_path of settings(), and dropped with everything in it when the object goes.
 class PgSchema {
   public:
     PgSchema();
+    // The same on another server (such as a PgCluster of the test's own).
+    explicit PgSchema(const std::string& serverConnection);
     ~PgSchema();
     PgSchema(const PgSchema&) = delete;
     PgSchema& operator=(const PgSchema&) = delete;
@@ -51,9 +100,12 @@ class PgSchema {
     const StoreSettings& settings() const { return settings_; }
 
   private:
+    void make(const std::string& serverConnection);
+
     bool ok_ = false;
     std::string error_;
     std::string name_;
+    std::string server_;
     StoreSettings settings_;
 };
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "host/records/store.h"
+#include "host/records/store_settings.h"
 #include "ic/schemas.h"
 
 namespace itpost::testing {
@@ -37,11 +38,21 @@ Status Visit(RecordStore& store, const std::string& dir, std::string_view file,
     return walk;
 }
 
+// The store of a data directory, as its store.conf names it (SQLite when it names none). False,
+// with the reason in error, when the setting cannot be read.
+bool StoreOf(const std::string& dataDirectory, StoreSettings& settings, std::string& error) {
+    if (LoadStoreSetting(dataDirectory, settings, error)) return true;
+    error = "the store setting of " + dataDirectory + " cannot be read: " + error;
+    return false;
+}
+
 }  // namespace
 
 StoredItems ReadStoredItems(const std::string& dataDirectory) {
     StoredItems items;
-    RecordStore store;
+    StoreSettings settings;
+    if (!StoreOf(dataDirectory, settings, items.error)) return items;
+    RecordStore store(settings);
     for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
     Visit<ItemMasterRecord>(
         store, dataDirectory, "ICMASTER",
@@ -74,7 +85,10 @@ StoredItems ReadStoredItems(const std::string& dataDirectory) {
 }
 
 std::string StoreIntegrity(const std::string& dataDirectory) {
-    RecordStore store;
+    StoreSettings settings;
+    std::string error;
+    if (!StoreOf(dataDirectory, settings, error)) return error;
+    RecordStore store(settings);
     for (const FileSchema& schema : CompanyFileSchemas()) store.declare(schema);
     return store.integrityCheck(dataDirectory);
 }

@@ -15,7 +15,8 @@
 
 namespace itpost::testing {
 
-// The item records and the I/C status record of a data directory, read straight from its store.
+// The item records and the I/C status record of a data directory, read straight from its store
+// (the one its store.conf names: SQLite's records.db, or a PostgreSQL database).
 struct StoredItems {
     std::map<std::string, ItemMasterRecord> masters;  // by ItemID
     std::map<std::string, ItemAuxRecord> auxiliaries;
