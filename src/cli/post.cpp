@@ -397,7 +397,8 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
             ReadJournalPoint(host->store(), o.data, unfinished->number, point, ignored);
         }
         if (o.resume && found != st::kOk)
-            return Fail("the run journal cannot be read, so nothing can be resumed: " + error);
+            return Fail("the run journal cannot be read now (" + error +
+                        "); nothing was posted: --resume goes on once it can be read");
         if (o.resume && !unfinished) {
             // Why not: the file changed since, or no run of it stopped.
             std::optional<JournalRun> earlier;
@@ -491,7 +492,7 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
     }
     // How a run that stopped on its store goes on once the store is back.
     auto goOn = [&](std::int32_t read) -> std::string {
-        if (!journal || !LayoutCanGoOn(o.layout)) return {};
+        if (!journal) return {};
         return read > 0 ? "; --resume goes on from entry " + Count(read + 1)
                         : "; --resume posts the import from its first entry";
     };
@@ -518,7 +519,7 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
         std::string text = done + "; the entries after " +
                            (read == 0 ? std::string("the start") : "entry " + Count(read)) +
                            " were not confirmed by the server, which may have stored some of them";
-        if (journal && LayoutCanGoOn(o.layout))
+        if (journal)
             text += "; --resume goes on after the last entry the database holds (entry " +
                     Count(read + 1) + " if it holds none of them)";
         return Fail(text);

@@ -523,12 +523,11 @@ RunPoint Module::CurrentPoint() const {
     // An entry whose posting failed is not done: the point is the one before it, which the
     // files already stand at (a failed entry writes nothing to them).
     const std::int32_t done = entryFailed_ ? entriesRead_ - 1 : entriesRead_;
-    // At the import's end the reader has looked for one record more, which is not there: the
-    // last entry began where the record before that look did.
-    const bool atEnd = loopRan_ && runStatus_ == st::kNotFound;
-    point.lastRecordPosition = done <= 0               ? -1
-                               : entryFailed_ || atEnd ? reader_.PreviousRecordStartPosition()
-                                                       : reader_.RecordStartPosition();
+    // At the import's end the reader's look for one record more found none, which leaves the
+    // last record's start as it was.
+    point.lastRecordPosition = done <= 0          ? -1
+                               : entryFailed_ ? reader_.PreviousRecordStartPosition()
+                                              : reader_.RecordStartPosition();
     point.entriesRead = done;
     point.entriesPosted = entriesPosted_;
     point.entriesNoted = entriesNoted_;

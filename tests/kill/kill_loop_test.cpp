@@ -30,6 +30,7 @@
 #include "support/company_fixture.h"
 #include "support/pg_server.h"
 #include "support/reliability.h"
+#include "support/same_text.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -216,8 +217,8 @@ TEST(KillLoop, AKilledPostingLeavesTheCompanySoundAndARunToTheEndFinishesIt) {
     const std::vector<std::string> diffs = testing::CompareItems(expected, final);
     EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences from the clean run";
     for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
-    EXPECT_EQ(killedDir.read("company/EXC.DEL"), expectedRejects);
-    EXPECT_EQ(WithoutTime(killedDir.read("company/EXC.RPT")), expectedReport);
+    EXPECT_TRUE(testing::SameText(killedDir.read("company/EXC.DEL"), expectedRejects));
+    EXPECT_TRUE(testing::SameText(WithoutTime(killedDir.read("company/EXC.RPT")), expectedReport));
     EXPECT_EQ(killedDir.read("company/context.json"), kUserContext);
 }
 
@@ -293,7 +294,7 @@ TEST(KillLoop, AStoppedPostingClosesItsFilesAndARunToTheEndFinishesIt) {
         testing::CompareItems(expected, testing::ReadStoredItems(stopped.data));
     EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences from the clean run";
     for (std::size_t i = 0; i < diffs.size() && i < 20; ++i) ADD_FAILURE() << diffs[i];
-    EXPECT_EQ(stoppedDir.read("company/EXC.DEL"), expectedRejects);
+    EXPECT_TRUE(testing::SameText(stoppedDir.read("company/EXC.DEL"), expectedRejects));
     EXPECT_EQ(stoppedDir.read("company/context.json"), kUserContext);
 }
 
@@ -410,9 +411,10 @@ void ResumeLoop(const TempDir& dir, const Paths& p, const CleanRun& clean, unsig
             << last << ": " << dir.read("errors.txt");
     }
     EXPECT_EQ(testing::StoreIntegrity(p.data), "ok");
-    EXPECT_EQ(RawRecords(dir, p.data), clean.records);
+    EXPECT_TRUE(testing::SameText(RawRecords(dir, p.data), clean.records));
     for (std::size_t i = 0; i < clean.outputs.size(); ++i)
-        EXPECT_EQ(WithoutTime(dir.read(kOutputs[i])), clean.outputs[i]) << kOutputs[i];
+        EXPECT_TRUE(testing::SameText(WithoutTime(dir.read(kOutputs[i])), clean.outputs[i]))
+            << kOutputs[i];
 }
 
 // Ends run pid with signal and waits for its end.
@@ -504,9 +506,11 @@ TEST_P(KillLoopStart, ARunKilledOnceItsStartIsStoredAndGoneOnWithEndsAsOneCleanR
     EXPECT_TRUE(last == 1 ||
                 killedDir.read("errors.txt").find("was posted to its end") != std::string::npos)
         << last << ": " << killedDir.read("errors.txt");
-    EXPECT_EQ(RawRecords(killedDir, killed.data), expected.records);
+    EXPECT_TRUE(testing::SameText(RawRecords(killedDir, killed.data), expected.records));
     for (std::size_t i = 0; i < expected.outputs.size(); ++i)
-        EXPECT_EQ(WithoutTime(killedDir.read(kOutputs[i])), expected.outputs[i]) << kOutputs[i];
+        EXPECT_TRUE(
+            testing::SameText(WithoutTime(killedDir.read(kOutputs[i])), expected.outputs[i]))
+            << kOutputs[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(KillLoop, KillLoopStart,
