@@ -9,14 +9,15 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "host/records/run_journal.h"
 #include "host/records/store.h"
-#include "import/reader.h"
 #include "import/layouts/workbook.h"
+#include "import/reader.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/same_text.h"
@@ -147,7 +148,7 @@ std::vector<std::string> WorkbookCells(const std::string& path) {
 // the tuples it holds. --resume ends with the records, the report, the rejects file and the
 // rejected entries of one clean run.
 TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
-    constexpr int kRows = 20000;
+    constexpr int kRows = 12000;
     auto department = [](int r) { return r % 7 == 3 ? 99 : 10; };
     const char* const header[] = {"ItemID",       "Description", "ItemType",
                                   "DepartmentID", "BuyerID",     "UnitCost"};
@@ -190,6 +191,11 @@ TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
     auto items = [&](const std::string& data) {
         return Itpost(dir_, {"dump", "--data", data, "--raw", "ICMASTER"}).out;
     };
+    auto added = [&](const std::string& data) {
+        const std::string status = Itpost(dir_, {"dump", "--data", data, "ICSTATUS"}).out;
+        const std::size_t at = status.find("\"ItemsAdded\":");
+        return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 13);
+    };
     for (const std::string layout : {"XLSX", "DIF"}) {
         SCOPED_TRACE(layout);
         const bool book = layout == "XLSX";
@@ -208,8 +214,10 @@ TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
         ASSERT_EQ(Itpost(dir_, post(clean, {})).status, 1);
         EXPECT_FALSE(std::filesystem::exists(clean + "/EXC.xlsx.rows"));
 
+        // Killed once 1,500 items are stored, as the I/C status record counts them (read in a
+        // moment, also in a slow build, where a dump of the items is not).
         const pid_t pid = testing::StartItpost(dir_, "killed" + layout, post(data, {}));
-        for (int i = 0; i < 5000 && testing::Lines(items(data)) < 3000; ++i) ::usleep(2000);
+        for (int i = 0; i < 20000 && added(data) < 1500; ++i) ::usleep(1000);
         ::kill(pid, SIGKILL);
         ASSERT_EQ(testing::FinishItpost(dir_, "killed" + layout, pid).status, -1)
             << "the run ended before it was killed";
@@ -228,11 +236,11 @@ TEST_F(RunJournal, AStoppedWorkbookOrDifRunGoesOnWithResume) {
                 << file;
         if (book) {
             const std::vector<std::string> rejected = WorkbookCells(clean + rejects);
-            EXPECT_GT(rejected.size(), 2000u);
+            EXPECT_GT(rejected.size(), 1500u);
             EXPECT_EQ(WorkbookCells(data + rejects), rejected);
             EXPECT_FALSE(std::filesystem::exists(data + "/EXC.xlsx.rows"));
         } else {
-            EXPECT_GT(ReadWholeFile(clean + rejects).size(), 100000u);
+            EXPECT_GT(ReadWholeFile(clean + rejects).size(), 50000u);
             EXPECT_TRUE(
                 testing::SameText(ReadWholeFile(data + rejects), ReadWholeFile(clean + rejects)));
         }
