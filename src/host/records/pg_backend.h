@@ -314,6 +314,7 @@ class PgBackend final : public StoreBackend {
     // The write itself (WriteNumber holds it back in a group); the held writes of a group, sent
     // before it commits; a step's held writes undone.
     Status SendNumber(Table& t, const void* record, std::int32_t number);
+    Result ExecNumber(const std::string& name, std::int32_t number, Status& status);
     Status WriteHeld();
     void UndoHeldStep();
 

@@ -28,12 +28,8 @@ Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
     if (Status s = Prepare(t.readNumber, name, "SELECT rec FROM " + t.quoted + " WHERE num = $1",
                            {kInt4Oid}))
         return s;
-    char num[4];
-    PutBig32(number, num);
-    Params p;
-    p.add(num, 4);
     Status status = st::kOk;
-    Result r = Exec(name, p, status);
+    Result r = ExecNumber(name, number, status);
     if (!r) return status;
     if (PQntuples(r.get()) == 0) {
         if (transaction_) t.numbers[number].reset();
@@ -60,13 +56,8 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
                 Prepare(t.lockNumber, lock,
                         "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE", {kInt4Oid}))
             return s;
-        char num[4];
-        PutBig32(number, num);
-        Params p;
-        p.add(num, 4);
         Status status = st::kOk;
-        Result r = Exec(lock, p, status);
-        if (!r) return status;
+        if (!ExecNumber(lock, number, status)) return status;
         heldLocked_.insert(key);
         if (transaction_) stepLocked_.insert(key);
     }
@@ -105,6 +96,15 @@ void PgBackend::UndoHeldStep() {
     // The step's savepoint is rolled back, and with it the row locks it took.
     for (const HeldKey& key : stepLocked_) heldLocked_.erase(key);
     stepLocked_.clear();
+}
+
+// A statement of one record number, run and answered.
+Result PgBackend::ExecNumber(const std::string& name, std::int32_t number, Status& status) {
+    char num[4];
+    PutBig32(number, num);
+    Params p;
+    p.add(num, 4);
+    return Exec(name, p, status);
 }
 
 Status PgBackend::SendNumber(Table& t, const void* record, std::int32_t number) {

@@ -482,11 +482,12 @@ bool ImportReader::GoOnWithDifRejects(std::int64_t length, std::string& why) {
         dif_->headerStart(), dif_->headerEnd(),
         [&](std::string_view piece) { items.append(piece); }, read);
     const DifRejectsHeader header = DifHeaderFor(items);
+    // Read line by line, so that a long file is not held whole.
     std::ifstream in(rejectPath_, std::ios::binary);
-    std::string kept(static_cast<std::size_t>(length), '\0');
-    in.read(kept.data(), length);
-    if (read != st::kOk || !in || kept.size() < header.bytes.size() ||
-        kept.compare(0, header.countOffset, header.bytes, 0, header.countOffset) != 0) {
+    std::string start(header.bytes.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (read != st::kOk || !in || length < static_cast<std::int64_t>(start.size()) ||
+        start.compare(0, header.countOffset, header.bytes, 0, header.countOffset) != 0) {
         why = rejectPath_ + " does not begin as a rejected entries file of this import";
         return false;
     }
@@ -494,11 +495,12 @@ bool ImportReader::GoOnWithDifRejects(std::int64_t length, std::string& why) {
     difLineEnd_ = header.lineEnd;
     // Each tuple begins with a line BOT; a text is always in quotes, so no value is that line.
     difTuples_ = 0;
-    for (std::size_t at = header.bytes.size(); at < kept.size();) {
-        std::size_t end = kept.find('\n', at);
-        if (end == std::string::npos) end = kept.size();
-        std::string_view line(kept.data() + at, end - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string line;
+    for (std::int64_t at = static_cast<std::int64_t>(start.size());
+         at < length && std::getline(in, line);) {
+        const std::int64_t end = at + static_cast<std::int64_t>(line.size());
+        if (end > length) line.resize(static_cast<std::size_t>(length - at));  // the cut's
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "BOT") ++difTuples_;
         at = end + 1;
     }

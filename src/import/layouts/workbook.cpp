@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "host/codepage.h"
@@ -1641,9 +1642,12 @@ void WorkbookRows::Produce() {
             queue_.clear();
             if (wake) changed_.notify_all();
         }
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         failed = true;
         error = "there is not enough memory to read the workbook";
+    } catch (const std::exception& e) {
+        failed = true;
+        error = e.what();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace itpost {
 
@@ -85,26 +86,26 @@ void XlsxRejects::Open(const std::string& path, const Row& header, Status& statu
 void XlsxRejects::GoOn(const std::string& path, const Row& header, std::int64_t length,
                        Status& status) {
     const std::string rows = RowsPath(path);
-    std::ifstream in(rows, std::ios::binary);
-    std::string kept;
-    if (in) kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || length < 0 || static_cast<std::int64_t>(kept.size()) < length) {
+    // Read line by line, so that a long file is not held whole.
+    std::ifstream in(rows, std::ios::binary | std::ios::ate);
+    if (!in || length < 0 || static_cast<std::int64_t>(in.tellg()) < length) {
         error_ = rows + " is shorter than that run left it";
         status = st::kInvalidParameter;
         return;
     }
-    kept.resize(static_cast<std::size_t>(length));
+    in.seekg(0);
     Start(path, header, status);
     if (status != st::kOk) return;
     // Each line: {"c": [[kind, text], ...], "e": [message, ...]}.
-    std::size_t at = 0;
-    while (at < kept.size()) {
-        const std::size_t end = kept.find('\n', at);
+    std::string text;
+    for (std::int64_t at = 0; at < length;) {
         Row row;
         std::vector<std::string> errors;
         try {
-            if (end == std::string::npos) throw std::invalid_argument("a line without its end");
-            const nlohmann::json line = nlohmann::json::parse(kept.substr(at, end - at));
+            if (!std::getline(in, text)) throw std::invalid_argument("the file ends early");
+            at += static_cast<std::int64_t>(text.size()) + 1;
+            if (at > length) throw std::invalid_argument("a line without its end");
+            const nlohmann::json line = nlohmann::json::parse(text);
             for (const auto& c : line.at("c")) {
                 const int kind = c.at(0).get<int>();
                 if (kind < TableCell::kEmpty || kind > TableCell::kNoValue)
@@ -123,8 +124,8 @@ void XlsxRejects::GoOn(const std::string& path, const Row& header, std::int64_t 
             Discard();
             return;
         }
-        at = end + 1;
     }
+    in.close();
     rows_ = ::open(rows.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (rows_ < 0 || ::ftruncate(rows_, static_cast<off_t>(length)) != 0 ||
         ::lseek(rows_, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)) {
