@@ -308,23 +308,8 @@ BrowserRun Chromium(const TempDir& dir, const std::vector<std::string>& pageArgs
     const std::string tag = "chromium" + std::to_string(++runs);
     std::vector<std::string> args = ChromiumArgs(dir, tag);
     args.insert(args.end(), pageArgs.begin(), pageArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string out = dir.file(tag + ".out"), err = dir.file(tag + ".err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || in < 0) ::_exit(126);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::dup2(in, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = testing::StartProgram(dir, tag, std::move(args), true);
     BrowserRun r;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int ws = 0;

@@ -24,12 +24,18 @@ Outcome Itpost(const TempDir& dir, const std::string& args, const std::string& w
 
 pid_t StartItpost(const TempDir& dir, const std::string& tag, std::vector<std::string> args) {
     args.insert(args.begin(), ITPOST_BINARY);
+    return StartProgram(dir, tag, std::move(args));
+}
+
+pid_t StartProgram(const TempDir& dir, const std::string& tag, std::vector<std::string> args,
+                   bool ownGroup) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string out = dir.file(tag + ".out"), err = dir.file(tag + ".err");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ownGroup) ::setpgid(0, 0);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);

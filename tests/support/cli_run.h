@@ -23,6 +23,10 @@ Outcome Itpost(const TempDir& dir, const std::string& args, const std::string& w
 // travels whole). Start runs itpost in the background, its output in files of dir named by tag;
 // Finish waits for it and collects what it printed.
 pid_t StartItpost(const TempDir& dir, const std::string& tag, std::vector<std::string> args);
+// Any program so (argv[0] its path); with ownGroup, in a process group of its own, so that its
+// children can be ended with it.
+pid_t StartProgram(const TempDir& dir, const std::string& tag, std::vector<std::string> argv,
+                   bool ownGroup = false);
 Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid);
 Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args);
 
