@@ -1,9 +1,10 @@
 // The rows of one sheet of a spreadsheet workbook: XLSX (Office Open XML) or ODS (OpenDocument).
 // Both are ZIP archives of XML parts. The archive is read with libzip and the XML with expat, as
-// streams: the sheet's part is inflated in chunks and parsed piece by piece, and rows are handed
-// out one at a time as their end tags are parsed, so memory does not grow with the number of
-// rows. Only an XLSX workbook's shared texts are held whole (one string of all of them and their
-// offsets), each kept to TableRows::kValueKept bytes.
+// streams (workbook_parts.*, shared by both kinds; each kind's own parts are read in xlsx_sheet.*
+// and ods_content.*): the sheet's part is inflated in chunks and parsed piece by piece, and rows
+// are handed out one at a time as their end tags are parsed, so memory does not grow with the
+// number of rows. Only an XLSX workbook's shared texts are held whole (one string of all of them
+// and their offsets), each kept to TableRows::kValueKept bytes.
 //
 // The real pass runs on a thread of its own, a bounded number of rows ahead of the caller, so
 // that inflating and parsing the sheet goes on while the caller posts the rows before; the rows,
@@ -56,7 +57,6 @@ enum class WorkbookKind : std::uint8_t { kXlsx, kOds };
 namespace workbook_detail {
 class Archive;
 class SheetReader;
-struct SharedTexts;
 }  // namespace workbook_detail
 
 class WorkbookRows : public TableRows {
@@ -125,8 +125,8 @@ class WorkbookRows : public TableRows {
     static constexpr std::size_t kRowsAhead = 512;
 
     std::unique_ptr<workbook_detail::Archive> archive_;
-    std::unique_ptr<workbook_detail::SharedTexts> shared_;  // read only, once opened
     std::unique_ptr<workbook_detail::SheetReader> reader_;
+    std::string_view sharedPool_;  // the reader's shared texts: read only, once opened
     std::vector<std::string> sheetNames_;
     std::size_t sheetIndex_ = 0;
     std::int32_t rowCount_ = 0;

@@ -1,0 +1,652 @@
+#include "import/layouts/workbook_parts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "host/codepage.h"
+#include "host/dates.h"
+
+namespace itpost {
+namespace workbook_detail {
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+// The most of the XML that may stand between two things the parser reports (an element, a piece
+// of text): a tag, comment or instruction longer than this is refused, so that the parser's own
+// buffer stays small.
+constexpr std::int64_t kMaxToken = std::int64_t{16} << 20;
+constexpr char kNsSeparator = '\x1F';
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view s) {
+    std::string q = "\"";
+    q.append(s);
+    q += '"';
+    return q;
+}
+
+// 1234567 -> "1,234,567"
+std::string Grouped(std::int64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The spreadsheet's letters of a 0-based column: 0 "A", 25 "Z", 26 "AA".
+std::string ColumnLetters(std::int64_t column) {
+    std::string s;
+    for (std::int64_t n = column + 1; n > 0; n = (n - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return s;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool EndsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A whole number of digits only, within max; nullopt otherwise.
+std::optional<std::int64_t> Digits(std::string_view s, std::int64_t max) {
+    s = Trimmed(s);
+    if (s.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+        if (n > max) return std::nullopt;
+    }
+    return n;
+}
+
+std::optional<double> Number(std::string_view s) {
+    double d = 0;
+    const char* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, d);
+    if (ec != std::errc() || p != end || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// "YYYY-MM-DD" at the start of an ISO date or date and time; nullopt when there is none.
+std::optional<std::string> IsoDatePart(std::string_view s) {
+    s = Trimmed(s);
+    if (s.size() < 10 ||
+        (s.size() > 10 && std::string_view("T Z+-").find(s[10]) == std::string_view::npos))
+        return std::nullopt;
+    if (!ParseIsoDate(s.substr(0, 10))) return std::nullopt;
+    return std::string(s.substr(0, 10));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The archive and its parts.
+
+Archive::~Archive() {
+    if (zip_ != nullptr) zip_discard(zip_);
+}
+
+bool Archive::Open(const std::string& path, Status& status, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        status = StatusFromErrno(err);
+        error = std::string("the workbook cannot be opened: ") + std::strerror(err);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool directory = S_ISDIR(info.st_mode);
+        ::close(fd);
+        status = directory ? StatusFromErrno(EISDIR) : st::kInvalidParameter;
+        error = directory ? "the workbook's path names a directory"
+                          : "the workbook is not a regular file (a workbook is a ZIP "
+                            "archive, read from a file)";
+        return false;
+    }
+    unsigned char head[8] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got == 0) {
+        ::close(fd);
+        status = st::kInvalidParameter;
+        error = "the workbook is an empty file";
+        return false;
+    }
+    static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (got == 8 && std::memcmp(head, kCompound, 8) == 0) {
+        ::close(fd);
+        status = st::kInvalidParameter;
+        error =
+            "the file is an older binary spreadsheet (XLS) or a password-protected "
+            "workbook, not a ZIP archive; save it as XLSX or ODS without a password";
+        return false;
+    }
+    int code = 0;
+    zip_ = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+    if (zip_ == nullptr) {
+        ::close(fd);
+        switch (code) {
+            case ZIP_ER_NOZIP:
+                status = st::kInvalidParameter;
+                error =
+                    "the file is not a ZIP archive, as an XLSX or ODS workbook is, or it "
+                    "is cut short (the list of its parts at the end of the archive is "
+                    "missing)";
+                break;
+            case ZIP_ER_INCONS:
+                status = st::kInvalidParameter;
+                error =
+                    "the workbook's ZIP archive is damaged or cut short: its list of parts "
+                    "does not agree with what it holds";
+                break;
+            case ZIP_ER_MEMORY:
+                status = st::kNoMemory;
+                error = "there is not enough memory to open the workbook";
+                break;
+            case ZIP_ER_READ:
+            case ZIP_ER_SEEK:
+                status = st::kReadFault;
+                error = "the workbook cannot be read (" + ZipErrorText(code) + ")";
+                break;
+            default:
+                status = st::kInvalidParameter;
+                error = "the workbook's ZIP archive cannot be opened (" + ZipErrorText(code) + ")";
+                break;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool PartStream::Start(std::string& error) {
+    Close();
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive_.zip(), static_cast<zip_uint64_t>(index_), 0, &info) != 0) {
+        error = "the part " + Quoted(name_) + " of the workbook cannot be read (" +
+                zip_strerror(archive_.zip()) + ")";
+        return false;
+    }
+    if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE) {
+        error = "the part " + Quoted(name_) + " of the workbook is encrypted";
+        return false;
+    }
+    const auto bounded = [](zip_uint64_t n) {
+        return static_cast<std::int64_t>(std::min<zip_uint64_t>(n, zip_uint64_t{1} << 62));
+    };
+    compressed_ = (info.valid & ZIP_STAT_COMP_SIZE) ? bounded(info.comp_size) : 0;
+    if ((info.valid & ZIP_STAT_SIZE) &&
+        !SizeAllowed(bounded(info.size), error, "is said to inflate"))
+        return false;
+    file_ = zip_fopen_index(archive_.zip(), static_cast<zip_uint64_t>(index_), 0);
+    if (file_ == nullptr) {
+        zip_error_t* e = zip_get_error(archive_.zip());
+        const int code = zip_error_code_zip(e);
+        if (code == ZIP_ER_COMPNOTSUPP)
+            error = "the part " + Quoted(name_) +
+                    " of the workbook is compressed in a way that cannot be read";
+        else if (code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD)
+            error = "the part " + Quoted(name_) + " of the workbook is encrypted";
+        else
+            error = "the part " + Quoted(name_) + " of the workbook cannot be read (" +
+                    zip_error_strerror(e) + ")";
+        return false;
+    }
+    inflated_ = 0;
+    return true;
+}
+
+std::int64_t PartStream::Read(char* buffer, std::size_t n, std::string& error) {
+    const zip_int64_t got = zip_fread(file_, buffer, n);
+    if (got < 0) {
+        error = "the part " + Quoted(name_) +
+                " of the workbook cannot be inflated: the archive is damaged (" +
+                zip_error_strerror(zip_file_get_error(file_)) + ")";
+        return -1;
+    }
+    inflated_ += got;
+    if (!SizeAllowed(inflated_, error, "inflates")) return -1;
+    return got;
+}
+
+bool PartStream::SizeAllowed(std::int64_t size, std::string& error, const char* verb) const {
+    if (size > WorkbookRows::kMaxPartSize) {
+        error = "the part " + Quoted(name_) + " of the workbook " + verb +
+                " to more than 3 GiB; the workbook is refused as a ZIP bomb";
+        return false;
+    }
+    if (size >= WorkbookRows::kRatioFrom &&
+        size > WorkbookRows::kMaxRatio * std::max<std::int64_t>(compressed_, 1)) {
+        error = "the part " + Quoted(name_) + " of the workbook " + verb + " to more than " +
+                std::to_string(WorkbookRows::kMaxRatio) +
+                " times its compressed size; the workbook is refused as a ZIP bomb";
+        return false;
+    }
+    return true;
+}
+
+void PartStream::Close() {
+    if (file_ != nullptr) zip_fclose(file_);
+    file_ = nullptr;
+}
+
+bool ReadSmallPart(Archive& archive, const std::string& name, std::size_t limit, std::string& out,
+                   std::string& error) {
+    PartStream stream(archive, archive.Find(name), name);
+    if (!stream.Start(error)) return false;
+    out.clear();
+    char buffer[512];
+    while (out.size() < limit) {
+        const std::int64_t got = stream.Read(buffer, sizeof buffer, error);
+        if (got < 0) return false;
+        if (got == 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+bool ParsePart(Archive& archive, const std::string& name, XmlHandler& handler, std::string& error) {
+    XmlPart part(archive, archive.Find(name), name, handler);
+    return part.ParseAll(error);
+}
+
+std::string MissingPart(const std::string& name, const char* holds) {
+    return "the workbook lacks its part " + Quoted(name) + ", which " + holds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML, streamed through expat with namespaces resolved.
+
+XmlName SplitName(const XML_Char* raw) {
+    const std::string_view name(raw);
+    const std::size_t sep = name.find(kNsSeparator);
+    if (sep == std::string_view::npos) return {Ns::kNone, name};
+    const std::string_view uri = name.substr(0, sep);
+    XmlName out{Ns::kOther, name.substr(sep + 1)};
+    if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+        uri == "http://purl.oclc.org/ooxml/spreadsheetml/main")
+        out.ns = Ns::kSheet;
+    else if (uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+             uri == "http://purl.oclc.org/ooxml/officeDocument/relationships")
+        out.ns = Ns::kDocRel;
+    else if (uri == "http://www.w3.org/XML/1998/namespace")
+        out.ns = Ns::kXml;
+    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0")
+        out.ns = Ns::kOffice;
+    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:table:1.0")
+        out.ns = Ns::kTable;
+    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0")
+        out.ns = Ns::kText;
+    else if (uri == "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")
+        out.ns = Ns::kCalcExt;
+    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" ||
+             uri == "urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" ||
+             uri == "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0" ||
+             uri == "urn:oasis:names:tc:opendocument:xmlns:chart:1.0" ||
+             uri == "urn:oasis:names:tc:opendocument:xmlns:form:1.0")
+        out.ns = Ns::kIgnoredInCell;
+    return out;
+}
+
+// The value of an attribute, or null.
+const char* Attribute(const XML_Char** atts, Ns ns, const char* local) {
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+        if (ns == Ns::kNone ? std::strcmp(atts[i], local) == 0 : SplitName(atts[i]).is(ns, local))
+            return atts[i + 1];
+    }
+    return nullptr;
+}
+
+bool XmlPart::Start(std::string& error) {
+    Free();
+    ended_ = false;
+    sinceEvent_ = 0;
+    handler_.failure_.clear();
+    handler_.finished_ = false;
+    if (!stream_.Start(error)) return false;
+    parser_ = XML_ParserCreateNS(nullptr, kNsSeparator);
+    if (parser_ == nullptr) {
+        error = "there is not enough memory to read the workbook";
+        return false;
+    }
+    handler_.parser_ = parser_;
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser_, OnText);
+    XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
+    XML_SetEntityDeclHandler(parser_, OnEntity);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    return true;
+}
+
+bool XmlPart::Step(std::string& error) {
+    if (ended_) return true;
+    void* buffer = XML_GetBuffer(parser_, static_cast<int>(kChunk));
+    if (buffer == nullptr) {
+        error = "there is not enough memory to read the part " + Quoted(name());
+        return false;
+    }
+    const std::int64_t got = stream_.Read(static_cast<char*>(buffer), kChunk, error);
+    if (got < 0) return false;
+    events_ = false;
+    const XML_Status result =
+        XML_ParseBuffer(parser_, static_cast<int>(got), got == 0 ? XML_TRUE : XML_FALSE);
+    if (!handler_.failure_.empty()) {
+        error = handler_.failure_;
+        return false;
+    }
+    if (handler_.finished_) {
+        ended_ = true;
+        return true;
+    }
+    if (result != XML_STATUS_OK) {
+        error = "the part " + Quoted(name()) + " of the workbook is not well-formed XML: " +
+                XML_ErrorString(XML_GetErrorCode(parser_)) + " (line " +
+                std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ")";
+        return false;
+    }
+    sinceEvent_ = events_ ? 0 : sinceEvent_ + got;
+    if (sinceEvent_ > kMaxToken) {
+        error = "the part " + Quoted(name()) +
+                " of the workbook holds an XML tag or comment longer than 16 MiB";
+        return false;
+    }
+    if (got == 0) ended_ = true;
+    return true;
+}
+
+bool XmlPart::ParseAll(std::string& error) {
+    if (!Start(error)) return false;
+    while (!ended_)
+        if (!Step(error)) return false;
+    return true;
+}
+
+void XmlPart::Free() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+    parser_ = nullptr;
+    handler_.parser_ = nullptr;
+}
+
+void XMLCALL XmlPart::OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto* self = static_cast<XmlPart*>(data);
+    self->events_ = true;
+    if (!self->handler_.stopped()) self->handler_.Start(SplitName(name), atts);
+}
+
+void XMLCALL XmlPart::OnEnd(void* data, const XML_Char* name) {
+    auto* self = static_cast<XmlPart*>(data);
+    self->events_ = true;
+    if (!self->handler_.stopped()) self->handler_.End(SplitName(name));
+}
+
+void XMLCALL XmlPart::OnText(void* data, const XML_Char* text, int length) {
+    auto* self = static_cast<XmlPart*>(data);
+    self->events_ = true;
+    if (!self->handler_.stopped())
+        self->handler_.Text(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+void XMLCALL XmlPart::OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                int) {
+    auto* self = static_cast<XmlPart*>(data);
+    self->handler_.Fail("the part " + Quoted(self->name()) +
+                        " of the workbook has a document type declaration (DOCTYPE), which "
+                        "no workbook part has; it is refused (it may declare entities that "
+                        "expand without end)");
+}
+
+void XMLCALL XmlPart::OnEntity(void* data, const XML_Char*, int, const XML_Char*, int,
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* self = static_cast<XmlPart*>(data);
+    self->handler_.Fail("the part " + Quoted(self->name()) +
+                        " of the workbook declares an XML entity; it is refused");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts.
+
+void TextBuilder::Begin(std::string& out, bool escapes) {
+    out_ = &out;
+    start_ = out.size();
+    total_ = 0;
+    lineBreak_ = false;
+    escapes_ = escapes;
+    pending_.clear();
+}
+
+void TextBuilder::Repeat(char c, std::int64_t n) {
+    if (!pending_.empty()) Flush();
+    total_ += n;
+    if (c == '\r' || c == '\n') lineBreak_ = true;
+    const std::size_t room = TableRows::kValueKept - std::min(Kept(), TableRows::kValueKept);
+    out_->append(
+        static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(room))), c);
+}
+
+void TextBuilder::End() {
+    Flush();
+    if (total_ > static_cast<std::int64_t>(Kept()))
+        out_->resize(start_ + WholeUtf8Length(std::string_view(*out_).substr(start_)));
+}
+
+void TextBuilder::Feed(char c) {
+    if (!escapes_) return Put(c);
+    if (pending_.empty()) {
+        if (c == '_')
+            pending_ = "_";
+        else
+            Put(c);
+        return;
+    }
+    pending_ += c;
+    const std::size_t i = pending_.size() - 1;
+    const bool fits = i == 1   ? c == 'x'
+                      : i <= 5 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                               : c == '_';
+    if (!fits) {
+        // Not an escape: its first character stands for itself, the rest is read again.
+        const std::string rest = pending_.substr(1);
+        pending_.clear();
+        Put('_');
+        for (char r : rest) Feed(r);
+        return;
+    }
+    if (pending_.size() < 7) return;
+    const auto code = static_cast<std::uint32_t>(std::stoul(pending_.substr(2, 4), nullptr, 16));
+    if (code >= 0xD800 && code <= 0xDFFF) {  // half a pair: kept as written
+        Flush();
+        return;
+    }
+    pending_.clear();
+    std::string bytes;
+    AppendUtf8(bytes, code);
+    for (char b : bytes) Put(b);
+}
+
+void TextBuilder::Flush() {
+    const std::string rest = std::move(pending_);
+    pending_.clear();
+    for (char r : rest) Put(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sheet's rows.
+
+bool SheetReader::Check(std::string& error) {
+    queue_ = nullptr;
+    Reset();
+    return part_.ParseAll(error);
+}
+
+bool SheetReader::Restart(std::deque<Row>& queue, std::string& error) {
+    queue_ = &queue;
+    Reset();
+    return part_.Start(error);
+}
+
+void SheetReader::BeginRow(std::int64_t line, std::int64_t repeat) {
+    row_.line = line;
+    row_.repeat = repeat;
+    row_.runs.clear();
+    row_.texts.clear();
+    sorted_ = true;
+}
+
+void SheetReader::AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
+                          std::string_view text, std::int64_t total, bool lineBreak) {
+    Run run;
+    run.column = static_cast<std::uint32_t>(column);
+    run.count = static_cast<std::uint32_t>(count);
+    run.kind = kind;
+    run.lineBreak = lineBreak;
+    run.offset = static_cast<std::uint32_t>(row_.texts.size());
+    run.total = total;
+    if (kind == TableCell::kError && !IsAscii(text)) {
+        // What an error cell shows is ASCII: a character beyond it stands as "?".
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (static_cast<unsigned char>(text[i]) < 0x80)
+                row_.texts += text[i];
+            else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+                row_.texts += '?';
+        run.total = static_cast<std::int64_t>(row_.texts.size() - run.offset);
+    } else {
+        row_.texts.append(text);
+    }
+    run.kept = static_cast<std::uint32_t>(row_.texts.size() - run.offset);
+    Push(run);
+}
+
+void SheetReader::AddPooledCell(std::int64_t column, std::uint32_t offset, std::uint32_t kept,
+                                std::int64_t total, bool lineBreak) {
+    Run run;
+    run.column = static_cast<std::uint32_t>(column);
+    run.kind = TableCell::kText;
+    run.shared = true;
+    run.offset = offset;
+    run.kept = kept;
+    run.total = total;
+    run.lineBreak = lineBreak;
+    Push(run);
+}
+
+void SheetReader::EndRow(std::int64_t table) {
+    if (row_.runs.empty()) return;
+    if (!sorted_) {
+        // Cells given out of order are put in order; of two for one place the later counts.
+        std::stable_sort(row_.runs.begin(), row_.runs.end(),
+                         [](const Run& a, const Run& b) { return a.column < b.column; });
+        std::vector<Run> unique;
+        for (const Run& r : row_.runs) {
+            if (!unique.empty() && unique.back().column == r.column)
+                unique.back() = r;
+            else
+                unique.push_back(r);
+        }
+        row_.runs = std::move(unique);
+    }
+    if (counted_.size() <= static_cast<std::size_t>(table))
+        counted_.resize(static_cast<std::size_t>(table) + 1, 0);
+    counted_[static_cast<std::size_t>(table)] += row_.repeat;
+    if (queue_ != nullptr) {
+        queue_->push_back(std::move(row_));
+        row_ = Row();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string SheetList(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) {
+        if (!s.empty()) s += ", ";
+        s += Quoted(n);
+    }
+    return s;
+}
+
+}  // namespace
+
+// The sheet asked for, by number or name; nullopt with error when the workbook lacks it.
+std::optional<std::size_t> ChooseSheet(const std::vector<std::string>& names,
+                                       const std::string& sheet, std::string& error) {
+    if (names.empty()) {
+        error = "the workbook has no sheets";
+        return std::nullopt;
+    }
+    if (sheet.empty()) return 0;
+    const auto number = Digits(sheet, 1 << 30);
+    const bool digits = number && sheet.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && *number >= 1 && static_cast<std::size_t>(*number) <= names.size())
+        return static_cast<std::size_t>(*number - 1);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == sheet) return i;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (EqualsIgnoringCase(names[i], sheet)) return i;
+    error = "the workbook has no sheet " + (digits ? sheet : Quoted(sheet)) + "; its sheets are " +
+            SheetList(names);
+    return std::nullopt;
+}
+
+}  // namespace workbook_detail
+}  // namespace itpost

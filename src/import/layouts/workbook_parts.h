@@ -1,0 +1,293 @@
+// What the two workbook kinds share: the ZIP archive and its parts inflated as streams, the XML
+// of a part parsed through expat with its namespaces resolved, the texts of cells kept to a bound,
+// and the rows built from a sheet's cells. The XLSX sheet (xlsx_sheet.*) and the ODS content
+// (ods_content.*) are read on top of these and know nothing of each other.
+#pragma once
+#include <expat.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/layouts/workbook.h"
+
+namespace itpost {
+namespace workbook_detail {
+
+using Row = WorkbookRows::Row;
+using Run = WorkbookRows::Run;
+
+// ---------------------------------------------------------------------------------------------
+// Small texts and numbers.
+
+std::string Quoted(std::string_view s);
+// 1234567 -> "1,234,567"
+std::string Grouped(std::int64_t n);
+// The spreadsheet's letters of a 0-based column: 0 "A", 25 "Z", 26 "AA".
+std::string ColumnLetters(std::int64_t column);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+bool EndsWith(std::string_view s, std::string_view end);
+std::string_view Trimmed(std::string_view s);
+// A whole number of digits only, within max; nullopt otherwise.
+std::optional<std::int64_t> Digits(std::string_view s, std::int64_t max);
+std::optional<double> Number(std::string_view s);
+// "YYYY-MM-DD" at the start of an ISO date or date and time; nullopt when there is none.
+std::optional<std::string> IsoDatePart(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// The archive and its parts.
+
+class Archive {
+  public:
+    ~Archive();
+
+    bool Open(const std::string& path, Status& status, std::string& error);
+
+    // The index of a part by name (part names ignore case); -1 when the archive lacks it.
+    zip_int64_t Find(const std::string& name) const {
+        return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+    }
+    bool Has(const std::string& name) const { return Find(name) >= 0; }
+    zip_t* zip() const { return zip_; }
+
+  private:
+    zip_t* zip_ = nullptr;
+};
+
+// One part read from its start, inflated chunk by chunk, with the checks against ZIP bombs.
+class PartStream {
+  public:
+    PartStream(Archive& archive, zip_int64_t index, std::string name)
+        : archive_(archive), index_(index), name_(std::move(name)) {}
+    ~PartStream() { Close(); }
+    PartStream(const PartStream&) = delete;
+    PartStream& operator=(const PartStream&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    bool Start(std::string& error);
+    // Reads up to n bytes: the count, 0 at the end of the part, -1 on failure (error says why).
+    std::int64_t Read(char* buffer, std::size_t n, std::string& error);
+
+  private:
+    bool SizeAllowed(std::int64_t size, std::string& error, const char* verb) const;
+    void Close();
+
+    Archive& archive_;
+    zip_int64_t index_;
+    std::string name_;
+    zip_file_t* file_ = nullptr;
+    std::int64_t compressed_ = 0;
+    std::int64_t inflated_ = 0;
+};
+
+// A small part read whole into a string (at most limit bytes).
+bool ReadSmallPart(Archive& archive, const std::string& name, std::size_t limit, std::string& out,
+                   std::string& error);
+std::string MissingPart(const std::string& name, const char* holds);
+
+// ---------------------------------------------------------------------------------------------
+// XML, streamed through expat with namespaces resolved.
+
+enum class Ns : std::uint8_t {
+    kNone,
+    kSheet,   // SpreadsheetML (transitional or strict)
+    kDocRel,  // the relationships of r:id
+    kXml,     // xml:space
+    kOffice,
+    kTable,
+    kText,
+    kCalcExt,
+    kIgnoredInCell,  // drawings and the like inside an ODS cell: not the cell's text
+    kOther,
+};
+
+struct XmlName {
+    Ns ns = Ns::kNone;
+    std::string_view local;
+    bool is(Ns n, std::string_view l) const { return ns == n && local == l; }
+};
+
+XmlName SplitName(const XML_Char* raw);
+// The value of an attribute, or null.
+const char* Attribute(const XML_Char** atts, Ns ns, const char* local);
+
+// What a part's XML is handed to. A handler stops the parse with Fail().
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    virtual void Start(const XmlName& name, const XML_Char** atts) = 0;
+    virtual void End(const XmlName& name) = 0;
+    virtual void Text(std::string_view) {}
+
+    void Fail(std::string what) {
+        if (failure_.empty()) failure_ = std::move(what);
+        if (parser_ != nullptr) XML_StopParser(parser_, XML_FALSE);
+    }
+    // Ends the parse early without a failure: the rest of the part is not needed.
+    void Finish() {
+        finished_ = true;
+        if (parser_ != nullptr) XML_StopParser(parser_, XML_FALSE);
+    }
+    bool stopped() const { return finished_ || !failure_.empty(); }
+
+  private:
+    friend class XmlPart;
+    XML_Parser parser_ = nullptr;
+    std::string failure_;
+    bool finished_ = false;
+};
+
+class XmlPart {
+  public:
+    XmlPart(Archive& archive, zip_int64_t index, std::string name, XmlHandler& handler)
+        : stream_(archive, index, std::move(name)), handler_(handler) {}
+    ~XmlPart() { Free(); }
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
+
+    const std::string& name() const { return stream_.name(); }
+    bool ended() const { return ended_; }
+
+    // Starts (again) from the beginning of the part.
+    bool Start(std::string& error);
+    // Parses the next chunk. False on failure, with error saying what it was; ended() once the
+    // whole part is parsed (or the handler finished early).
+    bool Step(std::string& error);
+    // Parses the whole part.
+    bool ParseAll(std::string& error);
+
+  private:
+    void Free();
+
+    static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts);
+    static void XMLCALL OnEnd(void* data, const XML_Char* name);
+    static void XMLCALL OnText(void* data, const XML_Char* text, int length);
+    static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                  int);
+    static void XMLCALL OnEntity(void* data, const XML_Char*, int, const XML_Char*, int,
+                                 const XML_Char*, const XML_Char*, const XML_Char*,
+                                 const XML_Char*);
+
+    PartStream stream_;
+    XmlHandler& handler_;
+    XML_Parser parser_ = nullptr;
+    bool ended_ = false;
+    bool events_ = false;
+    std::int64_t sinceEvent_ = 0;
+};
+
+bool ParsePart(Archive& archive, const std::string& name, XmlHandler& handler, std::string& error);
+
+// ---------------------------------------------------------------------------------------------
+// Texts: kept to kValueKept bytes (cut at a whole UTF-8 character), counted whole; XLSX texts
+// decode their _xHHHH_ escapes.
+
+class TextBuilder {
+  public:
+    void Begin(std::string& out, bool escapes);
+    void Append(std::string_view s) {
+        for (char c : s) Feed(c);
+    }
+    void Repeat(char c, std::int64_t n);
+    void Put(char c) {
+        ++total_;
+        if (c == '\r' || c == '\n') lineBreak_ = true;
+        if (Kept() < TableRows::kValueKept) out_->push_back(c);
+    }
+    // Ends the text; a text cut short ends at a whole UTF-8 character.
+    void End();
+    std::size_t start() const { return start_; }
+    std::size_t Kept() const { return out_->size() - start_; }
+    std::int64_t total() const { return total_; }
+    bool lineBreak() const { return lineBreak_; }
+    void MarkLineBreak() { lineBreak_ = true; }
+
+  private:
+    void Feed(char c);
+    void Flush();
+
+    std::string* out_ = nullptr;
+    std::size_t start_ = 0;
+    std::int64_t total_ = 0;
+    bool lineBreak_ = false;
+    bool escapes_ = false;
+    std::string pending_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sheet: rows built from the XML, counted in the check pass, queued in the real one.
+
+class SheetReader : public XmlHandler {
+  public:
+    SheetReader(Archive& archive, zip_int64_t index, std::string name)
+        : part_(archive, index, std::move(name), *this) {}
+
+    // The check pass: the whole part parsed, rows counted and thrown away.
+    bool Check(std::string& error);
+    // The real pass from the start of the part.
+    bool Restart(std::deque<Row>& queue, std::string& error);
+    // Parses until a row is queued or the sheet ends.
+    bool Fill(std::string& error) {
+        while (queue_->empty() && !part_.ended())
+            if (!part_.Step(error)) return false;
+        return true;
+    }
+    bool ended() const { return part_.ended(); }
+    // The rows holding anything that the last pass met in a table (0 for an XLSX sheet).
+    std::int64_t counted(std::size_t table) const {
+        return table < counted_.size() ? counted_[table] : 0;
+    }
+    // The texts that runs marked shared point into; they stay as they are once the reader is
+    // opened, so that another thread may read them while rows are parsed.
+    virtual std::string_view sharedPool() const { return {}; }
+
+  protected:
+    virtual void Reset() { counted_.clear(); }
+    const std::string& partName() const { return part_.name(); }
+    bool checking() const { return queue_ == nullptr; }
+
+    void BeginRow(std::int64_t line, std::int64_t repeat);
+    // A cell's value, `count` equal cells from column on (the caller has checked the bounds).
+    void AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
+                 std::string_view text, std::int64_t total, bool lineBreak);
+    // A cell whose text is sharedPool()'s, kept bytes from offset.
+    void AddPooledCell(std::int64_t column, std::uint32_t offset, std::uint32_t kept,
+                       std::int64_t total, bool lineBreak);
+    // Ends the row: queued (or counted) when it holds anything.
+    void EndRow(std::int64_t table = 0);
+
+  private:
+    void Push(const Run& run) {
+        if (!row_.runs.empty() && row_.runs.back().column >= run.column) sorted_ = false;
+        row_.runs.push_back(run);
+    }
+
+    XmlPart part_;
+    std::deque<Row>* queue_ = nullptr;
+    Row row_;
+    bool sorted_ = true;
+    std::vector<std::int64_t> counted_;  // rows holding anything, per table
+};
+
+// ---------------------------------------------------------------------------------------------
+// A sheet chosen and checked: what each workbook kind's opener gives back.
+
+struct OpenedSheet {
+    std::vector<std::string> names;  // the workbook's sheets, in its order
+    std::size_t index = 0;           // the one chosen
+    std::int64_t rows = 0;           // its rows holding anything
+    std::unique_ptr<SheetReader> reader;
+};
+
+// The sheet asked for, by number or name; nullopt with error when the workbook lacks it.
+std::optional<std::size_t> ChooseSheet(const std::vector<std::string>& names,
+                                       const std::string& sheet, std::string& error);
+
+}  // namespace workbook_detail
+}  // namespace itpost
