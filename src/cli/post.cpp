@@ -8,9 +8,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "host/dates.h"
 #include "host/real_host.h"
 #include "host/records/run_journal.h"
+#include "host/records/store.h"
 #include "host/startup.h"
 #include "import/layout_check.h"
 #include "posting/module.h"
@@ -57,6 +60,8 @@ struct PostOptions {
     bool cutLongTexts = false;
     // Workbooks
     std::string sheet;
+    // The reading options (ReadingOptions) the command line gave, by name.
+    std::set<std::string> given;
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -93,6 +98,105 @@ std::optional<char> Delimiter(const std::string& text) {
     if (text == "," || text == ";" || text == "|") return text[0];
     if (text == "tab" || text == "TAB" || text == "\t" || text == "\\t") return '\t';
     return std::nullopt;
+}
+
+// Today as the user's clock has it, YYYY-MM-DD: the date of a run given none.
+std::string TodayText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+// The options that change what is read from the import or how. A run keeps them in the run
+// journal as it begins; --resume takes each one it is not given from there and refuses one given
+// with another value, naming it: the rest of an import read another way would not go on with
+// the same run (the rows of two sheets, texts in two character sets). The commit interval is
+// not one of them: the store's groups are also closed by time, so what is stored cannot depend
+// on it. An option added here is kept by the runs that begin from then on.
+struct ReadingOption {
+    const char* name;
+    std::function<std::string(const PostOptions&)> get;  // the value as it is kept
+    std::function<void(PostOptions&, const std::string&)> set;
+    std::function<std::string(const std::string&)> show;  // the value as the user writes it
+    bool compared = true;  // false: what it names is compared by its contents elsewhere
+};
+
+ReadingOption TextOption(const char* name, std::string PostOptions::*member) {
+    return {name, [member](const PostOptions& o) { return o.*member; },
+            [member](PostOptions& o, const std::string& v) { o.*member = v; },
+            [name](const std::string& v) {
+                return v.empty() ? "no " + std::string(name)
+                                 : std::string(name) + " " + ShellQuoted(v);
+            }};
+}
+
+ReadingOption FlagOption(const char* name, bool PostOptions::*member, const char* off) {
+    return {name, [member](const PostOptions& o) { return o.*member ? "yes" : "no"; },
+            [member](PostOptions& o, const std::string& v) { o.*member = v == "yes"; },
+            [name, off](const std::string& v) { return v == "yes" ? name : off; }};
+}
+
+const std::vector<ReadingOption>& ReadingOptions() {
+    static const std::vector<ReadingOption> options = [] {
+        std::vector<ReadingOption> list;
+        ReadingOption fields = TextOption("--fields", &PostOptions::fields);
+        fields.compared = false;  // the journal knows the file by its digest
+        list.push_back(fields);
+        list.push_back(TextOption("--sheet", &PostOptions::sheet));
+        list.push_back(FlagOption("--header", &PostOptions::header, "--no-header"));
+        ReadingOption delimiter = TextOption("--delimiter", &PostOptions::delimiter);
+        delimiter.get = [](const PostOptions& o) {
+            const std::optional<char> c = Delimiter(o.delimiter);
+            return !c ? o.delimiter : *c == '\t' ? std::string("tab") : std::string(1, *c);
+        };
+        list.push_back(delimiter);
+        list.push_back(
+            FlagOption("--decimal-comma", &PostOptions::decimalComma, "no --decimal-comma"));
+        ReadingOption encoding = TextOption("--encoding", &PostOptions::encoding);
+        encoding.get = [](const PostOptions& o) {
+            Charset charset = Charset::kUtf8;
+            return CharsetFromName(o.encoding, charset) ? std::string(CharsetName(charset))
+                                                        : o.encoding;
+        };
+        list.push_back(encoding);
+        list.push_back(
+            FlagOption("--cut-long-texts", &PostOptions::cutLongTexts, "no --cut-long-texts"));
+        ReadingOption date = TextOption("--date", &PostOptions::date);
+        date.get = [](const PostOptions& o) { return o.date.empty() ? TodayText() : o.date; };
+        list.push_back(date);
+        return list;
+    }();
+    return options;
+}
+
+RunReading ReadingOf(const PostOptions& o) {
+    RunReading reading;
+    for (const ReadingOption& option : ReadingOptions()) reading.set(option.name, option.get(o));
+    return reading;
+}
+
+// A resumed run's reading against the one its run kept: each option not given is taken from
+// the kept ones when take is set; an option whose value is not the kept one is named. Empty when
+// the run may go on reading as it did.
+std::string ReadingRefusal(PostOptions& o, const RunReading& kept, bool take) {
+    for (const ReadingOption& option : ReadingOptions()) {
+        const std::string* then = kept.find(option.name);
+        if (!then) continue;  // a run begun before the option was kept
+        if (take && !o.given.count(option.name)) option.set(o, *then);
+        if (!option.compared) continue;
+        const std::string now = option.get(o);
+        if (now == *then) continue;
+        const std::string name = std::filesystem::path(o.import).filename().string();
+        return o.exceptions + ": the run of " + name + " read it with " + option.show(*then) +
+               ", this one with " + option.show(now) +
+               "; --resume goes on only as that run read its import (leave " + option.name +
+               " off to take the run's own), --restart posts it from the start; nothing was "
+               "posted";
+    }
+    return {};
 }
 
 // One line on standard error, exit status 2.
@@ -273,10 +377,26 @@ std::string CreatedText(const ModuleResult& result, bool trial) {
            std::to_string(result.entriesPosted - result.entriesCreated) + ".";
 }
 
-int RunPost(const PostOptions& o, PostSummary& summary) {
+int RunPost(PostOptions o, PostSummary& summary) {
     StoreSettings store;
     std::string error;
     if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
+    // A run that goes on reads the rest of its import as it read the start: the options it was
+    // not given are its run's, before anything is checked or opened with them.
+    if (o.resume && o.import != "-") {
+        RecordStore journalStore(store);
+        std::optional<JournalRun> earlier;
+        std::optional<RunReading> kept;
+        std::string ignored;
+        if (FindUnfinishedRunOf(journalStore, o.data, o.import, o.exceptions, earlier, ignored) ==
+                st::kOk &&
+            earlier &&
+            ReadRunReading(journalStore, o.data, earlier->number, kept, ignored) == st::kOk &&
+            kept) {
+            if (const std::string refusal = ReadingRefusal(o, *kept, true); !refusal.empty())
+                return Fail(refusal);
+        }
+    }
     std::string why;
     // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
     // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.
@@ -426,6 +546,13 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
                         "modification time is another); --restart posts it from the start; "
                         "nothing was posted");
         if (o.resume) {
+            std::optional<RunReading> kept;
+            if (ReadRunReading(host->store(), o.data, unfinished->number, kept, error) != st::kOk)
+                return Fail("the run journal cannot be read now (" + error +
+                            "); nothing was posted: --resume goes on once it can be read");
+            if (kept)
+                if (const std::string refusal = ReadingRefusal(o, *kept, false); !refusal.empty())
+                    return Fail(refusal);
             JournalRun run = *unfinished;
             run.identity.modified = identity.modified;
             journal = run;
@@ -444,7 +571,9 @@ int RunPost(const PostOptions& o, PostSummary& summary) {
             run.state = kRunGoing;
             run.startedAt = static_cast<std::int64_t>(std::time(nullptr));
             run.station = std::filesystem::absolute(o.data).lexically_normal().string();
-            if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk) journal = run;
+            if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk &&
+                WriteRunReading(host->store(), o.data, run.number, ReadingOf(o), error) == st::kOk)
+                journal = run;
         }
         if (journal) host->setJournalRun(*journal);
         if (!journal)
@@ -751,7 +880,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
                       "go on with an import whose earlier run under the same exceptions name\n"
                       "stopped before its end (killed, interrupted or failed): the entries it\n"
                       "stored stay as they are, the rest are posted, and its report and rejected\n"
-                      "entries files are continued as one run would have written them");
+                      "entries files are continued as one run would have written them. It reads\n"
+                      "the import as that run did: a reading option not given (--fields, --sheet,\n"
+                      "--header, --delimiter, --decimal-comma, --encoding, --cut-long-texts,\n"
+                      "--date) is that run's, one given otherwise is refused");
     cmd->add_flag("--restart", o->restart,
                   "post from the start an import whose earlier run under the same exceptions\n"
                   "name stopped before its end, which is otherwise refused");
@@ -805,7 +937,11 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "  2  the run could not start or stopped on a failure (the reason is shown), the\n"
         "     import did not look like its layout (without --force), or --max-rejects\n"
         "     stopped it");
-    cmd->callback([&run, o] {
+    cmd->callback([&run, o, cmd] {
+        for (const ReadingOption& option : ReadingOptions())
+            if (const CLI::Option* given = cmd->get_option_no_throw(option.name);
+                given && given->count() > 0)
+                o->given.insert(option.name);
         run = [o] {
             const auto start = std::chrono::steady_clock::now();
             PostSummary summary;

@@ -368,5 +368,109 @@ TEST_F(RunJournal, ThePointAtTheImportsEndIsWhereItsLastEntryBegins) {
     EXPECT_EQ(point->point.lastRecordPosition, static_cast<std::int64_t>(first.size()));
 }
 
+// A run keeps how it read its import. --resume takes each reading option it is not given from
+// that run (a run begun with a sheet, a delimiter, a character set, decimal commas and a date
+// goes on with them, and ends as one clean run), and refuses one given otherwise, naming it,
+// with nothing posted.
+TEST_F(RunJournal, AResumedRunReadsItsImportAsItsRunDidOrIsRefused) {
+    std::string rows = "ItemID;Description;ItemType;DepartmentID;BuyerID;UnitCost\r\n";
+    for (int i = 0; i < 300; ++i)
+        rows += "HT " + std::to_string(20000 + i) + ";Caf\xe9 " + std::to_string(i) + ";T;" +
+                (i % 7 == 3 ? "99" : "10") + ";J;" + std::to_string(i % 50) + ",25\r\n";
+    const std::string csv = dir_.write("latin.csv", rows);
+    const std::string xlsx = dir_.file("two.xlsx");
+    {
+        lxw_workbook* book = workbook_new(xlsx.c_str());
+        for (const char* name : {"Old", "Items"}) {
+            lxw_worksheet* sheet = workbook_add_worksheet(book, name);
+            const char* const header[] = {"ItemID", "Description", "ItemType", "DepartmentID",
+                                          "BuyerID"};
+            for (lxw_col_t c = 0; c < 5; ++c)
+                worksheet_write_string(sheet, 0, c, header[c], nullptr);
+            for (lxw_row_t r = 1; r <= 300; ++r) {
+                worksheet_write_string(sheet, r, 0, ("HT " + std::to_string(30000 + r)).c_str(),
+                                       nullptr);
+                worksheet_write_string(sheet, r, 1, name, nullptr);
+                worksheet_write_string(sheet, r, 2, "T", nullptr);
+                worksheet_write_number(sheet, r, 3, r % 7 == 3 ? 99 : 10, nullptr);
+                worksheet_write_string(sheet, r, 4, "J", nullptr);
+            }
+        }
+        ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    }
+    struct Import {
+        std::string path;
+        std::vector<std::string> reading;
+    };
+    const Import imports[] = {
+        {csv,
+         {"--layout", "CSV", "--delimiter", ";", "--decimal-comma", "--encoding", "latin1",
+          "--date", "2026-03-16"}},
+        {xlsx, {"--layout", "XLSX", "--sheet", "Items", "--date", "2026-03-17"}},
+    };
+    auto post = [&](const std::string& data, const Import& import, bool reading,
+                    std::vector<std::string> more) {
+        std::vector<std::string> args = {"post",      "--data",       data,  "--import",
+                                         import.path, "--exceptions", "EXC", "--quiet"};
+        if (reading) args.insert(args.end(), import.reading.begin(), import.reading.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto items = [&](const std::string& data) {
+        return Itpost(dir_, {"dump", "--data", data, "--raw", "ICMASTER"}).out;
+    };
+    struct Case {
+        std::vector<std::string> given;
+        const char* says;
+    };
+    const std::vector<Case> csvCases = {
+        {{"--layout", "CSV", "--delimiter", "|"},
+         "read it with --delimiter ';', this one with --delimiter '|'"},
+        {{"--layout", "CSV", "--encoding", "utf-8"},
+         "read it with --encoding 'latin1', this one with --encoding 'utf-8'"},
+        {{"--layout", "CSV", "--cut-long-texts"},
+         "read it with no --cut-long-texts, this one with --cut-long-texts"},
+        {{"--layout", "CSV", "--no-header", "--fields", kDelFields},
+         "read it with --header, this one with --no-header"},
+        {{"--layout", "CSV", "--date", "2026-03-17"},
+         "read it with --date '2026-03-16', this one with --date '2026-03-17'"},
+    };
+    const std::vector<Case> bookCases = {
+        {{"--layout", "XLSX", "--sheet", "Old"},
+         "read it with --sheet 'Items', this one with --sheet 'Old'"},
+    };
+    int n = 0;
+    for (const Import& import : imports) {
+        SCOPED_TRACE(import.path);
+        const std::string clean = dir_.file("clean" + std::to_string(n));
+        const std::string data = dir_.file("data" + std::to_string(n++));
+        for (const std::string& d : {clean, data})
+            ASSERT_EQ(Itpost(dir_, {"setup", "--data", d, kExamples + "company.json"}).status, 0);
+        ASSERT_EQ(Itpost(dir_, post(clean, import, true, {})).status, 1);
+        // Stopped by --max-rejects, as a failed run stops: it goes on with --resume.
+        ASSERT_EQ(Itpost(dir_, post(data, import, true, {"--max-rejects", "5"})).status, 2);
+        const std::string stored = items(data);
+        ASSERT_GT(testing::Lines(stored), 10);
+        for (const Case& c : import.path == csv ? csvCases : bookCases) {
+            std::vector<std::string> more = c.given;
+            more.push_back("--resume");
+            const Outcome r = Itpost(dir_, post(data, import, false, more));
+            EXPECT_EQ(r.status, 2) << c.says << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("nothing was posted"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("going on"), std::string::npos) << r.err;
+            EXPECT_EQ(items(data), stored) << c.says << ": a refused run posted something";
+        }
+        // Given nothing but the layout, the run reads on as it began.
+        const Outcome r =
+            Itpost(dir_, post(data, import, false, {"--layout", import.reading[1], "--resume"}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(testing::SameText(items(data), items(clean)));
+        for (const char* file : {"/EXC.RPT", "/EXC.ERR.jsonl"})
+            EXPECT_TRUE(testing::SameText(ReadWholeFile(data + file), ReadWholeFile(clean + file)))
+                << file;
+    }
+}
+
 }  // namespace
 }  // namespace itpost

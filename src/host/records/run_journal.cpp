@@ -64,6 +64,10 @@ std::string PointPathOf(const std::string& directory) {
     return directory + "/" + std::string(kRunPointFile);
 }
 
+std::string ReadingPathOf(const std::string& directory) {
+    return directory + "/" + std::string(kRunReadingFile);
+}
+
 JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
     JournalRun run;
     run.number = number;
@@ -112,6 +116,7 @@ Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
                    std::string& error) {
     store.declare(RunJournalSchema());
     store.declare(RunPointSchema());
+    store.declare(RunReadingSchema());
     Status status = st::kOk;
     store.openNumbered(status, h, PathOf(directory));
     if (status == st::kFileNotFound) {
@@ -130,6 +135,25 @@ FileSchema RunJournalSchema() {
 
 FileSchema RunPointSchema() {
     return FileSchema{std::string(kRunPointFile), sizeof(RunPointRecord), true, {}};
+}
+
+FileSchema RunReadingSchema() {
+    return FileSchema{std::string(kRunReadingFile), kRunReadingLength, true, {}};
+}
+
+void RunReading::set(const std::string& name, const std::string& value) {
+    for (auto& [n, v] : options)
+        if (n == name) {
+            v = value;
+            return;
+        }
+    options.emplace_back(name, value);
+}
+
+const std::string* RunReading::find(const std::string& name) const {
+    for (const auto& [n, v] : options)
+        if (n == name) return &v;
+    return nullptr;
 }
 
 bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
@@ -317,6 +341,103 @@ Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::i
     p.keptAt = r.KeptAt.get();
     p.importModified = r.ImportModified.get();
     point = p;
+    return st::kOk;
+}
+
+namespace {
+
+// The reading's file, made beside a journal that was made before it.
+Status OpenRunReading(RecordStore& store, const std::string& directory, Handle& h,
+                      std::string& error) {
+    Handle journal = kNoHandle;
+    if (Status s = OpenJournal(store, directory, journal, error)) return s;
+    Status status = st::kOk;
+    store.close(status, journal);
+    store.openNumbered(status, h, ReadingPathOf(directory));
+    if (status == st::kFileNotFound) {
+        status = store.createFiles(directory);
+        if (status == st::kOk) store.openNumbered(status, h, ReadingPathOf(directory));
+    }
+    if (status != st::kOk) error = Failed(store, "open", status);
+    return status;
+}
+
+void PutLength(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t n) {
+    bytes[at] = static_cast<std::uint8_t>(n & 0xFF);
+    bytes[at + 1] = static_cast<std::uint8_t>(n >> 8);
+}
+
+std::size_t GetLength(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::size_t>(bytes[at]) | (static_cast<std::size_t>(bytes[at + 1]) << 8);
+}
+
+}  // namespace
+
+Status WriteRunReading(RecordStore& store, const std::string& directory, std::int32_t run,
+                       const RunReading& reading, std::string& error) {
+    std::vector<std::uint8_t> bytes(kRunReadingLength, 0);
+    std::size_t at = 2;
+    for (const auto& [name, value] : reading.options) {
+        if (at + 4 + name.size() + value.size() > bytes.size()) {
+            error = "the reading options of the run take more than " +
+                    std::to_string(kRunReadingLength) + " bytes, more than the run journal keeps";
+            return st::kInvalidParameter;
+        }
+        for (const std::string* text : {&name, &value}) {
+            PutLength(bytes, at, text->size());
+            std::memcpy(bytes.data() + at + 2, text->data(), text->size());
+            at += 2 + text->size();
+        }
+    }
+    PutLength(bytes, 0, reading.options.size());
+    Handle h = kNoHandle;
+    if (Status s = OpenRunReading(store, directory, h, error)) return s;
+    Status status = store.begin();
+    if (status == st::kOk) store.writeNumber(status, h, bytes.data(), run);
+    if (status == st::kOk) {
+        status = store.commit();
+    } else {
+        store.abort();
+    }
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status != st::kOk) error = Failed(store, "write", status);
+    return status;
+}
+
+Status ReadRunReading(RecordStore& store, const std::string& directory, std::int32_t run,
+                      std::optional<RunReading>& reading, std::string& error) {
+    reading.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenRunReading(store, directory, h, error)) return s;
+    std::vector<std::uint8_t> bytes(kRunReadingLength, 0);
+    Status status = st::kOk;
+    store.readNumber(status, h, bytes.data(), run);
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status == st::kNoRecordNumber) return st::kOk;
+    if (status != st::kOk) {
+        error = Failed(store, "read", status);
+        return status;
+    }
+    RunReading kept;
+    const std::size_t count = GetLength(bytes, 0);
+    std::size_t at = 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string texts[2];
+        for (std::string& text : texts) {
+            if (at + 2 > bytes.size() || at + 2 + GetLength(bytes, at) > bytes.size()) {
+                error = "the reading options of run " + std::to_string(run) + " in " +
+                        std::string(kRunReadingFile) + " are damaged";
+                return st::kInvalidParameter;
+            }
+            const std::size_t n = GetLength(bytes, at);
+            text.assign(reinterpret_cast<const char*>(bytes.data() + at + 2), n);
+            at += 2 + n;
+        }
+        kept.options.emplace_back(std::move(texts[0]), std::move(texts[1]));
+    }
+    reading = std::move(kept);
     return st::kOk;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/endian.h"
 #include "host/host.h"
@@ -176,5 +178,33 @@ Status WriteJournalPoint(RecordStore& store, Handle points, std::int32_t run,
                          const JournalPoint& point, std::string& error);
 Status ReadJournalPoint(RecordStore& store, const std::string& directory, std::int32_t run,
                         std::optional<JournalPoint>& point, std::string& error);
+
+// How a run read its import (RUNREADING, the same record number as its journal record): every
+// option that changes what is read or how, by its name on the command line and its value as
+// text. A run that goes on reads the rest of its import as its start was read; read otherwise,
+// the entries of one run would be taken from two sheets, or stored in two character sets.
+inline constexpr std::string_view kRunReadingFile = "RUNREADING";
+
+// OFFSET SIZE DESCRIPTION
+//      0    2 Count: the options kept
+//      2    . each option: 2 bytes its name's length, the name, 2 bytes its value's length, the
+//             value; zero bytes to the record's end
+inline constexpr std::size_t kRunReadingLength = 8192;
+
+struct RunReading {
+    std::vector<std::pair<std::string, std::string>> options;  // in the order they were set
+    void set(const std::string& name, const std::string& value);
+    const std::string* find(const std::string& name) const;
+};
+
+FileSchema RunReadingSchema();
+
+// The reading of run number run; written once, when the run begins, and read back as none for
+// a run that kept none (one begun before the file existed). A reading too long for the record
+// is refused with error.
+Status WriteRunReading(RecordStore& store, const std::string& directory, std::int32_t run,
+                       const RunReading& reading, std::string& error);
+Status ReadRunReading(RecordStore& store, const std::string& directory, std::int32_t run,
+                      std::optional<RunReading>& reading, std::string& error);
 
 }  // namespace itpost
