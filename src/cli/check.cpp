@@ -20,12 +20,15 @@ struct CheckOptions {
 };
 
 int Fail(const std::string& text) {
-    std::cerr << "itpost check: " << text << "\n";
+    Say(std::cerr, "itpost check: " + text + "\n");
     return kExitFailed;
 }
 
-void PrintLines(std::ostream& out, const std::vector<std::string>& lines, const char* indent) {
-    for (const std::string& line : lines) out << indent << line << "\n";
+// The lines of an explanation, each after indent, as one text.
+std::string Lines(const std::vector<std::string>& lines, const char* indent) {
+    std::string text;
+    for (const std::string& line : lines) text += indent + line + "\n";
+    return text;
 }
 
 int RunCheck(const CheckOptions& o) {
@@ -44,19 +47,17 @@ int RunCheck(const CheckOptions& o) {
         return Fail(e.what());
     }
     const StartCheckReport report = ExplainStartChecks(*host, true);
-    PrintLines(std::cout, StartCheckLines(report, false), "");
-    if (!report.canStart()) {
-        std::cout << "A posting in " << o.data
-                  << " would be refused at its start: change what REFUSED says above.\n";
-        return kExitFailed;
-    }
-    if (report.anyUnmet())
-        std::cout << "A posting in " << o.data
-                  << " can start, but read the WARNING above: entries would be rejected or the "
-                     "run stopped.\n";
+    std::string text = Lines(StartCheckLines(report, false), "") + "A posting in " + o.data;
+    if (!report.canStart())
+        text += " would be refused at its start: change what REFUSED says above.\n";
+    else if (report.anyUnmet())
+        text +=
+            " can start, but read the WARNING above: entries would be rejected or the run "
+            "stopped.\n";
     else
-        std::cout << "A posting in " << o.data << " can start.\n";
-    return kExitOk;
+        text += " can start.\n";
+    Say(std::cout, text);
+    return report.canStart() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -70,25 +71,24 @@ void ExplainSetupCompany(const std::string& data, const StoreSettings& store) {
         RealHost host(options);
         const StartCheckReport report = ExplainStartChecks(host);
         if (!report.anyUnmet()) return;
-        std::cerr << "itpost setup: warning: "
-                  << (report.canStart() ? "a posting can start, but:"
-                                        : "a posting would be refused at its start:")
-                  << "\n";
-        PrintLines(std::cerr, StartCheckLines(report, true), "  ");
-        std::cerr << "itpost setup: the company is set up all the same; change its description "
-                     "and set it up again in a new directory, then 'itpost check --data DIR' "
-                     "says whether a posting can start\n";
+        Say(std::cerr, std::string("itpost setup: warning: ") +
+                           (report.canStart() ? "a posting can start, but:"
+                                              : "a posting would be refused at its start:") +
+                           "\n" + Lines(StartCheckLines(report, true), "  ") +
+                           "itpost setup: the company is set up all the same; change its "
+                           "description and set it up again in a new directory, then 'itpost "
+                           "check --data DIR' says whether a posting can start\n");
     } catch (const HostError& e) {
-        std::cerr << "itpost setup: warning: the start of a posting could not be checked: "
-                  << e.what() << "\n";
+        Say(std::cerr, std::string("itpost setup: warning: the start of a posting could not be "
+                                   "checked: ") +
+                           e.what() + "\n");
     }
 }
 
 void ExplainRefusedStart(Host& host) {
     const StartCheckReport report = ExplainStartChecks(host);
     if (!report.anyUnmet()) return;
-    std::cerr << "itpost post: why:\n";
-    PrintLines(std::cerr, StartCheckLines(report, true), "  ");
+    Say(std::cerr, "itpost post: why:\n" + Lines(StartCheckLines(report, true), "  "));
 }
 
 void AddCheckCommand(CLI::App& app, Action& run) {

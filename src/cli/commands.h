@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "host/records/store_settings.h"
 #include "host/status.h"
@@ -49,14 +51,20 @@ bool CompanyOfCommand(const std::string& data, const std::optional<std::string>&
 // record) may be a link, a directory or a special file, or the import or the description
 // itself. False with error saying which file and why.
 bool CheckRunFiles(const std::string& data, const std::string& exceptions,
-                   const std::string& layout, const std::string& import,
-                   const std::string& fields, std::string& error);
+                   const std::string& layout, const std::string& import, const std::string& fields,
+                   std::string& error);
 
 // The conditions of a posting's start that the company in data does not meet, explained on
 // standard error as warnings of itpost setup; nothing when it meets them all.
 void ExplainSetupCompany(const std::string& data, const StoreSettings& store);
 // The same after a posting that the host's company refused at its start.
 void ExplainRefusedStart(Host& host);
+
+// A message of a command (its "itpost COMMAND: " prefix, its text and its line end; a message of
+// several lines is one too), handed to out in one piece and flushed: standard error is not
+// buffered, so one piece is one write, and a process killed while it speaks leaves either the
+// whole message or none of it, never its prefix alone.
+void Say(std::ostream& out, std::string_view message);
 
 // A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
 std::string ShellQuoted(const std::string& text);

@@ -22,11 +22,11 @@ int RunDump(const DumpOptions& o) {
     std::string error;
     StoreSettings store;
     if (!StoreOfCommand(o.data, o.store, store, error)) {
-        std::cerr << "itpost dump: " << error << "\n";
+        Say(std::cerr, "itpost dump: " + error + "\n");
         return kExitFailed;
     }
     if (DumpFile(o.data, o.file, o.raw, std::cout, error, store) != 0) {
-        std::cerr << "itpost dump: " << error << "\n";
+        Say(std::cerr, "itpost dump: " + error + "\n");
         return kExitFailed;
     }
     return kExitOk;

@@ -34,7 +34,7 @@ namespace itpost::cli {
 namespace {
 
 int Fail(std::ostream& err, const std::string& text) {
-    err << "itpost exceptions: " << text << "\n";
+    Say(err, "itpost exceptions: " + text + "\n");
     return kExitFailed;
 }
 

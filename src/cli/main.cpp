@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
         for (char& c : what)
             if (c == '\n') c = ' ';
-        std::cerr << command << ": " << what << " (try '" << command << " --help')\n";
+        itpost::cli::Say(std::cerr, command + ": " + what + " (try '" + command + " --help')\n");
         return itpost::cli::kExitFailed;
     }
     return run ? run() : itpost::cli::kExitFailed;

@@ -201,7 +201,7 @@ std::string ReadingRefusal(PostOptions& o, const RunReading& kept, bool take) {
 
 // One line on standard error, exit status 2.
 int Fail(const std::string& text) {
-    std::cerr << "itpost post: " << text << "\n";
+    Say(std::cerr, "itpost post: " + text + "\n");
     return kExitFailed;
 }
 
@@ -326,7 +326,7 @@ int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
     if (rejected > 0)
         text += " (" + std::to_string(rejected) + " rejected; 'itpost exceptions --data " + o.data +
                 " " + o.exceptions + "' shows them)";
-    std::cerr << text << "\n";
+    Say(std::cerr, text + "\n");
     return 128 + (signal > 0 ? signal : SIGINT);
 }
 
@@ -558,9 +558,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
             journal = run;
             if (point && point->point.entriesRead > 0) {
                 host->setGoOnFrom(*point);
-                std::cerr << "itpost post: " << o.exceptions << ": going on with the run of "
-                          << name << " after its entry " << Count(point->point.entriesRead) << " ("
-                          << Count(point->point.entriesPosted) << " posted)\n";
+                Say(std::cerr, "itpost post: " + o.exceptions + ": going on with the run of " +
+                                   name + " after its entry " + Count(point->point.entriesRead) +
+                                   " (" + Count(point->point.entriesPosted) + " posted)\n");
             }
         } else if (found == st::kOk) {
             if (const std::string refusal = JournalRefusal(o, finished, unfinished, point);
@@ -577,9 +577,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
         }
         if (journal) host->setJournalRun(*journal);
         if (!journal)
-            std::cerr << "itpost post: warning: " << error
-                      << "; this run is not in the journal, so a second posting of this import "
-                         "will not be told from a first\n";
+            Say(std::cerr, "itpost post: warning: " + error +
+                               "; this run is not in the journal, so a second posting of this "
+                               "import will not be told from a first\n");
     }
 
     ModuleResult result;
@@ -617,7 +617,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
         // run as going, with its last point, and the failure below says what that means.
         std::string error;
         if (WriteJournalRun(host->store(), o.data, *journal, error) && !storeLost)
-            std::cerr << "itpost post: warning: " << error << "\n";
+            Say(std::cerr, "itpost post: warning: " + error + "\n");
     }
     // How a run that stopped on its store goes on once the store is back.
     auto goOn = [&](std::int32_t read) -> std::string {
@@ -733,51 +733,59 @@ int RunPost(PostOptions o, PostSummary& summary) {
                     std::to_string(host->reportFailure()) + ")");
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     host->showEndNotice();
+    // The notes of the run's end, each a line of its own, said together.
+    std::string notes;
     if (o.dryRun && !o.quiet) {
-        std::cout << "Trial run: " << result.entriesPosted << " of " << result.entriesRead
-                  << " entries would be posted";
+        notes += "Trial run: " + std::to_string(result.entriesPosted) + " of " +
+                 std::to_string(result.entriesRead) + " entries would be posted";
         if (rejected > 0)
-            std::cout << ", " << rejected << " rejected; 'itpost exceptions --data " << o.data
-                      << " " << o.exceptions << "' shows them";
-        std::cout << ".\n";
+            notes += ", " + std::to_string(rejected) + " rejected; 'itpost exceptions --data " +
+                     o.data + " " + o.exceptions + "' shows them";
+        notes += ".\n";
         if (!result.trialIsolated)
-            std::cout << "(The store could not hold the whole trial: each entry was rolled back "
-                         "on its own, so an item named twice was taken as new each time.)\n";
+            notes +=
+                "(The store could not hold the whole trial: each entry was rolled back on its "
+                "own, so an item named twice was taken as new each time.)\n";
     } else if (rejected > 0 && !o.quiet) {
-        std::cout << rejected << " of " << result.entriesRead
-                  << (rejected == 1 ? " entries was" : " entries were")
-                  << " not posted; 'itpost exceptions --data " << o.data << " " << o.exceptions
-                  << "' shows them.\n";
+        notes += std::to_string(rejected) + " of " + std::to_string(result.entriesRead) +
+                 (rejected == 1 ? " entries was" : " entries were") +
+                 " not posted; 'itpost exceptions --data " + o.data + " " + o.exceptions +
+                 "' shows them.\n";
     }
     if (result.entriesNoted > 0 && !o.quiet)
-        std::cout << result.entriesNoted
-                  << (result.entriesNoted == 1 ? " entry was" : " entries were")
-                  << " posted with an amount rounded to two decimal places; the exception report "
-                  << o.exceptions << ".RPT names each.\n";
+        notes += std::to_string(result.entriesNoted) +
+                 (result.entriesNoted == 1 ? " entry was" : " entries were") +
+                 " posted with an amount rounded to two decimal places; the exception report " +
+                 o.exceptions + ".RPT names each.\n";
     if (result.countsStopped && !o.quiet)
-        std::cout << "The I/C status record's counts of items added reached 32,767, the most "
-                     "they hold, and stopped there.\n";
+        notes +=
+            "The I/C status record's counts of items added reached 32,767, the most they hold, "
+            "and stopped there.\n";
     if (rejected == 0 && result.entriesNoted == 0 && !o.quiet)
-        std::cout << "No entry was rejected: there is no exception report or rejected entries "
-                     "file under "
-                  << o.exceptions << ".\n";
-    if (result.entriesPosted > 0 && !o.quiet) std::cout << CreatedText(result, o.dryRun) << "\n";
+        notes +=
+            "No entry was rejected: there is no exception report or rejected entries file "
+            "under " +
+            o.exceptions + ".\n";
+    if (result.entriesPosted > 0 && !o.quiet) notes += CreatedText(result, o.dryRun) + "\n";
+    if (!notes.empty()) Say(std::cout, notes);
     if (result.importCut) {
         // Every entry read was handled, but the file holds less than it says it does: whatever
         // followed the cut was never posted, and a run of it is not a complete one.
-        std::cerr << "itpost post: warning: the import file ends inside a cell record "
-                  << (result.cutAfterRow > 0 ? "after row " + std::to_string(result.cutAfterRow)
-                                             : std::string("before its first row"))
-                  << ": it may have been cut; the entries before it were "
-                  << (o.dryRun ? "handled as in a trial" : "handled as usual") << "\n";
+        Say(std::cerr,
+            "itpost post: warning: the import file ends inside a cell record " +
+                (result.cutAfterRow > 0 ? "after row " + std::to_string(result.cutAfterRow)
+                                        : std::string("before its first row")) +
+                ": it may have been cut; the entries before it were " +
+                (o.dryRun ? "handled as in a trial" : "handled as usual") + "\n");
         return kExitRejected;
     }
     if (result.quoteCutLine > 0)
-        std::cerr << "itpost post: warning: the import file ends inside a quoted value opened in "
-                     "the record of line "
-                  << result.quoteCutLine
-                  << ": it may have been cut (that record was rejected, the records after its "
-                     "first line were read)\n";
+        Say(std::cerr,
+            "itpost post: warning: the import file ends inside a quoted value opened in the "
+            "record of line " +
+                std::to_string(result.quoteCutLine) +
+                ": it may have been cut (that record was rejected, the records after its first "
+                "line were read)\n");
     return rejected > 0 ? kExitRejected : kExitOk;
 }
 

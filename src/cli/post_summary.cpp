@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cli/commands.h"
+
 namespace itpost::cli {
 
 void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seconds,
@@ -20,8 +22,7 @@ void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seco
     // Milliseconds are enough for a script, and a short number reads better.
     j["seconds"] = std::round(seconds * 1000.0) / 1000.0;
     j["exitStatus"] = exitStatus;
-    out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    out.flush();
+    Say(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace itpost::cli

@@ -25,38 +25,39 @@ int RunSetup(const SetupOptions& o) {
     StoreSettings store;
     std::string error;
     if (!ParseStoreSetting(o.store, store, error)) {
-        std::cerr << "itpost setup: --store: " << error << "\n";
+        Say(std::cerr, "itpost setup: --store: " + error + "\n");
         return kExitFailed;
     }
     if (o.description.empty()) {
         if (!store.postgres()) {
-            std::cerr << "itpost setup: give the company description COMPANY.json (only a station "
-                         "of a company kept in PostgreSQL is set up without one)\n";
+            Say(std::cerr,
+                "itpost setup: give the company description COMPANY.json (only a station of a "
+                "company kept in PostgreSQL is set up without one)\n");
             return kExitFailed;
         }
         if (SetupStation(o.data, store, error) != 0) {
-            std::cerr << "itpost setup: " << error << "\n";
+            Say(std::cerr, "itpost setup: " + error + "\n");
             return kExitFailed;
         }
-        std::cout << "The data directory " << o.data << " is a station of the company in the "
-                  << DescribeStore(store) << "\n";
+        Say(std::cout, "The data directory " + o.data + " is a station of the company in the " +
+                           DescribeStore(store) + "\n");
         return kExitOk;
     }
     std::ifstream in(o.description, std::ios::binary);
     if (!in) {
-        std::cerr << "itpost setup: cannot read the company description " << o.description << "\n";
+        Say(std::cerr, "itpost setup: cannot read the company description " + o.description + "\n");
         return kExitFailed;
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (SetupCompany(text.str(), o.data, error, store) != 0) {
-        std::cerr << "itpost setup: " << o.description << ": " << error << "\n"
-                  << "itpost setup: nothing was written\n";
+        Say(std::cerr, "itpost setup: " + o.description + ": " + error +
+                           "\nitpost setup: nothing was written\n");
         return kExitFailed;
     }
-    std::cout << "The company of " << o.description << " is set up in " << o.data;
-    if (store.postgres()) std::cout << ", its records in the " << DescribeStore(store);
-    std::cout << "\n";
+    Say(std::cout, "The company of " + o.description + " is set up in " + o.data +
+                       (store.postgres() ? ", its records in the " + DescribeStore(store) : "") +
+                       "\n");
     ExplainSetupCompany(o.data, store);
     return kExitOk;
 }

@@ -182,8 +182,8 @@ void Presenter::showCounters() {
         std::fflush(out_);
         countersOnLine_ = true;
     } else {
+        shown.push_back('\n');
         std::fwrite(shown.data(), 1, shown.size(), out_);
-        std::fputc('\n', out_);
     }
     countersShown_ = counters_;
     progressShown_ = progressText();
@@ -196,13 +196,17 @@ void Presenter::line(std::string_view text) {
     // Counters that changed since they were last shown are shown first, so that the lines keep
     // the order in which things happened.
     if (mode_ != PresenterMode::kQuiet && counters_ != countersShown_) showCounters();
+    // One write for the line and its end (and the end of a counters line before it): standard
+    // error, where --json sends these lines, writes each call at once.
+    std::string s;
     if (countersOnLine_) {
-        std::fputc('\n', out_);
+        s.push_back('\n');
         countersOnLine_ = false;
         countersWidth_ = 0;
     }
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc('\n', out_);
+    s.append(text);
+    s.push_back('\n');
+    std::fwrite(s.data(), 1, s.size(), out_);
     std::fflush(out_);
 }
 

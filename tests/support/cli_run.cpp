@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,59 @@ Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid) {
 
 Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args) {
     return FinishItpost(dir, "run", StartItpost(dir, "run", args));
+}
+
+Writes ItpostWrites(std::vector<std::string> args) {
+    Writes w;
+    int out[2], err[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out) != 0) return w;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return w;
+    }
+    args.insert(args.begin(), ITPOST_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) ::_exit(126);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::dup2(in, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::vector<std::string>* into[2] = {&w.out, &w.err};
+    int open = 2;
+    std::string packet(1 << 20, '\0');
+    while (open > 0 && pid > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::recv(fds[i].fd, packet.data(), packet.size(), 0);
+            if (n > 0) {
+                into[i]->emplace_back(packet.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int ws = 0;
+    if (pid > 0 && ::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) w.status = WEXITSTATUS(ws);
+    return w;
 }
 
 TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> args,

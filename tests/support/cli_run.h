@@ -30,6 +30,14 @@ pid_t StartProgram(const TempDir& dir, const std::string& tag, std::vector<std::
 Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid);
 Outcome Itpost(const TempDir& dir, const std::vector<std::string>& args);
 
+// Runs itpost with its standard output and standard error each a socket of packets, which keeps
+// every write apart: out and err hold each write(2) of the run as one string, in order.
+struct Writes {
+    int status = -1;
+    std::vector<std::string> out, err;
+};
+Writes ItpostWrites(std::vector<std::string> args);
+
 // Runs itpost on a terminal of its own (a pseudo terminal as standard input and output, standard
 // error into a file of dir), with the environment variables env ("NAME=value") added. Whenever
 // the terminal shows "Press any key", one key is typed. out is what the terminal showed (its
