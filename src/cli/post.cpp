@@ -879,7 +879,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_flag("--force", o->force,
                   "post even an import whose first records do not look like its layout\n"
                   "(a comma-delimited file given as SDF, a fixed-width one as DEL or CSV, a\n"
-                  "file that is no worksheet or workbook), which is otherwise refused");
+                  "CSV file with values over line ends as DEL, a file that is no worksheet or\n"
+                  "workbook), which is otherwise refused");
     cmd->add_flag("--again", o->again,
                   "post an import that was posted to its end before (the same contents,\n"
                   "wherever the file lies now), which is otherwise refused");

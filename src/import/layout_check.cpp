@@ -70,7 +70,6 @@ std::vector<std::string_view> Lines(std::string_view bytes, bool whole) {
 // only when the file ended there.
 struct Record {
     int delimiters = 0;
-    bool quotes = false;  // it holds a double quote
 };
 
 std::vector<Record> Delimiters(std::string_view bytes, bool whole, char delimiter) {
@@ -79,10 +78,7 @@ std::vector<Record> Delimiters(std::string_view bytes, bool whole, char delimite
     bool quoted = false, empty = true;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
-        if (c == '"') {
-            quoted = !quoted;
-            n.quotes = true;
-        }
+        if (c == '"') quoted = !quoted;
         if (c == '\n' && !quoted) {
             if (!empty) records.push_back(n);
             if (records.size() >= static_cast<std::size_t>(kLayoutCheckRecords)) return records;
@@ -112,6 +108,85 @@ int CommonCommas(const std::vector<Record>& records, std::size_t& holding) {
             return commas;
         }
     return 0;
+}
+
+// The line where the first record that goes on over a line end inside double quotes starts, as
+// a CSV file's records do: a quote at the start of a field opens a value that runs up to the
+// quote followed by a comma or a line end, "" inside it being one quote. A DEL record ends with
+// its line, so such a record would be posted as two entries, each of them half of it. A value
+// whose closing quote is followed by anything else is no CSV value, and DEL's own reading of it
+// stands. 0 when none of the first records does so.
+long QuotedOverLineEnd(std::string_view bytes, bool whole) {
+    long line = 1, opened = 0;
+    int records = 0;
+    bool quoted = false, spans = false, fieldStart = true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c == '\n') {
+                ++line;
+                spans = true;
+            } else if (c == '"') {
+                if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                    ++i;
+                    continue;
+                }
+                const bool last = i + 1 == bytes.size();
+                const char next = last ? '\n' : bytes[i + 1];
+                quoted = false;
+                if ((next == ',' || next == '\r' || next == '\n') && (!last || whole) && spans)
+                    return opened;
+                fieldStart = false;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            ++line;
+            fieldStart = true;
+            if (++records >= kLayoutCheckRecords) return 0;
+            continue;
+        }
+        if (fieldStart && c == '"') {
+            quoted = true;
+            spans = false;
+            opened = line;
+        }
+        fieldStart = c == ',';
+    }
+    return 0;
+}
+
+// Whether a line is laid out as a fixed-width one: fields padded with blanks to their widths
+// leave runs of two blanks or more between texts, where a delimited line parts its values with
+// commas (blanks beside a comma are only a value's own, and are trimmed). A quoted value of a
+// DEL line (one opening a field with a double quote or an apostrophe) is passed over whole.
+// Such a line holds two runs at least, and either is about as long as an entry of the field
+// description (from half to twice its width, as SDF takes lines) or holds more runs than commas.
+bool PaddedLikeFixedWidth(std::string_view line, long width) {
+    int runs = 0, commas = 0;
+    std::size_t blanks = 0;
+    char before = 0;  // the character before the current blanks (0: the line's start)
+    bool fieldStart = true;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == ' ') {
+            ++blanks;
+            fieldStart = false;
+            continue;
+        }
+        if (fieldStart && (c == '"' || c == '\'')) {
+            const std::size_t close = line.find(c, i + 1);
+            i = close == std::string_view::npos ? line.size() - 1 : close;
+        }
+        if (blanks >= 2 && before != 0 && before != ',' && c != ',') ++runs;
+        blanks = 0;
+        commas += c == ',';
+        fieldStart = c == ',';
+        before = c;
+    }
+    if (runs < 2) return false;
+    const long n = static_cast<long>(line.size());
+    return (width > 0 && n * 2 >= width && n <= width * 2) || runs > commas;
 }
 
 // What a file is, from its first bytes, when it is one of the kinds that are no text of lines.
@@ -220,28 +295,37 @@ std::string CheckImportLayout(const LayoutCheck& check) {
         }
         return {};
     }
-    if (layout == "DEL" || layout == "CSV") {
-        const char delimiter = layout == "DEL" ? ',' : check.delimiter;
+    if (layout == "DEL") {
+        if (const long line = QuotedOverLineEnd(head, whole))
+            return refused + "a delimited (DEL) file: the quoted value opened in line " +
+                   std::to_string(line) +
+                   " goes on over its line end, as values of a CSV file do; DEL reads each line "
+                   "as an entry of its own (each half of that record would be posted as one): "
+                   "try --layout CSV" +
+                   force;
+        const auto padded = static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(),
+            [&](std::string_view l) { return PaddedLikeFixedWidth(l, description.width); }));
+        if (!Most(padded, lines.size())) return {};
+        return refused + "a delimited (DEL) file: " + Percent(padded, lines.size()) +
+               " hold fields padded with runs of blanks between their texts, as fixed-width "
+               "lines do; this looks like a fixed-width file: try --layout SDF" +
+               force;
+    }
+    if (layout == "CSV") {
         if (description.fields < 3) return {};
-        // A record holding no delimiter, or (DEL, whose texts are quoted) a record without quotes
-        // holding fewer than half the delimiters its fields need: a fixed-width line with a
-        // comma or two in a description is not taken for a delimited one.
-        const int fewest = layout == "DEL" ? std::max(1, (description.fields - 1) / 2) : 1;
-        const std::vector<Record> records = Delimiters(head, whole, delimiter);
-        const auto few = static_cast<std::size_t>(
-            std::count_if(records.begin(), records.end(), [fewest](const Record& r) {
-                return r.delimiters == 0 || (!r.quotes && r.delimiters < fewest);
-            }));
-        if (!Most(few, records.size())) return {};
-        const std::string name =
-            delimiter == '|' ? std::string("'|' characters") : KindText(std::string(1, delimiter));
-        return refused + "a delimited (" + layout +
-               ") file: " + Percent(few, records.size(), "records") + " hold " +
-               (fewest == 1 ? "no " + name
-                            : "no quotes and fewer than " + std::to_string(fewest) + " " + name) +
-               ", though the field description names " + std::to_string(description.fields) +
-               " fields; this looks like a fixed-width file: try --layout SDF" +
-               (layout == "CSV" ? " (or --delimiter for another delimiter)" : "") + force;
+        const std::vector<Record> records = Delimiters(head, whole, check.delimiter);
+        const auto none = static_cast<std::size_t>(std::count_if(
+            records.begin(), records.end(), [](const Record& r) { return r.delimiters == 0; }));
+        if (!Most(none, records.size())) return {};
+        const std::string name = check.delimiter == '|' ? std::string("'|' characters")
+                                                        : KindText(std::string(1, check.delimiter));
+        return refused + "a delimited (CSV) file: " + Percent(none, records.size(), "records") +
+               " hold no " + name + ", though the field description names " +
+               std::to_string(description.fields) +
+               " fields; this looks like a fixed-width file: try --layout SDF (or --delimiter "
+               "for another delimiter)" +
+               force;
     }
     return {};
 }

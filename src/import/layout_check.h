@@ -6,7 +6,12 @@
 //  - SDF: at least 90% of the lines shorter than half or longer than twice the width of an entry
 //    as the field description gives it, or at least 90% of the lines holding the same number (2
 //    or more) of commas outside quotes (a comma-delimited file);
-//  - DEL, CSV: at least 90% of the lines holding no delimiter while the field description names 3
+//  - DEL: a record that goes on over a line end inside double quotes, as a CSV file's do (DEL
+//    would post each half as an entry), or at least 90% of the lines laid out as fixed-width
+//    ones: two runs of blanks or more between texts where fields are padded, and about the
+//    width of an entry (half to twice it) or more such runs than commas. A DEL line may hold any
+//    number of its fields, quoted or not: how many commas it holds says nothing;
+//  - CSV: at least 90% of the records holding no delimiter while the field description names 3
 //    or more fields;
 //  - TBX, XLSX, ODS: a file that does not start as such a file does (the worksheet signature, a
 //    ZIP archive, and for a workbook of the other kind its kind).

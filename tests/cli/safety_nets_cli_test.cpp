@@ -28,6 +28,7 @@ using testing::TempDir;
 const std::string kExamples = ITPOST_SOURCE_DIR "/examples/";
 const std::string kDelFields = kExamples + "items-del.fld";
 const std::string kSdfFields = kExamples + "items-sdf.fld";
+const std::string kFixtures = ITPOST_SOURCE_DIR "/tests/fixtures/";
 
 // An entry of the DEL layout of items-del.fld; department 99 does not exist, which rejects it.
 std::string DelLine(const std::string& id, int department = 10) {
@@ -102,6 +103,10 @@ TEST_F(SafetyNets, AnImportOfAnotherLayoutIsRefusedAndForcePostsIt) {
         {kExamples + "items.del", "SDF", kSdfFields, "try --layout CSV or DEL", 1, false},
         {kExamples + "items.sdf", "DEL", kDelFields,
          "this looks like a fixed-width file: try --layout SDF", 1, true},
+        // A CSV file one of whose values holds a line break: as DEL, each half of that record
+        // would be an entry, and the quoted texts with "" in them would be cut short.
+        {kFixtures + "csv/sqlite3.csv", "DEL", kDelFields,
+         "goes on over its line end, as values of a CSV file do", 1, true},
         // CSV's texts need no quotes: only lines without a delimiter tell a fixed-width file.
         {NoCommas(kExamples + "items.sdf"), "CSV", kSdfFields, "try --layout SDF", 1, false},
         // A file that is no workbook or worksheet: forced, its reader refuses it all the same.
@@ -149,20 +154,24 @@ TEST_F(SafetyNets, AnImportOfAnotherLayoutIsRefusedAndForcePostsIt) {
 
 TEST_F(SafetyNets, EverySampleInItsOwnLayoutIsPosted) {
     struct Sample {
-        const char* file;
+        std::string file;
         const char* layout;
         std::string fields;
+        int status;  // each sample has rejected entries on purpose
     } samples[] = {
-        {"items.sdf", "SDF", kSdfFields},
-        {"items.del", "DEL", kDelFields},
-        {"items.tbx", "TBX", kExamples + "items-tbx.fld"},
-        {"items.csv", "CSV", ""},
-        {"items.xlsx", "XLSX", ""},
+        {kExamples + "items.sdf", "SDF", kSdfFields, 1},
+        {kExamples + "items.del", "DEL", kDelFields, 1},
+        {kExamples + "items.tbx", "TBX", kExamples + "items-tbx.fld", 1},
+        {kExamples + "items.csv", "CSV", "", 1},
+        {kExamples + "items.xlsx", "XLSX", "", 1},
+        // Lines of 3 of the description's 31 fields, few of them quoted, as a spreadsheet saves
+        // them: every entry posts.
+        {kFixtures + "del/items-short-calc.del", "DEL", kFixtures + "del/items-31.fld", 0},
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);
-        const Outcome r = Post(kExamples + s.file, s.layout, s.fields, "EXC", {"--dry-run"});
-        EXPECT_EQ(r.status, 1) << r.err;  // each sample has rejected entries on purpose
+        const Outcome r = Post(s.file, s.layout, s.fields, "EXC", {"--dry-run"});
+        EXPECT_EQ(r.status, s.status) << r.err;
         EXPECT_EQ(r.err.find("does not look like"), std::string::npos) << r.err;
     }
 }

@@ -23,7 +23,8 @@ std::string Check(const std::string& path, const std::string& layout,
     LayoutCheck check;
     check.layout = layout;
     check.importPath = path;
-    check.fieldsPath = fields.empty() ? std::string() : kSource + fields;
+    // A description of the source tree by its path there, one a test wrote by its whole path.
+    check.fieldsPath = fields.empty() || fields[0] == '/' ? fields : kSource + fields;
     check.delimiter = delimiter;
     return CheckImportLayout(check);
 }
@@ -46,6 +47,14 @@ TEST(LayoutCheck, EverySampleFitsItsOwnLayout) {
         {"examples/items.tbx", "TBX", "examples/items-tbx.fld", ','},
         {"examples/items.csv", "CSV", "", ','},
         {"examples/items.xlsx", "XLSX", "", ','},
+        // Lines that give the first 3 of 31 fields, as programs that save CSV write them.
+        {"tests/fixtures/del/items-short-calc.del", "DEL", "tests/fixtures/del/items-31.fld", ','},
+        {"tests/fixtures/del/items-short-calc-quoted.del", "DEL", "tests/fixtures/del/items-31.fld",
+         ','},
+        {"tests/fixtures/del/items-short-gnumeric.del", "DEL", "tests/fixtures/del/items-31.fld",
+         ','},
+        {"tests/fixtures/del/items-short-python.del", "DEL", "tests/fixtures/del/items-31.fld",
+         ','},
         {"tests/fixtures/csv/postgresql.csv", "CSV", "", ','},
         {"tests/fixtures/csv/python-bom.csv", "CSV", "", ','},
         {"tests/fixtures/csv/python-semicolon-decimal-comma.csv", "CSV", "", ';'},
@@ -84,17 +93,31 @@ TEST(LayoutCheck, AFileOfAnotherLayoutIsRefusedWithWhatToTry) {
          "SDF",
          "examples/items-sdf.fld",
          {"11 of the first 11 records hold 17 commas", "try --layout CSV or DEL"}},
-        // The sample's descriptions hold commas ("Mallet, rubber, 24 oz"), but no quotes.
+        // The sample's descriptions hold commas ("Mallet, rubber, 24 oz"); its fields are padded
+        // with blanks. Told by the padding, whether the widths of the description fit its lines
+        // (an SDF description) or not (a DEL one, whose widths are not used).
         {"examples/items.sdf",
          "DEL",
          "examples/items-del.fld",
          {"does not look like a delimited (DEL) file",
-          "8 of the first 8 records hold no quotes and fewer than 8 commas", "names 18 fields",
+          "8 of the first 8 lines hold fields padded with runs of blanks between their texts",
           "this looks like a fixed-width file: try --layout SDF"}},
         {"examples/items.sdf",
          "DEL",
          "examples/items-sdf.fld",
-         {"fewer than 6 commas", "names 13 fields", "try --layout SDF"}},
+         {"8 of the first 8 lines hold fields padded", "try --layout SDF"}},
+        // CSV files of programs, one of whose values holds a line break.
+        {"tests/fixtures/csv/sqlite3.csv",
+         "DEL",
+         "examples/items-del.fld",
+         {"does not look like a delimited (DEL) file: the quoted value opened in line 10 goes on "
+          "over its line end, as values of a CSV file do; DEL reads each line as an entry of its "
+          "own (each half of that record would be posted as one): try --layout CSV"}},
+        {"tests/fixtures/csv/python.csv", "DEL", "examples/items-del.fld", {"in line 10 goes on"}},
+        {"tests/fixtures/csv/postgresql.csv",
+         "DEL",
+         "examples/items-del.fld",
+         {"in line 10 goes on"}},
         {"examples/items.csv",
          "XLSX",
          "",
@@ -132,7 +155,8 @@ TEST(LayoutCheck, AFileOfAnotherLayoutIsRefusedWithWhatToTry) {
     }
 }
 
-// The thresholds: 90% of the records, half and twice the entry's width, 2 commas, 3 fields.
+// The thresholds of SDF and CSV: 90% of the records, half and twice the entry's width, 2 commas,
+// 3 fields.
 TEST(LayoutCheck, OnlyWhatIsPlainIsRefused) {
     TempDir dir;
     const std::string sdf = dir.write("entry.fld", "ItemID,10\nDescription,20\nDepartmentID,10\n");
@@ -161,13 +185,10 @@ TEST(LayoutCheck, OnlyWhatIsPlainIsRefused) {
         {"short lines without a description", Repeat("x\n", 10), "SDF", "", false},
         {"empty lines and the closing Ctrl-Z are not lines", Repeat(fixed + "\r\n", 10) + "\x1A",
          "SDF", sdf, false},
-        {"no delimiter, 3 fields", Repeat(fixed, 10), "DEL", sdf, true},
-        {"no delimiter, 2 fields", Repeat(fixed, 10), "DEL", two, false},
-        {"no delimiter in 9 of 10", Repeat(fixed, 9) + csv, "DEL", sdf, true},
-        {"no delimiter in 8 of 10", Repeat(fixed, 8) + Repeat(csv, 2), "DEL", sdf, false},
-        // DEL's texts are quoted: a quoted record holding fewer fields than described is DEL's.
-        {"a short quoted record", Repeat("\"HT 1\",\"Hammer\"\r\n", 10), "DEL",
-         "examples/items-del.fld", false},
+        {"no delimiter, 3 fields", Repeat(fixed, 10), "CSV", sdf, true},
+        {"no delimiter, 2 fields", Repeat(fixed, 10), "CSV", two, false},
+        {"no delimiter in 9 of 10", Repeat(fixed, 9) + csv, "CSV", sdf, true},
+        {"no delimiter in 8 of 10", Repeat(fixed, 8) + Repeat(csv, 2), "CSV", sdf, false},
         {"CSV with its own delimiter", Repeat("a;b;c\n", 10), "CSV", sdf, true},
         {"an empty import", "", "SDF", sdf, false},
     };
@@ -188,6 +209,64 @@ TEST(LayoutCheck, OnlyWhatIsPlainIsRefused) {
     check.fieldsPath = sdf;
     check.delimiter = ';';
     EXPECT_EQ(CheckImportLayout(check), "");
+}
+
+// DEL reads a record of a line however many of its fields the line gives and whether its texts
+// are quoted or not: only padding in columns (a fixed-width file) or a quoted value that goes on
+// over a line end (a CSV file) tell a file that is not DEL.
+TEST(LayoutCheck, ADelFileIsRefusedOnlyWhenItsLinesAreNotDelLines) {
+    TempDir dir;
+    const std::string three =
+        dir.write("three.fld", "ItemID,10\nDescription,20\nDepartmentID,10\n");
+    const std::string all = "tests/fixtures/del/items-31.fld";
+    // A fixed-width line of three, its first two fields padded: the entry's 40 characters.
+    const std::string fixed = "HT 1201   Claw hammer, steel  10        \r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string fields;
+    };
+    const Case passes[] = {
+        {"3 of 31 fields, no quotes", Repeat("HT 1201,Claw hammer,10\r\n", 10), all},
+        {"3 of 3 fields, no quotes", Repeat("HT 1201,Claw hammer,10\r\n", 10), three},
+        {"one field a line", Repeat("HT 1201\n", 10), all},
+        {"one field as long as the entry", Repeat(std::string(40, 'x') + "\n", 10), three},
+        {"double quotes", Repeat("\"HT 1201\",\"Mallet,  rubber,  24 oz\",10\n", 10), three},
+        {"apostrophe quotes", Repeat("'HT 1201','Mallet,  rubber,  24 oz',10\n", 10), three},
+        {"empty fields", Repeat("HT 1201,,,10,,,\n", 10), all},
+        {"every field empty", Repeat(",,\n", 10), three},
+        {"columns lined up with blanks beside the commas",
+         Repeat("HT 1201   ,Claw hammer         ,    10\n", 10), three},
+        {"an item ID with two blanks in it", Repeat("HT  1001,Claw hammer,10\n", 10), three},
+        {"8 of 10 lines fixed-width", Repeat(fixed, 8) + Repeat("HT 1201,Claw hammer,10\n", 2),
+         three},
+        // DEL ends an unclosed quoted value with its line; the next line is an entry of its own.
+        {"a quoted value its line does not close",
+         Repeat("HT 1201,\"Claw hammer,10\nHT 1202,\"Mallet\",10\n", 5), three},
+        {"a quote inside a value", Repeat("HT 1201,5\" nails, 10\n", 10), three},
+    };
+    for (const Case& c : passes) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Check(dir.write("import.del", c.bytes), "DEL", c.fields), "");
+    }
+    const Case refusals[] = {
+        {"fixed-width lines", Repeat(fixed, 10), three},
+        {"fixed-width lines, with a description whose widths do not fit", Repeat(fixed, 10), all},
+        {"9 of 10 lines fixed-width", Repeat(fixed, 9) + "HT 1201,Claw hammer,10\n", three},
+        {"a quoted value over a line end", "\"A\",\"two\nlines\",3\n\"B\",\"C\",4\n", three},
+        {"doubled quotes in a value over a line end", "HT 1201,\"a \"\"claw\"\"\r\nhammer\",10\r\n",
+         three},
+        {"a value over a line end at the end of the file", "HT 1201,\"Claw\nhammer\"", three},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.what);
+        const std::string said = Check(dir.write("import.del", c.bytes), "DEL", c.fields);
+        EXPECT_NE(said.find("does not look like a delimited (DEL) file"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("nothing was posted (--force posts it as DEL anyway)"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 TEST(LayoutCheck, AFifoIsNotReadAhead) {
