@@ -158,6 +158,7 @@ RejectsRow RowOf(const nlohmann::ordered_json& object) {
 // its line. A refusal is said on err and its exit status returned; kExitOk when read.
 struct RejectsLines {
     nlohmann::ordered_json header;
+    nlohmann::ordered_json end;  // the counts of a run that read its import to the end
     std::vector<std::pair<long, nlohmann::ordered_json>> errors;
 };
 
@@ -177,6 +178,10 @@ int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err)
             const std::string type = object.at("type").get<std::string>();
             if (type == "header") {
                 lines.header = std::move(object);
+                continue;
+            }
+            if (type == "end") {
+                lines.end = std::move(object);
                 continue;
             }
             if (type != "error") continue;  // a kind of line this version does not know
@@ -202,6 +207,9 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
     const nlohmann::ordered_json& header = lines.header;
     std::set<std::int64_t> entries;
     std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
+    // The hint of each message when all its errors have the same one (the item ID format); none
+    // when they differ (the departments nearest to each one given).
+    std::map<std::pair<int, int>, std::optional<std::string>> hints;
     std::int64_t errors = 0;
     for (const auto& [number, object] : lines.errors) {
         try {
@@ -209,6 +217,11 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
             const int group = WholeNumber<int>(object, "group");
             const int message = WholeNumber<int>(object, "number");
             auto& [count, text] = messages[{group, message}];
+            const std::optional<std::string> hint = OptionalText(object, "hint");
+            if (count == 0)
+                hints[{group, message}] = hint;
+            else if (hints[{group, message}] != hint)
+                hints[{group, message}].reset();
             if (count++ == 0) {
                 // The message as the catalogue has it, %1 and %2 standing for what differs
                 // from entry to entry; as the file has it when the catalogue does not know it.
@@ -236,7 +249,12 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
         m["number"] = key.second;
         m["text"] = value.second;
         m["count"] = value.first;
+        if (const std::optional<std::string>& hint = hints[key]) m["hint"] = *hint;
         summary["messages"].push_back(std::move(m));
+    }
+    if (!lines.end.is_null()) {
+        lines.end.erase("type");
+        summary["run"] = lines.end;
     }
     out << summary.dump(2) << "\n";
     return kExitOk;

@@ -1,5 +1,8 @@
 #include "ic/itemid.h"
 
+#include <algorithm>
+#include <string>
+
 #include "ic/icfiles.h"
 
 namespace itpost {
@@ -51,6 +54,30 @@ Status NormaliseItemID(Text<21>& id, int width) {
     if (width >= kSinglePartItemIdWidth && id.length() > kSinglePartLength)
         id.len = kSinglePartLength;
     return st::kOk;
+}
+
+std::string ItemIdExample(int width) {
+    if (width >= kSinglePartItemIdWidth) return "ITEM1001";
+    const std::size_t prefix = static_cast<std::size_t>(std::max(width, 1));
+    const std::size_t suffix = kSinglePartLength - std::min(prefix, kSinglePartLength - 1);
+    return std::string("ABCDEFGHIJKLMNOPQRST").substr(0, prefix) + " " +
+           std::string("1001").substr(0, suffix);
+}
+
+std::string ItemIdFormatInWords(int width) {
+    const std::string example = " (for example " + ItemIdExample(width) + ").";
+    if (width >= kSinglePartItemIdWidth)
+        return "An item ID is one part of up to " + std::to_string(kSinglePartLength) +
+               " characters, with no \"*\"" + example;
+    const int prefix = std::max(width, 1);
+    // The stored ID holds the prefix filled to its width and one blank, then as much of the
+    // suffix as is left of its 21 characters.
+    const int suffix = static_cast<int>(kItemIdLength) - (prefix + 1);
+    return "An item ID is a prefix of " +
+           (prefix == 1 ? std::string("1 character")
+                        : "1 to " + std::to_string(prefix) + " characters") +
+           ", a blank and a suffix of up to " + std::to_string(suffix) +
+           (suffix == 1 ? " character" : " characters") + ", with no \"*\"" + example;
 }
 
 void ItemIdFormat::FormatItemID(Text<21>& id) const {

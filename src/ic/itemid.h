@@ -4,6 +4,7 @@
 // at most 20 characters.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "host/host.h"
 #include "ic/item_records.h"
@@ -27,6 +28,13 @@ inline constexpr Status kItemIdBadFormat = 1;
 // kItemIdBadFormat with id unchanged).
 void FormatItemIDWithWidth(Text<21>& id, int width);
 Status NormaliseItemID(Text<21>& id, int width);
+
+// The format in words for people who type item IDs, with an example made from the format itself
+// (an ID that NormaliseItemID accepts as it stands): "An item ID is a prefix of 1 to 3
+// characters, a blank and a suffix of up to 17 characters, with no "*" (for example ABC 1001)."
+std::string ItemIdFormatInWords(int width);
+// The example alone ("ABC 1001"; with a one-part format "ITEM1001").
+std::string ItemIdExample(int width);
 
 class ItemIdFormat {
   public:

@@ -8,6 +8,7 @@
 
 #include "host/dates.h"
 #include "ic/icgl.h"
+#include "ic/itemid.h"
 
 namespace itpost {
 
@@ -62,6 +63,7 @@ class Explainer {
         if (icRead_) {
             Locations();
             DefaultDepartment();
+            ItemIds();
         }
         if (askPostingLock) PostingLock();
         return std::move(report_);
@@ -384,6 +386,17 @@ class Explainer {
         c.lines.push_back("Change: set \"numberOfLocations\": " + Num(have) +
                           " in the \"icStatus\" section (or leave it out: it is then the number of "
                           "locations listed), or list the missing locations under \"locations\".");
+    }
+
+    // Not a condition of the start, but what every entry's item ID is checked against: said here
+    // so that the person preparing an import knows it before the first entry is rejected.
+    void ItemIds() {
+        StartCondition& c = Add("Item ID format", Kind::kWarning);
+        const int width = icgl_.init.icStatus().ItemIdPrefixWidth.get();
+        std::string words = ItemIdFormatInWords(width);
+        words.pop_back();  // its full stop, after which the key is named
+        c.lines.push_back(words + "; the prefix width is icStatus.itemIdPrefixWidth, " +
+                          Num(width) + ".");
     }
 
     void DefaultDepartment() {

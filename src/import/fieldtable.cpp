@@ -368,6 +368,19 @@ std::string ImportReader::GivenFieldName(int id) const {
     return {};
 }
 
+std::vector<ImportReader::ImportColumn> ImportReader::ImportColumns() const {
+    std::vector<ImportColumn> columns;
+    columns.reserve(fields_.size());
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        ImportColumn c;
+        c.name = i < columnNames_.size() ? ColumnName(i) : fields_[i].given.str();
+        c.id = fields_[i].id;
+        c.width = layout_ == kLayoutSDF ? fields_[i].width : 0;
+        columns.push_back(std::move(c));
+    }
+    return columns;
+}
+
 std::string ImportReader::FieldNameOf(int id) {
     for (const FieldEntry& entry : fields_) {
         if (entry.id == id) return entry.name.str();

@@ -28,7 +28,7 @@ class CsvRecords;
 class DifRecords;
 class TableRows;
 class WorkbookRows;
-}
+}  // namespace itpost
 
 namespace itpost {
 
@@ -159,6 +159,14 @@ class ImportReader {  // the reader state of one run, with its field table
     // The name of the first field table entry with this id as the description file writes it
     // (FieldNameOf gives it upper-cased); empty when no entry has the id.
     std::string GivenFieldName(int id) const;
+    // The field table as the import gives it, in its order: each entry's name as the description
+    // file or the header row gives it, its field id (0: not read) and an SDF field's width.
+    struct ImportColumn {
+        std::string name;
+        int id = 0;
+        int width = 0;
+    };
+    std::vector<ImportColumn> ImportColumns() const;
     // The text the current record gave the first field table entry with this id, as it was read
     // (the fixed layouts: the field's bytes, blanks trimmed; the table layouts: the cell's text
     // in UTF-8); false when the record gave it none (no entry has the id, or it was not read)
@@ -421,8 +429,8 @@ class ImportReader {  // the reader state of one run, with its field table
     std::vector<std::string> skippedColumns_;
     std::int64_t headerStart_ = 0, headerEnd_ = 0;
     bool headerRead_ = false;
-    bool csvHeaderWritten_ = false;  // the rejected entries file has its header row
-    std::int32_t quoteCutLine_ = 0;  // the record whose quote the end of the file left open
+    bool csvHeaderWritten_ = false;         // the rejected entries file has its header row
+    std::int32_t quoteCutLine_ = 0;         // the record whose quote the end of the file left open
     mutable std::int64_t importSize_ = -1;  // the import's size once asked for (Progress)
     mutable std::int64_t rowsHanded_ = 0;   // a workbook's rows read so far (Progress)
     mutable std::int64_t progressDone_ = 0, progressTotal_ = 0;  // as Progress last found them

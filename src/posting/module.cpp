@@ -355,6 +355,11 @@ std::string Module::RejectsJsonPath(RejectsJsonHeader* header) {
         header->descriptionFile = request_.descriptionPath;
         header->runDate = context.CurrentDate.get();
         header->trial = request_.dryRun;
+        for (const ImportReader::ImportColumn& c : reader_.ImportColumns())
+            header->columns.push_back(
+                {c.name, c.id >= 1 && c.id <= 31 ? std::string(KnownFieldName(c.id)) : "",
+                 c.width});
+        if (IsTableLayout(reader_.layout())) header->reading = reader_.csvOptions();
     }
     // Raw lines are in the import's own character set: a CSV file names it, the older layouts
     // hold record bytes. Record texts quoted in messages are the company's.
@@ -468,7 +473,8 @@ void Module::WriteRejectsJson() {
                 if (!reader_.FieldTextRead(FieldIdOfErrorField(errorField), text))
                     return std::nullopt;
                 return text;
-            });
+            },
+            [this](const EntryError& e) { return ErrorHint(e); });
     }
     if (status == st::kOk) return;
     rejectsJsonStatus_ = status;
@@ -476,6 +482,37 @@ void Module::WriteRejectsJson() {
     host_.setTextParameter(path, 1, params);
     host_.setNumberParameter(status, 2, params);
     host_.showMessage(kMsgRejectsJsonNotWritten, importmsg::kGroup, params, "ReportRejectedEntry");
+}
+
+std::optional<std::string> Module::ErrorHint(const EntryError& e) {
+    if (e.group == kGroupIC && e.number == postmsg::kBadItemId)
+        return ItemIdFormatInWords(icgl_.itemId.prefixWidth());
+    if (e.group == kGroupIC && e.number == postmsg::kNoDepartment)
+        return NearestHint(references_.departments(),
+                           std::to_string(work_.master.DepartmentID.get()), true, "department");
+    if (e.group == kGroupIC && e.number == postmsg::kNoBuyer)
+        return NearestHint(references_.buyers(), work_.aux.BuyerID.view(), false, "buyer");
+    if (e.group == kGroupImport && e.number == importmsg::kCsvTooLong) {
+        const int capacity = TextCapacityOfErrorField(e.field);
+        if (capacity > 0)
+            return "Shorten it to " + std::to_string(capacity) +
+                   " characters, or post with --cut-long-texts to have it cut as SDF and DEL "
+                   "imports are.";
+    }
+    return std::nullopt;
+}
+
+void Module::WriteRejectsJsonEnd() {
+    if (rejectsJsonStatus_ != st::kOk || !rejectsJson_.IsOpen()) return;
+    RejectsJsonEnd end;
+    end.read = entriesRead_;
+    end.posted = entriesPosted_;
+    end.created = entriesCreated_;
+    end.rejected = entriesRejected_;
+    end.noted = entriesNoted_;
+    Status status = st::kOk;
+    rejectsJson_.WriteEnd(end, status);
+    if (status != st::kOk) rejectsJsonStatus_ = status;
 }
 
 void Module::NoteRejectsClosed() {
@@ -525,7 +562,7 @@ RunPoint Module::CurrentPoint() const {
     const std::int32_t done = entryFailed_ ? entriesRead_ - 1 : entriesRead_;
     // At the import's end the reader's look for one record more found none, which leaves the
     // last record's start as it was.
-    point.lastRecordPosition = done <= 0          ? -1
+    point.lastRecordPosition = done <= 0      ? -1
                                : entryFailed_ ? reader_.PreviousRecordStartPosition()
                                               : reader_.RecordStartPosition();
     point.entriesRead = done;

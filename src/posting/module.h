@@ -6,11 +6,13 @@
 // nothing of one run survives into the next.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
 #include "ic/icgl.h"
+#include "ic/reference_lists.h"
 #include "ic/work_record.h"
 #include "import/reader.h"
 #include "posting/icmath.h"
@@ -80,6 +82,8 @@ struct ModuleResult {
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0
 // when it stands for none.
 int FieldIdOfErrorField(std::uint16_t errorField);
+// The characters a text field of an error field number holds; 0 when it is no text field.
+int TextCapacityOfErrorField(std::uint16_t errorField);
 
 // Runs the module once (its main routine `PostItems` and everything under it) and returns when
 // the module has returned to the host. A fatal exit of the module is caught here.
@@ -235,6 +239,9 @@ class Module {
     bool GoOnFromPoint();
     // The rejects file's path; its charsets set, its header given for a new file.
     std::string RejectsJsonPath(RejectsJsonHeader* header);
+    // What more the rejects file can say of an error of the entry in hand.
+    std::optional<std::string> ErrorHint(const EntryError& error);
+    void WriteRejectsJsonEnd();
     // Commits in groups, when the host offers them: a point after every entry the host asks
     // for, and the last one before the run's end is shown (or the import is abandoned).
     void BeginEntryGroups();
@@ -253,16 +260,17 @@ class Module {
     RunRequest request_;
     ItemWorkRecord work_{};
     RejectsJsonFile rejectsJson_;
+    ReferenceLists references_{icgl_.files};  // for the hints of the rejects file
 
     std::int32_t entriesRead_ = 0;
     std::int32_t entriesPosted_ = 0;
-    std::int32_t entriesNoted_ = 0;  // posted entries whose notes the report holds
+    std::int32_t entriesNoted_ = 0;    // posted entries whose notes the report holds
     std::int32_t entriesCreated_ = 0;  // posted entries that created their item
     bool maxRejectsReached_ = false;
     std::int32_t entriesRejected_ = 0;  // rejected entries written out
     bool groupsOpen_ = false;           // the host holds the entries in groups now
     bool entryFailed_ = false;          // the entry last read failed to post (the run stops)
-    bool countsStopped_ = false;     // an item count of the I/C status record stopped at its most
+    bool countsStopped_ = false;  // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
     Status rejectsJsonStatus_ = st::kOk;

@@ -120,6 +120,11 @@ int FieldIdOfErrorField(std::uint16_t errorField) {
     return 0;
 }
 
+int TextCapacityOfErrorField(std::uint16_t errorField) {
+    const FieldIdEntry& entry = FieldIdEntryOf(FieldIdOfErrorField(errorField));
+    return entry.reader == Reader::kString ? entry.capacity : 0;
+}
+
 void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
     std::memset(&record, 0, sizeof record);
     Status entryStatus = st::kOk;
@@ -166,6 +171,7 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
         reader_.CloseImport(entryStatus);
         NoteRejectsClosed();
         report_.EndExceptionReport();
+        if (runStatus == st::kNotFound) WriteRejectsJsonEnd();  // the import read to its end
         CloseRejectsJson();
         reader_.FinishImport(request_.importPath, entryStatus);
         importEnded_ = true;

@@ -45,6 +45,28 @@ void RejectsJsonFile::Open(const std::string& path, const RejectsJsonHeader& hea
     line["fields"] = JsonText(header.descriptionFile);
     line["runDate"] = IsoDate(header.runDate);
     line["trial"] = header.trial;
+    if (!header.columns.empty()) {
+        nlohmann::ordered_json columns = nlohmann::ordered_json::array();
+        for (const RejectsJsonHeader::Column& c : header.columns) {
+            nlohmann::ordered_json column;
+            column["name"] = JsonText(c.name, rawCharset_);
+            if (!c.field.empty()) column["field"] = c.field;
+            if (c.width > 0) column["width"] = c.width;
+            columns.push_back(std::move(column));
+        }
+        line["columns"] = std::move(columns);
+    }
+    if (header.reading) {
+        const CsvOptions& o = *header.reading;
+        nlohmann::ordered_json reading;
+        reading["delimiter"] = std::string(1, o.delimiter);
+        reading["header"] = o.header;
+        reading["decimalComma"] = o.decimalComma;
+        reading["encoding"] = std::string(CharsetName(o.encoding));
+        reading["cutLongTexts"] = o.cutLongTexts;
+        reading["sheet"] = JsonText(o.sheet);
+        line["reading"] = std::move(reading);
+    }
     Write(line.dump() + "\n", status);
 }
 
@@ -57,7 +79,7 @@ void RejectsJsonFile::GoOn(const std::string& path, std::int64_t length, Status&
 
 void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
                                  const ErrorList& errors, const FieldName& fieldName,
-                                 Status& status, const FieldValue& fieldValue) {
+                                 Status& status, const FieldValue& fieldValue, const Hint& hint) {
     status = st::kOk;
     if (!IsOpen() || errors.empty()) return;
     const std::string raw = JsonText(place.raw, rawCharset_);
@@ -88,10 +110,28 @@ void RejectsJsonFile::WriteEntry(Host& host, const RejectedEntryPlace& place,
             if (const std::optional<std::string> value = fieldValue(e.field))
                 line["value"] = JsonText(*value, rawCharset_);
         }
+        if (hint) {
+            if (const std::optional<std::string> text = hint(e))
+                line["hint"] = JsonMessageText(*text, textCharset_);
+        }
         lines += line.dump();
         lines += '\n';
     }
     Write(lines, status);
+}
+
+void RejectsJsonFile::WriteEnd(const RejectsJsonEnd& end, Status& status) {
+    status = st::kOk;
+    if (!IsOpen()) return;
+    nlohmann::ordered_json line;
+    line["type"] = "end";
+    line["read"] = end.read;
+    line["posted"] = end.posted;
+    line["created"] = end.created;
+    line["updated"] = end.posted - end.created;
+    line["rejected"] = end.rejected;
+    line["noted"] = end.noted;
+    Write(line.dump() + "\n", status);
 }
 
 void RejectsJsonFile::Write(const std::string& lines, Status& status) {

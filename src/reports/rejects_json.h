@@ -9,6 +9,17 @@
 //    "group":3,"number":31,"message":"There is no department with this department ID.",
 //    "raw":"\"HT 2003\",...","itemId":"HT 2003","value":"99"}
 //
+// The header also names the import's columns in their order ("columns": each its "name" as the
+// description file or the header row gives it, the item "field" it is read into when it is one,
+// and for SDF its "width"), and for a table layout how it was read ("reading": "delimiter",
+// "header", "decimalComma", "encoding", "cutLongTexts", "sheet"), so that a corrected file can be
+// written and posted as the import was. A run that reached the end of its import closes the
+// file with its counts:
+//
+//   {"type":"end","read":9,"posted":4,"created":3,"updated":1,"rejected":5,"noted":0}
+//
+// An error gains "hint" where more can be said of what would be right: the departments or
+// buyers nearest to the one given, the item ID format in words, the capacity of a text.
 // An error of a field has the field's text as the entry read it ("value"; none when the import
 // gave the field no text, such as a field the description does not name), and every error line
 // the entry's item ID as read ("itemId"; none when the entry gave none).
@@ -25,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/codepage.h"
 #include "host/host.h"
@@ -43,16 +55,28 @@ struct RejectsJsonHeader {
     std::string descriptionFile;
     std::int32_t runDate = 0;  // a host date
     bool trial = false;
+    struct Column {
+        std::string name;   // as given (UTF-8 or the import's bytes)
+        std::string field;  // the known item field read from it; empty when it is not read
+        int width = 0;      // an SDF field's width; 0 for the other layouts
+    };
+    std::vector<Column> columns;
+    std::optional<CsvOptions> reading;  // a table layout's reading options
+};
+
+// What a run that reached the end of its import counted.
+struct RejectsJsonEnd {
+    std::int32_t read = 0, posted = 0, created = 0, rejected = 0, noted = 0;
 };
 
 // Where a rejected entry stands in the import.
 struct RejectedEntryPlace {
-    std::int32_t entry = 0;      // its number, as the report prints it
-    bool worksheet = false;      // a worksheet row: "row" in place of "line" and "offset"
-    std::int32_t line = 0;       // 1-based line of the import file (a worksheet: the row)
-    std::int64_t offset = 0;     // byte offset of that line
-    std::string_view raw;        // the raw line (a worksheet: the row as a delimited line)
-    std::int64_t rawLength = 0;  // the whole line's length, when raw holds only its start
+    std::int32_t entry = 0;             // its number, as the report prints it
+    bool worksheet = false;             // a worksheet row: "row" in place of "line" and "offset"
+    std::int32_t line = 0;              // 1-based line of the import file (a worksheet: the row)
+    std::int64_t offset = 0;            // byte offset of that line
+    std::string_view raw;               // the raw line (a worksheet: the row as a delimited line)
+    std::int64_t rawLength = 0;         // the whole line's length, when raw holds only its start
     std::optional<std::string> itemId;  // the entry's item ID as read, when it gave one
 };
 
@@ -83,6 +107,8 @@ class RejectsJsonFile {
     // The text the entry gave the field an error field number stands for, as read; none when it
     // gave none. The bytes are the raw line's (read in its character set) unless they are UTF-8.
     using FieldValue = std::function<std::optional<std::string>(std::uint16_t errorField)>;
+    // What more can be said of an error (UTF-8 or the company's code page); none when nothing.
+    using Hint = std::function<std::optional<std::string>(const EntryError& error)>;
 
     RejectsJsonFile() = default;
     RejectsJsonFile(const RejectsJsonFile&) = delete;
@@ -110,7 +136,9 @@ class RejectsJsonFile {
     // entry) and its status returned.
     void WriteEntry(Host& host, const RejectedEntryPlace& place, const ErrorList& errors,
                     const FieldName& fieldName, Status& status,
-                    const FieldValue& fieldValue = nullptr);
+                    const FieldValue& fieldValue = nullptr, const Hint& hint = nullptr);
+    // The closing line of a run that read its import to the end.
+    void WriteEnd(const RejectsJsonEnd& end, Status& status);
     void Close(Status& status);
 
     bool IsOpen() const { return fd_ != kNoFile; }

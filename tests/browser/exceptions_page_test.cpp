@@ -867,9 +867,10 @@ void WriteLongRun(testing::ReportCompany& company, int entries) {
     report.StartExceptionReport(Text<9>::From("EXC"));
     RejectsJsonFile rejects;
     Status status = st::kOk;
-    rejects.Open(company.dataDir() + "/EXC.ERR.jsonl",
-                 RejectsJsonHeader{"items.csv", "CSV", "", HostDateFromCivil(2026, 3, 16), false},
-                 status);
+    rejects.Open(
+        company.dataDir() + "/EXC.ERR.jsonl",
+        RejectsJsonHeader{"items.csv", "CSV", "", HostDateFromCivil(2026, 3, 16), false, {}, {}},
+        status);
     ASSERT_EQ(status, st::kOk);
     const auto name = [](std::uint16_t field) {
         return field == 5   ? std::string("Department ID")

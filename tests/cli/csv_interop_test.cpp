@@ -31,8 +31,8 @@ namespace {
 
 using testing::DumpByItem;
 using testing::Itpost;
-using testing::StoredItemId;
 using testing::Outcome;
+using testing::StoredItemId;
 using testing::TempDir;
 
 const std::string kFixtures = ITPOST_SOURCE_DIR "/tests/fixtures/csv/";
@@ -320,7 +320,10 @@ void PostAndCheck(const Fixture& fixture, const std::string& store = "") {
     {
         std::istringstream in(ReadFile(data + "/EXC.ERR.jsonl"));
         std::string line;
-        while (std::getline(in, line)) errors.push_back(nlohmann::json::parse(line));
+        while (std::getline(in, line)) {
+            nlohmann::json j = nlohmann::json::parse(line);
+            if (j["type"] != "end") errors.push_back(std::move(j));  // the run's closing counts
+        }
     }
     ASSERT_FALSE(errors.empty()) << "no EXC.ERR.jsonl";
     EXPECT_EQ(errors[0]["type"], "header");

@@ -116,7 +116,8 @@ TEST(JsonOutput, CarriesEveryNameAsJson) {
         // The rejects file the run wrote.
         const std::string rejectsBytes = dir.read(c.bytes + "/EXC.ERR.jsonl");
         const std::vector<Json> lines = JsonLines(rejectsBytes, "the rejects file");
-        ASSERT_EQ(lines.size(), 2u) << rejectsBytes;
+        ASSERT_EQ(lines.size(), 3u) << rejectsBytes;  // the header, the error, the run's counts
+        EXPECT_EQ(lines[2].value("type", ""), "end");
         EXPECT_EQ(lines[0].value("import", ""), importAsJson);
         EXPECT_EQ(lines[0].value("fields", ""), fieldsAsJson);
         EXPECT_NE(lines[1].value("raw", "").find(c.asPath), std::string::npos) << lines[1].dump();

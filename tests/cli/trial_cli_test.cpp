@@ -193,8 +193,11 @@ TEST(ExceptionsJson, SumsUpTheRejectsFile) {
     ASSERT_GT(lines.size(), 1u);
     std::set<int> entries;
     std::map<std::pair<int, int>, int> counts;
+    std::size_t errors = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const json e = json::parse(lines[i]);
+        if (e["type"] != "error") continue;  // the run's closing counts
+        ++errors;
         entries.insert(e["entry"].get<int>());
         ++counts[{e["group"].get<int>(), e["number"].get<int>()}];
     }
@@ -202,7 +205,11 @@ TEST(ExceptionsJson, SumsUpTheRejectsFile) {
     EXPECT_EQ(summary["header"], json::parse(lines[0]));
     EXPECT_EQ(summary["rejectedEntries"], 6);  // the sample's six rejected entries
     EXPECT_EQ(summary["rejectedEntries"], entries.size());
-    EXPECT_EQ(summary["errors"], lines.size() - 1);
+    EXPECT_EQ(summary["errors"], errors);
+    // The run read its import to its end: its counts close the file and the summary.
+    EXPECT_EQ(summary["run"], json::parse(R"({"read":11,"posted":5,"created":4,"updated":1,
+                                              "rejected":6,"noted":0})"));
+    EXPECT_EQ(json::parse(lines.back())["type"], "end");
     ASSERT_EQ(summary["messages"].size(), counts.size());
     auto expected = counts.begin();
     for (const json& m : summary["messages"]) {

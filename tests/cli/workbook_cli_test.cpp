@@ -96,7 +96,10 @@ std::vector<nlohmann::json> RejectsFile(const std::string& path) {
     std::vector<nlohmann::json> lines;
     std::istringstream in(ReadWholeFile(path));
     std::string line;
-    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    while (std::getline(in, line)) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] != "end") lines.push_back(std::move(j));  // the run's closing counts
+    }
     return lines;
 }
 

@@ -76,6 +76,61 @@ TEST(FormatItemID, ShortOnePartAndOverlongPrefixIds) {
     }
 }
 
+// The words people read are checked against the format they describe: for every prefix width the
+// example fits, a prefix as long as the words allow with a suffix as long as they allow is kept
+// whole, one character more of either is not.
+TEST(ItemIdFormatInWords, SaysWhatTheFormatAcceptsAndKeeps) {
+    const struct {
+        int width;
+        const char* words;
+    } kTexts[] = {
+        {1,
+         "An item ID is a prefix of 1 character, a blank and a suffix of up to 19 characters, "
+         "with no \"*\" (for example A 1001)."},
+        {3,
+         "An item ID is a prefix of 1 to 3 characters, a blank and a suffix of up to 17 "
+         "characters, with no \"*\" (for example ABC 1001)."},
+        {19,
+         "An item ID is a prefix of 1 to 19 characters, a blank and a suffix of up to 1 "
+         "character, with no \"*\" (for example ABCDEFGHIJKLMNOPQRS 1)."},
+        {20,
+         "An item ID is one part of up to 20 characters, with no \"*\" (for example "
+         "ITEM1001)."},
+    };
+    for (const auto& t : kTexts) EXPECT_EQ(ItemIdFormatInWords(t.width), t.words);
+
+    for (int width = 1; width <= 20; ++width) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const std::string example = ItemIdExample(width);
+        EXPECT_NE(ItemIdFormatInWords(width).find("(for example " + example + ")."),
+                  std::string::npos);
+        Text<21> id = Text<21>::From(example);
+        ASSERT_EQ(NormaliseItemID(id, width), st::kOk);
+        if (width == 20) {
+            Text<21> longest = Text<21>::From(std::string(21, 'A'));
+            ASSERT_EQ(NormaliseItemID(longest, width), st::kOk);
+            EXPECT_EQ(longest.str(), std::string(20, 'A'));
+            continue;
+        }
+        const std::size_t suffix = 20 - static_cast<std::size_t>(width);
+        EXPECT_NE(ItemIdFormatInWords(width).find("up to " + std::to_string(suffix) + " char"),
+                  std::string::npos);
+        const std::string prefix(static_cast<std::size_t>(width), 'P');
+        Text<21> whole = Text<21>::From(prefix + " " + std::string(suffix, 'S'));
+        ASSERT_EQ(NormaliseItemID(whole, width), st::kOk);
+        EXPECT_EQ(whole.str(), prefix + " " + std::string(suffix, 'S'));
+        Text<21> tooLongPrefix = Text<21>::From(prefix + "P 1");
+        EXPECT_EQ(NormaliseItemID(tooLongPrefix, width), kItemIdBadFormat);
+        if (width > 1) {
+            // With a shorter prefix the suffix still keeps only what the words say.
+            Text<21> cut = Text<21>::From("P " + std::string(suffix + 2, 'S'));
+            ASSERT_EQ(NormaliseItemID(cut, width), st::kOk);
+            EXPECT_EQ(cut.str(), "P" + std::string(static_cast<std::size_t>(width), ' ') +
+                                     std::string(suffix, 'S'));
+        }
+    }
+}
+
 TEST(GetItemID, ReadsTheMasterRecordUnderTheStoredForm) {
     testing::IcglEnv env(testing::ExampleCompany());
     ASSERT_TRUE(env.ready()) << env.company.error();

@@ -81,8 +81,13 @@ TEST(StartChecks, ASampleCompanyMeetsEveryConditionAndEachSaysWhatItFound) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"G/L status", "Set-up stage", "I/C period", "Company files",
-                                        "Locations", "Default department"}));
+                                        "Locations", "Default department", "Item ID format"}));
     const std::string text = Joined(StartCheckLines(report, false));
+    EXPECT_NE(text.find("ok       Item ID format: An item ID is a prefix of 1 to 3 characters, a "
+                        "blank and a suffix of up to 17 characters, with no \"*\" (for example "
+                        "ABC 1001); the prefix width is icStatus.itemIdPrefixWidth, 3.\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("ok       I/C period: The I/C period, G/L period 15 ending 2026-03-31, "
                         "fits the G/L fiscal calendar: 2026-03-31 falls in G/L period 15 "
                         "(2026-03-01 to 2026-03-31).\n"),

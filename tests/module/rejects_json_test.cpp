@@ -132,12 +132,17 @@ class RejectsFile : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(run_.ok()) << run_.error(); }
 
     // The rejects file after a run: its header, then its errors.
-    json header_;
+    json header_, end_;
     std::vector<json> Errors() {
         std::vector<json> lines = ParseLines(run_.dataFile("EXC.ERR.jsonl"));
         if (lines.empty()) return lines;
         header_ = lines.front();
         lines.erase(lines.begin());
+        // A run that read its import to the end closes the file with its counts.
+        if (!lines.empty() && lines.back()["type"] == "end") {
+            end_ = lines.back();
+            lines.pop_back();
+        }
         return lines;
     }
 
@@ -169,7 +174,16 @@ TEST_F(RejectsFile, DelimitedEntriesPointAtTheirLines) {
                              {"layout", "DEL"},
                              {"fields", run_.temp().file("import.fld")},
                              {"runDate", "2026-03-16"},
-                             {"trial", false}}));
+                             {"trial", false},
+                             {"columns", json::parse(R"([{"name":"itemID","field":"ItemID"},
+                                 {"name":"description","field":"Description"},
+                                 {"name":"ItemType","field":"ItemType"},
+                                 {"name":"departmentID","field":"DepartmentID"},
+                                 {"name":"unitcost","field":"UnitCost"},
+                                 {"name":"SellingMultiple","field":"SellingMultiple"}])")}}));
+    // The counts close the file: every entry read, one posted (it created its item).
+    EXPECT_EQ(end_, json::parse(R"({"type":"end","read":7,"posted":1,"created":1,"updated":0,
+                                    "rejected":6,"noted":0})"));
     CheckErrors(errors, {
                             {2, 2, "unitcost", 8, 10},
                             {3, 3, "description", 3, 51},
@@ -197,9 +211,9 @@ TEST_F(RejectsFile, DelimitedEntriesPointAtTheirLines) {
         const char* itemId;  // nullptr: none
         const char* value;   // nullptr: none
     } kValues[] = {
-        {0, "HT 2002", "abc"},     {1, "HT 2003", ""},       {2, "HT 2003", "99"},
-        {3, "HT 2003", "-1.00"},   {4, "", ""},              {5, "", ""},
-        {6, "HT 2005", "99"},      {7, "HT 2006", nullptr},  {8, "HT 2007", "77"},
+        {0, "HT 2002", "abc"}, {1, "HT 2003", ""}, {2, "HT 2003", "99"}, {3, "HT 2003", "-1.00"},
+        {4, "", ""},           {5, "", ""},        {6, "HT 2005", "99"}, {7, "HT 2006", nullptr},
+        {8, "HT 2007", "77"},
     };
     for (const auto& v : kValues) {
         const json& e = errors[v.error];
@@ -442,7 +456,7 @@ TEST_F(RejectsFile, TheFileIsToldTheCharsetsOfLinesAndOfRecordTexts) {
         EXPECT_EQ(file.textCharset(), t.texts);
         const std::string path = run_.temp().file("told.ERR.jsonl");
         Status status = 99;
-        file.Open(path, RejectsJsonHeader{"imp\xe9.del", "DEL", "f.fld", 0, false}, status);
+        file.Open(path, RejectsJsonHeader{"imp\xe9.del", "DEL", "f.fld", 0, false, {}, {}}, status);
         ASSERT_EQ(status, st::kOk);
         file.WriteEntry(
             host, place, errors, [](std::uint16_t) { return std::string("Pr\x82is"); }, status);

@@ -158,8 +158,12 @@ TEST_P(TrialOfSample, KeepsNothingAndFilesWhatTheRealRunFiles) {
     ASSERT_EQ(rejects.size(), realRejects.size());
     std::string ext = sample.layout;
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const nlohmann::json header = nlohmann::json::parse(rejects[0]);
+    nlohmann::json header = nlohmann::json::parse(rejects[0]);
     const nlohmann::json realHeader = nlohmann::json::parse(realRejects[0]);
+    // The trial names the import's columns as the real run does.
+    EXPECT_EQ(header["columns"], realHeader["columns"]);
+    EXPECT_FALSE(header["columns"].empty());
+    header.erase("columns");
     EXPECT_EQ(header, (nlohmann::json{{"type", "header"},
                                       {"import", trial.temp().file("import." + ext)},
                                       {"layout", sample.layout},
