@@ -99,7 +99,17 @@ std::uint8_t GLFiles::GLPeriodState(std::int16_t period) const {
 }
 
 void GLFiles::GLPeriodDates(std::int16_t period, std::int32_t& start, std::int32_t& end) {
-    const PeriodEntry e = EntryAt(seek(period, PeriodPosition{0, 1}));
+    // Sought from the current period on, as its state is: a calendar that numbers its periods
+    // anew every year holds each number three times, and the period a posting means by it is
+    // this year's or the next, never the year before's. Only a number that no period from the
+    // current one on has is sought from the start.
+    PeriodPosition at = seek(period, CurrentPosition());
+    if (at.atEnd()) at = seek(period, PeriodPosition{0, 1});
+    PeriodDates(at, start, end);
+}
+
+void GLFiles::PeriodDates(PeriodPosition pos, std::int32_t& start, std::int32_t& end) {
+    const PeriodEntry e = EntryAt(pos);
     const int endYear = e.EndYear.get() + 1900;
     // A period that runs over the turn of the year starts in the year before its end.
     const bool overTurn =

@@ -33,9 +33,12 @@ class GLFiles {
     std::int16_t CurrentGLPeriod() const;
     // The state of the first period with this number from the current period on; 0 when none.
     std::uint8_t GLPeriodState(std::int16_t period) const;
-    // The dates of the first period with this number from the start of the calendar; 1 January
-    // 1900 for both when there is none.
+    // The dates of the first period with this number from the current period on, as its state;
+    // of the first from the start of the calendar when none follows; 1 January 1900 for both
+    // when there is none.
     void GLPeriodDates(std::int16_t period, std::int32_t& start, std::int32_t& end);
+    // The dates of the period at pos (the null period's at the end of the calendar).
+    void PeriodDates(PeriodPosition pos, std::int32_t& start, std::int32_t& end);
 
     // The greatest G/L period number from the current period to the end of the calendar (0 when
     // the current position is already at the end): the bound of a forward search by number.

@@ -163,25 +163,35 @@ class Explainer {
         const std::vector<PeriodSlot> table = icgl_.init.periodTable();
 
         // Where the end date falls in the whole calendar, with the dates the check itself uses.
+        // Each period by its place, not its number: a calendar may number every year anew.
         std::optional<int> fallsIn;
+        PeriodPosition fallsAt;
         std::int32_t fallsStart = 0, fallsEnd = 0;
         std::int32_t calendarStart = 0, calendarEnd = 0;
         bool first = true;
         for (PeriodPosition pos{0, 1}; !pos.atEnd(); pos = gl.Advance(pos)) {
-            const std::int16_t n = gl.EntryAt(pos).GLPeriodNumber;
             std::int32_t s = 0, e = 0;
-            gl.GLPeriodDates(n, s, e);
+            gl.PeriodDates(pos, s, e);
             if (first) calendarStart = s;
             first = false;
             calendarEnd = e;
             if (!fallsIn && s <= icEnd && icEnd <= e) {
-                fallsIn = n;
+                fallsIn = gl.EntryAt(pos).GLPeriodNumber.get();
+                fallsAt = pos;
                 fallsStart = s;
                 fallsEnd = e;
             }
         }
+        // A number the calendar gives more than one period says which year's it is.
+        int sameNumber = 0;
+        for (PeriodPosition pos{0, 1}; fallsIn && !pos.atEnd(); pos = gl.Advance(pos))
+            sameNumber += gl.EntryAt(pos).GLPeriodNumber.get() == *fallsIn;
+        const char* const kYears[] = {" of the fiscal year before the current one",
+                                      " of the current fiscal year",
+                                      " of the fiscal year after the current one"};
         const std::string fallsText =
-            fallsIn ? Date(icEnd) + " falls in G/L period " + Num(*fallsIn) + " (" +
+            fallsIn ? Date(icEnd) + " falls in G/L period " + Num(*fallsIn) +
+                          (sameNumber > 1 ? kYears[fallsAt.year] : "") + " (" +
                           Span(fallsStart, fallsEnd) + ")."
                     : Date(icEnd) + " falls in no period of the fiscal calendar" +
                           (first ? std::string(", which has no periods.")
@@ -270,7 +280,9 @@ class Explainer {
         if (!found) {
             std::string why = "So the I/C period end date " + Date(icEnd) +
                               " is not in a period a posting may use";
-            if (fallsIn && *fallsIn < current)
+            const PeriodPosition now = gl.CurrentPosition();
+            if (fallsIn && (fallsAt.year < now.year ||
+                            (fallsAt.year == now.year && fallsAt.period < now.period)))
                 why += ": its period is before the current one.";
             else if (fallsIn && closedAhead && *fallsIn >= p)
                 why += ": its period lies at or after the closed period " + Num(p) + ".";

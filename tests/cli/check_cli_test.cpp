@@ -157,6 +157,67 @@ TEST(CheckCommand, EachRefusalIsExplainedBySetupCheckAndPost) {
     }
 }
 
+// A calendar whose G/L period numbers start again at 1 every year: the I/C period is this year's
+// period of its number, the one its state is read from, not the first year's.
+TEST(CheckCommand, ACalendarNumberedPerYearPostsInItsCurrentYear) {
+    struct Case {
+        const char* endDate;
+        int status;  // of check and of the posting's start
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"2026-06-30",
+         0,
+         {"ok       I/C period: The I/C period, G/L period 6 ending 2026-06-30, fits the G/L "
+          "fiscal calendar: 2026-06-30 falls in G/L period 6 of the current fiscal year "
+          "(2026-06-01 to 2026-06-30).",
+          "The current G/L period is 6 (2026-06-01 to 2026-06-30), the one after period 5",
+          "A posting may use G/L periods 6 to 12 (2026-06-01 to 2026-12-31)"}},
+        {"2025-06-30",
+         2,
+         {"REFUSED  I/C period: The Inventory Control period does not fit",
+          "2025-06-30 falls in G/L period 6 of the fiscal year before the current one "
+          "(2025-06-01 to 2025-06-30).",
+          "The current G/L period is 6 (2026-06-01 to 2026-06-30)",
+          "So the I/C period end date 2025-06-30 is not in a period a posting may use: its "
+          "period is before the current one.",
+          "set \"periodEndDate\": \"2026-06-30\" and \"periodNumber\": 6 (G/L period 6, "
+          "2026-06-01 to 2026-06-30)"}},
+        {"2031-06-30",
+         2,
+         {"2031-06-30 falls in no period of the fiscal calendar (which runs from 2025-01-01 to "
+          "2027-12-31)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endDate);
+        Json d = ExampleCompany();
+        d["fiscalCalendar"]["numbering"] = "perYear";
+        d["fiscalCalendar"]["lastPeriod"] = 5;
+        d["fiscalCalendar"]["periodStates"] = Json::object();
+        d["icStatus"]["periodEndDate"] = c.endDate;
+        d["icStatus"]["periodNumber"] = 6;
+        Company company(d);
+        ASSERT_EQ(company.setup.status, 0) << company.setup.err;
+        const Outcome check = company.check();
+        EXPECT_EQ(check.status, c.status) << check.out << check.err;
+        for (const std::string& part : c.says)
+            EXPECT_NE(check.out.find(part), std::string::npos) << part << "\n" << check.out;
+        const Outcome post =
+            Itpost(company.dir, {"post", "--data", company.data, "--import", kItems, "--layout",
+                                 "CSV", "--exceptions", "EXC", "--date", "2026-06-16"});
+        if (c.status == 0) {
+            // It posts: the sample has entries rejected on purpose, and the rest are items now.
+            EXPECT_EQ(post.status, 1) << post.out << post.err;
+            const Outcome items = Itpost(company.dir, {"dump", "--data", company.data, "ICMASTER"});
+            EXPECT_GT(testing::Lines(items.out), 2) << items.out;
+        } else {
+            EXPECT_EQ(post.status, 2) << post.out << post.err;
+            EXPECT_NE(post.err.find("itpost post: why:\n  REFUSED  I/C period"), std::string::npos)
+                << post.err;
+        }
+    }
+}
+
 TEST(CheckCommand, AWarningLetsAPostingStart) {
     struct Case {
         const char* what;

@@ -101,6 +101,7 @@ TEST(GLCalendar, PeriodDatesOverTheTurnOfTheYearAndWithinAYear) {
     const Case cases[] = {
         {13, Day(1990, 12, 1), Day(1991, 1, 31)},
         {15, Day(1991, 3, 1), Day(1991, 3, 31)},
+        // Only before the current period (13): found from the start of the calendar.
         {1, Day(1989, 1, 1), Day(1989, 1, 31)},
         {27, Day(1992, 12, 1), Day(1992, 12, 31)},
         // Not in the calendar: the null period, 1 January 1900 for both dates.
@@ -116,7 +117,9 @@ TEST(GLCalendar, PeriodDatesOverTheTurnOfTheYearAndWithinAYear) {
     EXPECT_EQ(env.icgl->gl.GLPeriodState(99), 0);
 }
 
-TEST(GLCalendar, ADuplicatePeriodNumberAnswersByTheSearchOfEachQuestion) {
+// A calendar numbered anew every year: the state and the dates of a number are both those of its
+// first period from the current one on, the one a posting means.
+TEST(GLCalendar, ADuplicatePeriodNumberIsItsPeriodFromTheCurrentOneOn) {
     // Every year numbers its periods 1 to 12; states tell the years apart: year 0 has 10 + m,
     // year 1 has 20 + m, year 2 has 30 + m.
     Json years = Json::array();
@@ -137,20 +140,21 @@ TEST(GLCalendar, ADuplicatePeriodNumberAnswersByTheSearchOfEachQuestion) {
 
     struct Case {
         int period;
-        int state;           // the first from the current period on
-        std::int32_t start;  // the earliest of the calendar
+        int state;
+        std::int32_t start, end;
     };
     const Case cases[] = {
-        {5, 25, Day(2025, 5, 1)},  // the current period itself
-        {12, 32, Day(2025, 12, 1)},
-        {4, 34, Day(2025, 4, 1)},  // already past in the current year: next year's
-        {1, 31, Day(2025, 1, 1)},
+        {5, 25, Day(2026, 5, 1), Day(2026, 5, 31)},  // the current period itself
+        {12, 32, Day(2026, 12, 1), Day(2026, 12, 31)},
+        {4, 34, Day(2027, 4, 1), Day(2027, 4, 30)},  // already past this year: next year's
+        {1, 31, Day(2027, 1, 1), Day(2027, 1, 31)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gl.GLPeriodState(static_cast<std::int16_t>(c.period)), c.state) << c.period;
         std::int32_t start = 0, end = 0;
         gl.GLPeriodDates(static_cast<std::int16_t>(c.period), start, end);
         EXPECT_EQ(start, c.start) << c.period;
+        EXPECT_EQ(end, c.end) << c.period;
     }
 }
 
