@@ -204,9 +204,11 @@ int main(int argc, char** argv) {
     // ..., not the file; bits 1-2 the sheet asked for), then the file or the parts. The files
     // the spreadsheet programs made of the items table and hostile ones, and parts that hold
     // every kind of cell.
-    for (const char* name : {"items-calc.xlsx", "items-gnumeric.xlsx", "items-gnumeric.ods",
-                             "column-1000000.ods", "column-1000000.xlsx", "doctype-entities.xlsx",
-                             "missing-sheet-part.xlsx", "truncated.xlsx", "text-document.ods"})
+    for (const char* name :
+         {"items-calc.xlsx", "items-gnumeric.xlsx", "items-gnumeric.ods", "column-1000000.ods",
+          "column-1000000.xlsx", "doctype-entities.xlsx", "missing-sheet-part.xlsx",
+          "truncated.xlsx", "text-document.ods", "bomb-repeated-rows.ods",
+          "bomb-repeated-cells.ods", "bomb-nesting.ods", "bomb-nesting.xlsx"})
         Seed("workbook",
              std::string(1, '\0') + fuzz::ReadFile(ITPOST_SOURCE_DIR "/tests/fixtures/workbooks/" +
                                                    std::string(name)));
@@ -290,6 +292,54 @@ int main(int argc, char** argv) {
                             "\"1048572\"><table:table-cell table:number-columns-repeated="
                             "\"16384\"/></table:table-row></table:table></office:spreadsheet>"
                             "</office:body></office:document-content>"}}));
+
+    // The cell readers: flags byte (bit 0 ODS, else XLSX; bits 1-2 the sheet asked for), then
+    // the XLSX sheet's rows (and after a NUL its shared texts) or the ODS content's tables: cells
+    // of every kind, and the damage and the repeats that are refused.
+    for (const std::string& rows :
+         {std::string("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\">"
+                      "<is><r><t>in</t></r><rPh><t>x</t></rPh></is></c><c r=\"C1\" t=\"b\"><v>1"
+                      "</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c><c r=\"E1\"><f>A1</f></c><c "
+                      "r=\"F1\" t=\"d\"><v>2026-03-16</v></c><c r=\"XFD1\"><v>1.5E-3</v></c>"
+                      "</row><row><c><v>2</v></c><c t=\"str\"><v>a_x000D_b</v></c></row>"),
+          std::string("<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"A2\"><v>2</v></c></row>"),
+          std::string("<row r=\"2\"><c r=\"C2\"><v>3</v></c><c r=\"A2\"><v>1</v></c></row>"),
+          std::string("<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"),
+          std::string("<row r=\"1\"><c r=\"B7\"><v>1</v></c></row><row r=\"1048577\"/>"),
+          std::string("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><r><r><t>deep</t></r>"
+                      "</r></r></is></c></row>")})
+        Seed("cells", std::string(1, '\0') + rows + '\0' +
+                          "<si><t>Item ID</t></si><si><r><t>Caf\xC3\xA9</t></r></si>");
+    const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=";
+    for (const std::string& tables : std::vector<std::string>{
+             "<table:table table:name=\"Items\"><table:table-row><table:table-cell "
+             "office:value-type=\"string\"><text:p>Item<text:s text:c=\"2\"/>ID</text:p>"
+             "</table:table-cell>" +
+                 cell +
+                 "\"19.99\"/><table:table-cell office:value-type=\"date\" office:date-value="
+                 "\"2026-01-15T10:00:00\"/><table:table-cell table:formula=\"of:=1/0\" "
+                 "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+                 "</table:table-row><table:table-row table:number-rows-repeated=\"3\">"
+                 "<table:table-cell table:number-columns-repeated=\"2\"/>" +
+                 cell +
+                 "\"7\" table:number-columns-repeated=\"2\"/></table:table-row>"
+                 "<table:table-row table:number-rows-repeated=\"1048572\"><table:table-cell "
+                 "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>",
+             "<table:table table:name=\"S\"><table:table-row>" + cell +
+                 "\"12,5\"/></table:table-row></table:table>",
+             "<table:table table:name=\"S\"><table:table-row><table:table-cell "
+             "office:value-type=\"currency\"/></table:table-row></table:table>",
+             "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated="
+             "\"1000000\">" +
+                 cell + "\"1\"/></table:table-row></table:table>",
+             "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"9\">" +
+                 cell +
+                 "\"1\" table:number-columns-repeated=\"8000\"/></table:table-row>"
+                 "</table:table><table:table table:name=\"Items\"/>",
+             "<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p>"
+             "<text:span><text:span><text:span>deep</text:span></text:span></text:span></text:p>"
+             "</table:table-cell></table:table-row></table:table>"})
+        Seed("cells", std::string(1, '\1') + tables);
 
     // Whole runs: layout byte 0 SDF, 1 DEL, 2 TBX.
     Seed("run", Joined(1, Example("items-del.fld"), delExample));

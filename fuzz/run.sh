@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fieldtable records csv sheet run exceptions setup dif workbook)
+[ ${#targets[@]} -gt 0 ] || targets=(fieldtable records csv sheet run exceptions setup dif workbook cells)
 build=${ITPOST_FUZZ_BUILD:-build-fuzz}
 jobs=${ITPOST_FUZZ_JOBS:-$(nproc)}
 

@@ -412,6 +412,44 @@ namespace {
 
 // A DIF file in another encoding: its texts reach the company's code page, and the rejects file
 // shows the rejected tuple in UTF-8, as a CSV line of its values.
+// Workbooks that would expand without end (repeated rows, repeated cells, shared texts, elements
+// nested deep) are refused before anything is posted, and reading them takes no more memory than
+// posting a small sound workbook does, give or take 32 MiB: the repeats are counted, not spread
+// out, and shared texts past a bound are kept in a file.
+TEST(WorkbookCells, BombsAreRefusedBeforeAnythingIsPostedInFlatMemory) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const std::size_t before = DumpByItem(dir, data, "ICMASTER").size();
+    const Outcome sound =
+        Post(dir, data, kFixtures + "items-calc.ods", "ODS", "SOUND", {"--dry-run"});
+    ASSERT_EQ(sound.status, 1) << sound.out << sound.err;
+    ASSERT_GT(sound.peakKib, 0);
+    const struct {
+        const char* file;
+        const char* layout;
+        const char* says;
+    } cases[] = {
+        {"bomb-repeated-rows.ods", "ODS", "the workbook repeats rows and cells to more than"},
+        {"bomb-repeated-cells.ods", "ODS", "the workbook repeats rows and cells to more than"},
+        {"bomb-nesting.ods", "ODS", "nests its XML elements more than 256 deep"},
+        {"bomb-nesting.xlsx", "XLSX", "nests its XML elements more than 256 deep"},
+        {"bomb-shared-strings.xlsx", "XLSX", "the shared texts of the workbook hold more than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome r = Post(dir, data, kFixtures + c.file, c.layout, "EXC");
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        // The message as one line: the screen wraps it under its prefix.
+        std::string said = r.out;
+        for (std::size_t at; (at = said.find("\nOpenImport:   ")) != std::string::npos;)
+            said.replace(at, 15, " ");
+        EXPECT_NE(said.find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_NE(said.find("refused as a bomb"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), before);
+        EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
+    }
+}
+
 TEST(WorkbookCells, ADifFileInAnotherEncodingIsShownInUtf8) {
     const TempDir dir;
     const std::string data = NewCompany(dir);

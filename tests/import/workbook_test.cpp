@@ -71,6 +71,12 @@ std::unique_ptr<WorkbookRows> OpenOk(WorkbookKind kind, const std::string& path,
     return rows;
 }
 
+std::string Repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 // An XLSX workbook of hand-written parts: one sheet "Items" whose <sheetData> holds rows, shared
 // texts (the <si> items) and cell styles when given.
 std::string HandXlsx(const TempDir& dir, const std::string& rows, const std::string& shared = "",
@@ -494,13 +500,6 @@ TEST(WorkbookRows, HandWrittenXlsxCells) {
          "",
          "",
          {"1|n:1|n:2", "4||n:3|n:4", "5|||n:5"}},
-        {"cells out of order are put in order, the later of two in one place kept",
-         "<row r=\"2\"><c r=\"C2\"><v>3</v></c><c r=\"A2\"><v>1</v></c><c r=\"C2\"><v>33</v></c>"
-         "</row>",
-         "",
-         "",
-         "",
-         {"2|n:1||n:33"}},
         {"empty texts and cells without values are empty; rows of them are passed over",
          "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" t=\"str\"><v></v></c></row>"
          "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t></t></is></c><c r=\"B2\" t=\"s\">"
@@ -571,8 +570,30 @@ TEST(WorkbookRows, HandWrittenXlsxRefused) {
          "the rows of the sheet are out of order: row 2 comes after row 3"},
         {"a reference that is no cell's", "<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>", "",
          "row 1 of the sheet has a cell \"1A\" whose reference is not a column and a row"},
-        {"a row beyond the sheet's last", "<row r=\"16777217\"><c><v>1</v></c></row>", "",
-         "the sheet has a row beyond its last possible row, 16,777,216"},
+        {"a row beyond the format's last", "<row r=\"1048577\"><c><v>1</v></c></row>", "",
+         "the sheet has a row beyond its last possible row, 1,048,576"},
+        // A cell's reference names its place whole: two for one place, cells out of order, a
+        // reference of row 0, past the last row or of another row are damage, not a choice.
+        {"two cells for one place",
+         "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"C2\"><v>3</v></c><c r=\"C2\"><v>33</v>"
+         "</c></row>",
+         "", "row 2 of the sheet has two cells \"C2\""},
+        {"cells out of order",
+         "<row r=\"2\"><c r=\"C2\"><v>3</v></c><c r=\"A2\"><v>1</v></c></row>", "",
+         "the cells of row 2 of the sheet are out of order: \"A2\" comes after \"C2\""},
+        {"a cell of row 0", "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>", "",
+         "row 1 of the sheet has a cell \"A0\" whose row is not one of the sheet's, 1 to "
+         "1,048,576"},
+        {"a cell past the last row", "<row r=\"1\"><c r=\"A1048577\"><v>1</v></c></row>", "",
+         "row 1 of the sheet has a cell \"A1048577\" whose row is not one of the sheet's"},
+        {"a cell of another row", "<row r=\"1\"><c r=\"A1\"/><c r=\"B7\"><v>1</v></c></row>", "",
+         "row 1 of the sheet has a cell \"B7\" of another row"},
+        {"XML nested past the limit",
+         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>" + Repeated("<r>", 300) + "<t>x</t>" +
+             Repeated("</r>", 300) + "</is></c></row>",
+         "",
+         "the part \"xl/worksheets/sheet1.xml\" of the workbook nests its XML elements more than "
+         "256 deep; the workbook is refused as a bomb"},
         {"a cell after the last column",
          "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>", "",
          "row 1 of the sheet has a cell in column 16,385 (XFE), beyond the last column, 16,384"},
@@ -695,6 +716,41 @@ TEST(WorkbookRows, HandWrittenOdsRefused) {
          "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
          "sheet \"S\" has a value beyond its last possible row, 16,777,216"},
         {"no sheets", "", "the workbook has no sheets"},
+        // A number cell's value is what it holds, whatever it shows.
+        {"a number cell whose value is no number",
+         "<table:table table:name=\"S\"><table:table-row><table:table-cell/><table:table-cell "
+         "office:value-type=\"float\" office:value=\"12,5\"><text:p>12,5</text:p>"
+         "</table:table-cell></table:table-row></table:table>",
+         "row 1 of sheet \"S\" has a number cell in column B whose value \"12,5\" is no number; "
+         "the workbook is damaged"},
+        {"a currency cell without its value",
+         "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"4\">"
+         "<table:table-cell/></table:table-row><table:table-row><table:table-cell "
+         "office:value-type=\"currency\"><text:p>3 EUR</text:p></table:table-cell>"
+         "</table:table-row></table:table>",
+         "row 5 of sheet \"S\" has a number cell in column A without its value"},
+        {"a percentage that is not a finite number",
+         "<table:table table:name=\"S\"><table:table-row><table:table-cell "
+         "office:value-type=\"percentage\" office:value=\"NaN\"/></table:table-row></table:table>",
+         "has a number cell in column A whose value \"NaN\" is no number"},
+        // Repeats spread out past what the XML holds: rows, then cells of repeated rows; what
+        // a table before the one read expands to counts as well.
+        {"a row of values repeated past the bound",
+         "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"70000\">"
+         "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
+         "</table:table>",
+         "the workbook repeats rows and cells to more than 6"},
+        {"cells of repeated rows past the bound, in another table",
+         "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"9\">"
+         "<table:table-cell table:number-columns-repeated=\"8000\" office:value-type=\"float\" "
+         "office:value=\"1\"/></table:table-row></table:table><table:table table:name=\"T\"/>",
+         "cells holding values (from row 1 of its sheet on), more than 65,536 and one for each of "
+         "the "},
+        {"XML nested past the limit",
+         "<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p>" +
+             Repeated("<text:span>", 300) + "x" + Repeated("</text:span>", 300) +
+             "</text:p></table:table-cell></table:table-row></table:table>",
+         "the part \"content.xml\" of the workbook nests its XML elements more than 256 deep"},
         {"XML cut short", "<table:table table:name=\"S\"><table:table-row>",
          "the part \"content.xml\" of the workbook is not well-formed XML: mismatched tag"},
     };
@@ -759,6 +815,45 @@ TEST(WorkbookRows, LongTextsKeptInPartAndCountedWhole) {
     }
 }
 
+// Shared texts past what is held in memory are read back from their file: the same kept bytes,
+// whole lengths and line breaks as texts held in memory, before and after the bound.
+TEST(WorkbookRows, SharedTextsPastTheMemoryBoundReadAsTheOthers) {
+    const int kTexts = 2600;  // of some 4 KiB kept each: past the bound after about 2,000
+    static_assert(kTexts * 4096 > WorkbookRows::kSharedInMemory);
+    std::vector<std::string> texts;
+    std::string shared;
+    for (int i = 0; i < kTexts; ++i) {
+        texts.push_back(i == kTexts - 1
+                            ? "line\nbreak"
+                            : std::to_string(i) + ":" +
+                                  std::string(4000 + i % 300, static_cast<char>('a' + i % 26)));
+        shared += "<si><t>" + texts.back() + "</t></si>";
+    }
+    const std::vector<int> used = {0, 1, 1999, 2200, kTexts - 2, kTexts - 1, 7};
+    std::string row = "<row>";
+    for (std::size_t c = 0; c < used.size(); ++c)
+        row += "<c t=\"s\"><v>" + std::to_string(used[c]) + "</v></c>";
+    row += "</row>";
+    TempDir dir;
+    auto rows = OpenOk(WorkbookKind::kXlsx, HandXlsx(dir, row + row, shared));
+    ASSERT_NE(rows, nullptr);
+    for (int line = 1; line <= 2; ++line) {
+        Status status = 0;
+        rows->Next(status);
+        ASSERT_EQ(status, st::kOk) << rows->error();
+        ASSERT_EQ(rows->size(), used.size());
+        for (std::size_t c = 0; c < used.size(); ++c) {
+            SCOPED_TRACE(used[c]);
+            const std::string& whole = texts[static_cast<std::size_t>(used[c])];
+            const TableCell cell = rows->cell(c);
+            EXPECT_EQ(cell.kind, TableCell::kText);
+            EXPECT_EQ(cell.text, std::string_view(whole).substr(0, TableRows::kValueKept));
+            EXPECT_EQ(cell.total, static_cast<std::int64_t>(whole.size()));
+            EXPECT_EQ(cell.lineBreak, used[c] == kTexts - 1);
+        }
+    }
+}
+
 // --- Hostile and unreadable files ---------------------------------------------------------------
 
 TEST(WorkbookRows, HostileWorkbooksRefused) {
@@ -778,6 +873,20 @@ TEST(WorkbookRows, HostileWorkbooksRefused) {
         {kFixtures + "bomb-declared-4gib.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook is said to inflate to more than "
          "3 GiB; the workbook is refused as a ZIP bomb"},
+        {kFixtures + "bomb-repeated-rows.ods", WorkbookKind::kOds, st::kInvalidParameter,
+         "the workbook repeats rows and cells to more than 66,417 cells holding values (from row "
+         "2 of its sheet on), more than 65,536 and one for each of the 881 bytes of its XML read "
+         "so far; the workbook is refused as a bomb"},
+        {kFixtures + "bomb-repeated-cells.ods", WorkbookKind::kOds, st::kInvalidParameter,
+         "the workbook repeats rows and cells to more than "},
+        {kFixtures + "bomb-nesting.ods", WorkbookKind::kOds, st::kInvalidParameter,
+         "the part \"content.xml\" of the workbook nests its XML elements more than 256 deep"},
+        {kFixtures + "bomb-nesting.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
+         "the part \"xl/worksheets/sheet1.xml\" of the workbook nests its XML elements more than "
+         "256 deep"},
+        {kFixtures + "bomb-shared-strings.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
+         "the shared texts of the workbook hold more than 256 MiB (each kept to 4,096 bytes); the "
+         "workbook is refused as a bomb"},
         {kFixtures + "doctype-entities.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook has a document type declaration "
          "(DOCTYPE)"},

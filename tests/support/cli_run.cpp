@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,11 @@ pid_t StartProgram(const TempDir& dir, const std::string& tag, std::vector<std::
 Outcome FinishItpost(const TempDir& dir, const std::string& tag, pid_t pid) {
     Outcome r;
     int ws = 0;
-    if (::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    struct rusage usage {};
+    if (::wait4(pid, &ws, 0, &usage) == pid) {
+        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+        r.peakKib = usage.ru_maxrss;
+    }
     r.out = dir.read(tag + ".out");
     r.err = dir.read(tag + ".err");
     return r;

@@ -13,6 +13,7 @@ struct Outcome {
     int status = -1;  // the exit status; -1 when itpost did not exit normally
     std::string out;
     std::string err;
+    long peakKib = 0;  // the most memory it held (its largest resident set), when it was waited for
 };
 
 // Runs itpost with args (already quoted for the shell where needed), standard input from

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/codepage.h"
+
 namespace itpost {
 namespace workbook_detail {
 
@@ -136,7 +138,7 @@ class OdsContent : public SheetReader {
         };
         get(Ns::kOffice, "value-type", valueType_);
         get(Ns::kCalcExt, "value-type", calcType_);
-        get(Ns::kOffice, "value", value_);
+        hasValue_ = get(Ns::kOffice, "value", value_);
         get(Ns::kOffice, "date-value", dateValue_);
         get(Ns::kOffice, "boolean-value", booleanValue_);
         hasFormula_ = Attribute(atts, Ns::kTable, "formula") != nullptr;
@@ -179,11 +181,21 @@ class OdsContent : public SheetReader {
             shown(TableCell::kError);
         } else if (valueType_ == "float" || valueType_ == "percentage" ||
                    valueType_ == "currency") {
+            // The value is what the cell holds, whatever it shows: a number cell without one
+            // is damaged, and neither its shown text nor an empty value may stand for it.
             const std::string_view v = Trimmed(value_);
-            if (Number(v))
-                as(TableCell::kNumber, v);
-            else
-                shown(TableCell::kText);
+            if (!Number(v))
+                return Fail(
+                    "row " + Grouped(nextLine_) + " of sheet " + Quoted(names_.back()) +
+                    " has a number cell in column " + ColumnLetters(column) +
+                    (hasValue_
+                         ? " whose value " +
+                               Quoted(value_.substr(
+                                   0, WholeUtf8Length(std::string_view(value_).substr(0, 80)))) +
+                               " is no number"
+                         : " without its value") +
+                    "; the workbook is damaged");
+            as(TableCell::kNumber, v);
         } else if (valueType_ == "date") {
             if (const auto d = IsoDatePart(dateValue_)) {
                 date = *d;
@@ -242,7 +254,7 @@ class OdsContent : public SheetReader {
     std::int64_t cellRepeat_ = 1;
     int paragraphs_ = 0;
     std::string valueType_, calcType_, value_, dateValue_, booleanValue_;
-    bool hasFormula_ = false;
+    bool hasFormula_ = false, hasValue_ = false;
     std::string stringValue_;
     bool hasStringValue_ = false;
     std::int64_t stringTotal_ = 0;

@@ -70,9 +70,25 @@ class WorkbookRows : public TableRows {
     static constexpr std::int64_t kMaxPartSize = std::int64_t{3} << 30;
     static constexpr std::int64_t kMaxRatio = 1000;
     static constexpr std::int64_t kRatioFrom = std::int64_t{1} << 20;
-    // The columns and rows a sheet may have; a cell with a value beyond them is refused.
+    // The columns and rows a sheet may have; a cell with a value beyond them is refused. An XLSX
+    // sheet ends at its format's last row.
     static constexpr std::int64_t kMaxColumns = 16384;
     static constexpr std::int64_t kMaxRows = std::int64_t{1} << 24;
+    static constexpr std::int64_t kMaxXlsxRows = std::int64_t{1} << 20;
+    // The deepest the XML elements of a part may nest.
+    static constexpr int kMaxDepth = 256;
+    // The cells holding values that a workbook's sheets may expand to, every repeated row and
+    // cell counted as spread out: kFreeCells, and one more for each byte of the sheets' XML. A
+    // cell written out takes tens of bytes, so only repeats come near it; repeated rows and
+    // cells without a value cost nothing.
+    static constexpr std::int64_t kFreeCells = std::int64_t{1} << 16;
+    // An XLSX workbook's shared texts (each kept to TableRows::kValueKept bytes) are held in
+    // memory up to kSharedInMemory bytes with their index, beyond it in a temporary file; a
+    // workbook whose kept shared texts pass kMaxSharedKept bytes or kMaxSharedTexts texts is
+    // refused.
+    static constexpr std::int64_t kSharedInMemory = std::int64_t{8} << 20;
+    static constexpr std::int64_t kMaxSharedKept = std::int64_t{256} << 20;
+    static constexpr std::int64_t kMaxSharedTexts = std::int64_t{1} << 22;
 
     // Opens the workbook at path and checks the sheet: sheet empty is the first sheet, all digits
     // its 1-based number (a number beyond the sheets may still be a sheet's name), anything else

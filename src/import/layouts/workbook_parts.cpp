@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/codepage.h"
@@ -312,6 +313,69 @@ std::string MissingPart(const std::string& name, const char* holds) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Scratch files.
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ScratchFile::Open(std::string& error) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string directory = env != nullptr && *env != '\0' ? env : "/tmp";
+    fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = directory + "/.itpost-workbook-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0) {
+        error = "a temporary file for reading the workbook cannot be made in " + Quoted(directory) +
+                ": " + std::strerror(errno);
+        return false;
+    }
+    buffer_.reserve(kChunk);
+    return true;
+}
+
+bool ScratchFile::Append(const void* data, std::size_t n, std::string& error) {
+    buffer_.append(static_cast<const char*>(data), n);
+    size_ += static_cast<std::int64_t>(n);
+    return buffer_.size() < kChunk || Flush(error);
+}
+
+bool ScratchFile::Flush(std::string& error) {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = std::string("a temporary file for reading the workbook cannot be written: ") +
+                    std::strerror(put < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool ScratchFile::ReadAt(std::int64_t offset, void* out, std::size_t n, std::string& error) const {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, static_cast<char*>(out) + done, n - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = std::string("a temporary file for reading the workbook cannot be read: ") +
+                    (got < 0 ? std::strerror(errno) : "it is shorter than what was written");
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // XML, streamed through expat with namespaces resolved.
 
 XmlName SplitName(const XML_Char* raw) {
@@ -358,6 +422,7 @@ bool XmlPart::Start(std::string& error) {
     Free();
     ended_ = false;
     sinceEvent_ = 0;
+    depth_ = 0;
     handler_.failure_.clear();
     handler_.finished_ = false;
     if (!stream_.Start(error)) return false;
@@ -429,12 +494,20 @@ void XmlPart::Free() {
 void XMLCALL XmlPart::OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<XmlPart*>(data);
     self->events_ = true;
+    // The parser keeps every open element, so a part nested without end would take memory
+    // without end; no workbook part nests anywhere near this deep.
+    if (++self->depth_ > WorkbookRows::kMaxDepth)
+        return self->handler_.Fail("the part " + Quoted(self->name()) +
+                                   " of the workbook nests its XML elements more than " +
+                                   std::to_string(WorkbookRows::kMaxDepth) +
+                                   " deep; the workbook is refused as a bomb");
     if (!self->handler_.stopped()) self->handler_.Start(SplitName(name), atts);
 }
 
 void XMLCALL XmlPart::OnEnd(void* data, const XML_Char* name) {
     auto* self = static_cast<XmlPart*>(data);
     self->events_ = true;
+    --self->depth_;
     if (!self->handler_.stopped()) self->handler_.End(SplitName(name));
 }
 
@@ -548,7 +621,6 @@ void SheetReader::BeginRow(std::int64_t line, std::int64_t repeat) {
     row_.repeat = repeat;
     row_.runs.clear();
     row_.texts.clear();
-    sorted_ = true;
 }
 
 void SheetReader::AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
@@ -588,21 +660,20 @@ void SheetReader::AddPooledCell(std::int64_t column, std::uint32_t offset, std::
     Push(run);
 }
 
+void SheetReader::Push(const Run& run) {
+    row_.runs.push_back(run);
+    expanded_ += std::int64_t{run.count} * row_.repeat;
+    const std::int64_t allowed = WorkbookRows::kFreeCells + part_.inflated();
+    if (expanded_ > allowed)
+        Fail("the workbook repeats rows and cells to more than " + Grouped(allowed) +
+             " cells holding values (from row " + Grouped(row_.line) +
+             " of its sheet on), more than " + Grouped(WorkbookRows::kFreeCells) +
+             " and one for each of the " + Grouped(part_.inflated()) +
+             " bytes of its XML read so far; the workbook is refused as a bomb");
+}
+
 void SheetReader::EndRow(std::int64_t table) {
     if (row_.runs.empty()) return;
-    if (!sorted_) {
-        // Cells given out of order are put in order; of two for one place the later counts.
-        std::stable_sort(row_.runs.begin(), row_.runs.end(),
-                         [](const Run& a, const Run& b) { return a.column < b.column; });
-        std::vector<Run> unique;
-        for (const Run& r : row_.runs) {
-            if (!unique.empty() && unique.back().column == r.column)
-                unique.back() = r;
-            else
-                unique.push_back(r);
-        }
-        row_.runs = std::move(unique);
-    }
     if (counted_.size() <= static_cast<std::size_t>(table))
         counted_.resize(static_cast<std::size_t>(table) + 1, 0);
     counted_[static_cast<std::size_t>(table)] += row_.repeat;

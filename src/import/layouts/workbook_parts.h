@@ -73,6 +73,8 @@ class PartStream {
     bool Start(std::string& error);
     // Reads up to n bytes: the count, 0 at the end of the part, -1 on failure (error says why).
     std::int64_t Read(char* buffer, std::size_t n, std::string& error);
+    // The bytes inflated since Start.
+    std::int64_t inflated() const { return inflated_; }
 
   private:
     bool SizeAllowed(std::int64_t size, std::string& error, const char* verb) const;
@@ -90,6 +92,32 @@ class PartStream {
 bool ReadSmallPart(Archive& archive, const std::string& name, std::size_t limit, std::string& out,
                    std::string& error);
 std::string MissingPart(const std::string& name, const char* holds);
+
+// ---------------------------------------------------------------------------------------------
+// A file of scratch in the temporary directory ($TMPDIR, else /tmp), made without a name where the
+// file system allows it (O_TMPFILE), else unlinked as soon as it is made, so that nothing is left
+// of it however the run ends. Appends are buffered; ReadAt reads what was appended and flushed,
+// and may be called from any thread.
+
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool Open(std::string& error);
+    bool Append(const void* data, std::size_t n, std::string& error);
+    bool Flush(std::string& error);
+    bool ReadAt(std::int64_t offset, void* out, std::size_t n, std::string& error) const;
+    // The bytes appended (flushed or not).
+    std::int64_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+    std::int64_t size_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // XML, streamed through expat with namespaces resolved.
@@ -153,6 +181,8 @@ class XmlPart {
 
     const std::string& name() const { return stream_.name(); }
     bool ended() const { return ended_; }
+    // The bytes of XML inflated so far (a chunk ahead of what the handler was given).
+    std::int64_t inflated() const { return stream_.inflated(); }
 
     // Starts (again) from the beginning of the part.
     bool Start(std::string& error);
@@ -180,6 +210,7 @@ class XmlPart {
     bool ended_ = false;
     bool events_ = false;
     std::int64_t sinceEvent_ = 0;
+    int depth_ = 0;  // of the element being parsed
 };
 
 bool ParsePart(Archive& archive, const std::string& name, XmlHandler& handler, std::string& error);
@@ -248,12 +279,16 @@ class SheetReader : public XmlHandler {
     virtual std::string_view sharedPool() const { return {}; }
 
   protected:
-    virtual void Reset() { counted_.clear(); }
+    virtual void Reset() {
+        counted_.clear();
+        expanded_ = 0;
+    }
     const std::string& partName() const { return part_.name(); }
     bool checking() const { return queue_ == nullptr; }
 
     void BeginRow(std::int64_t line, std::int64_t repeat);
-    // A cell's value, `count` equal cells from column on (the caller has checked the bounds).
+    // A cell's value, `count` equal cells from column on (the caller has checked the bounds and
+    // that the cells of a row come in the order of their columns).
     void AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
                  std::string_view text, std::int64_t total, bool lineBreak);
     // A cell whose text is sharedPool()'s, kept bytes from offset.
@@ -263,16 +298,13 @@ class SheetReader : public XmlHandler {
     void EndRow(std::int64_t table = 0);
 
   private:
-    void Push(const Run& run) {
-        if (!row_.runs.empty() && row_.runs.back().column >= run.column) sorted_ = false;
-        row_.runs.push_back(run);
-    }
+    void Push(const Run& run);
 
     XmlPart part_;
     std::deque<Row>* queue_ = nullptr;
     Row row_;
-    bool sorted_ = true;
     std::vector<std::int64_t> counted_;  // rows holding anything, per table
+    std::int64_t expanded_ = 0;          // cells holding values, repeats spread out
 };
 
 // ---------------------------------------------------------------------------------------------

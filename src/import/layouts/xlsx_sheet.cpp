@@ -141,18 +141,93 @@ std::string DirectoryOf(std::string_view part) {
 // ---------------------------------------------------------------------------------------------
 // XLSX: the shared texts, held compactly.
 
-struct SharedTexts {
-    std::string pool;
-    std::vector<std::uint32_t> starts{0};  // text i is pool[starts[i], starts[i + 1])
-    std::vector<std::uint32_t> totals;     // its whole length; the top bit marks a line break
-
+// The shared texts in the order of their index. While they are few they are held in memory, a
+// pool of their kept bytes and an entry each; past kSharedInMemory both go to scratch files, the
+// entries at a fixed size so that text i is found by its place.
+class SharedTexts {
+  public:
+    struct Entry {
+        std::uint64_t start = 0;  // in the pool, or in the file of texts
+        std::uint32_t kept = 0;
+        std::uint32_t total = 0;  // the whole length; the top bit marks a line break
+    };
     static constexpr std::uint32_t kLineBreakBit = 0x80000000u;
-    std::size_t count() const { return totals.size(); }
-    std::string_view text(std::size_t i) const {
-        return std::string_view(pool).substr(starts[i], starts[i + 1] - starts[i]);
+
+    std::size_t count() const { return count_; }
+    bool spilled() const { return texts_ != nullptr; }
+    // The pool the entries point into while the texts are held in memory.
+    std::string_view pool() const { return pool_; }
+
+    bool Add(std::string_view kept, std::int64_t total, bool lineBreak, std::string& error) {
+        if (total >= kLineBreakBit) {
+            error = "a shared text of the workbook is longer than 2 GiB; the workbook is refused";
+            return false;
+        }
+        if (kept_ + static_cast<std::int64_t>(kept.size()) > WorkbookRows::kMaxSharedKept) {
+            error = "the shared texts of the workbook hold more than " +
+                    Grouped(WorkbookRows::kMaxSharedKept >> 20) + " MiB (each kept to " +
+                    Grouped(TableRows::kValueKept) + " bytes); the workbook is refused as a bomb";
+            return false;
+        }
+        if (static_cast<std::int64_t>(count_) >= WorkbookRows::kMaxSharedTexts) {
+            error = "the workbook has more than " + Grouped(WorkbookRows::kMaxSharedTexts) +
+                    " shared texts; it is refused as a bomb";
+            return false;
+        }
+        kept_ += static_cast<std::int64_t>(kept.size());
+        Entry e;
+        e.kept = static_cast<std::uint32_t>(kept.size());
+        e.total = static_cast<std::uint32_t>(total) | (lineBreak ? kLineBreakBit : 0);
+        ++count_;
+        if (spilled()) {
+            e.start = static_cast<std::uint64_t>(texts_->size());
+            return texts_->Append(kept.data(), kept.size(), error) &&
+                   entries_->Append(&e, sizeof e, error);
+        }
+        e.start = pool_.size();
+        pool_.append(kept);
+        memory_.push_back(e);
+        if (static_cast<std::int64_t>(pool_.size() + memory_.size() * sizeof(Entry)) <=
+            WorkbookRows::kSharedInMemory)
+            return true;
+        return Spill(error);
     }
-    std::int64_t total(std::size_t i) const { return totals[i] & ~kLineBreakBit; }
-    bool lineBreak(std::size_t i) const { return (totals[i] & kLineBreakBit) != 0; }
+    // Once the last text was added: what is buffered is written out.
+    bool Seal(std::string& error) {
+        return !spilled() || (texts_->Flush(error) && entries_->Flush(error));
+    }
+
+    bool Get(std::size_t i, Entry& e, std::string& error) const {
+        if (!spilled()) {
+            e = memory_[i];
+            return true;
+        }
+        return entries_->ReadAt(static_cast<std::int64_t>(i * sizeof(Entry)), &e, sizeof e, error);
+    }
+    // The kept bytes of a spilled text.
+    bool Read(const Entry& e, std::string& out, std::string& error) const {
+        out.resize(e.kept);
+        return texts_->ReadAt(static_cast<std::int64_t>(e.start), out.data(), e.kept, error);
+    }
+
+  private:
+    bool Spill(std::string& error) {
+        texts_ = std::make_unique<ScratchFile>();
+        entries_ = std::make_unique<ScratchFile>();
+        if (!texts_->Open(error) || !entries_->Open(error) ||
+            !texts_->Append(pool_.data(), pool_.size(), error) ||
+            !entries_->Append(memory_.data(), memory_.size() * sizeof(Entry), error))
+            return false;
+        std::string().swap(pool_);
+        std::vector<Entry>().swap(memory_);
+        return true;
+    }
+
+    std::string pool_;
+    std::vector<Entry> memory_;
+    std::unique_ptr<ScratchFile> texts_, entries_;
+    std::size_t count_ = 0;
+    std::int64_t kept_ = 0;
 };
 
 class SharedTextsHandler : public XmlHandler {
@@ -163,7 +238,8 @@ class SharedTextsHandler : public XmlHandler {
         if (name.local == "si") {
             inItem_ = true;
             phonetic_ = 0;
-            builder_.Begin(texts_.pool, true);
+            text_.clear();
+            builder_.Begin(text_, true);
         } else if (inItem_ && name.local == "rPh") {
             ++phonetic_;
         } else if (inItem_ && name.local == "t" && phonetic_ == 0) {
@@ -179,13 +255,9 @@ class SharedTextsHandler : public XmlHandler {
         } else if (name.local == "si" && inItem_) {
             inItem_ = false;
             builder_.End();
-            if (texts_.pool.size() > std::numeric_limits<std::uint32_t>::max() ||
-                builder_.total() >= SharedTexts::kLineBreakBit ||
-                texts_.totals.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-                return Fail("the shared texts of the workbook are too many or too long");
-            texts_.starts.push_back(static_cast<std::uint32_t>(texts_.pool.size()));
-            texts_.totals.push_back(static_cast<std::uint32_t>(builder_.total()) |
-                                    (builder_.lineBreak() ? SharedTexts::kLineBreakBit : 0));
+            std::string error;
+            if (!texts_.Add(text_, builder_.total(), builder_.lineBreak(), error))
+                return Fail(error);
         }
     }
     void Text(std::string_view text) override {
@@ -194,6 +266,7 @@ class SharedTextsHandler : public XmlHandler {
 
   private:
     SharedTexts& texts_;
+    std::string text_;
     TextBuilder builder_;
     bool inItem_ = false;
     bool inText_ = false;
@@ -335,7 +408,7 @@ class XlsxSheet : public SheetReader {
           dateStyles_(std::move(dateStyles)),
           date1904_(date1904) {}
 
-    std::string_view sharedPool() const override { return shared_.pool; }
+    std::string_view sharedPool() const override { return shared_.pool(); }
 
   protected:
     void Reset() override {
@@ -407,21 +480,22 @@ class XlsxSheet : public SheetReader {
         const char* r = Attribute(atts, Ns::kNone, "r");
         std::int64_t line = lastRow_ + 1;
         if (r != nullptr) {
-            const auto n = Digits(r, WorkbookRows::kMaxRows + 1);
+            const auto n = Digits(r, std::int64_t{1} << 40);
             if (!n || *n == 0)
                 return Fail("the part " + Quoted(partName()) + " of the workbook has a row " +
                             Quoted(r) + " that is not a row number");
             line = *n;
         }
-        if (line > WorkbookRows::kMaxRows)
+        if (line > WorkbookRows::kMaxXlsxRows)
             return Fail("the sheet has a row beyond its last possible row, " +
-                        Grouped(WorkbookRows::kMaxRows));
+                        Grouped(WorkbookRows::kMaxXlsxRows));
         if (line <= lastRow_)
             return Fail("the rows of the sheet are out of order: row " + std::to_string(line) +
                         " comes after row " + std::to_string(lastRow_));
         lastRow_ = line;
         inRow_ = true;
         nextColumn_ = 0;
+        lastColumn_ = -1;
         BeginRow(line, 1);
     }
 
@@ -447,12 +521,31 @@ class XlsxSheet : public SheetReader {
                 return Fail("row " + std::to_string(lastRow_) + " of the sheet has a cell " +
                             Quoted(ref) + " whose reference is not a column and a row");
             --column;
+            // A reference names its row as well: one of another row, of row 0 or past the
+            // format's last row is damage, and so are two cells for one place or cells out of
+            // order, where any choice between them would be a guess.
+            const auto row = Digits(ref.substr(i), std::int64_t{1} << 40);
+            if (!row || *row == 0 || *row > WorkbookRows::kMaxXlsxRows)
+                return Fail("row " + std::to_string(lastRow_) + " of the sheet has a cell " +
+                            Quoted(ref) + " whose row is not one of the sheet's, 1 to " +
+                            Grouped(WorkbookRows::kMaxXlsxRows));
+            if (*row != lastRow_)
+                return Fail("row " + std::to_string(lastRow_) + " of the sheet has a cell " +
+                            Quoted(ref) + " of another row");
+            if (column == lastColumn_)
+                return Fail("row " + std::to_string(lastRow_) + " of the sheet has two cells " +
+                            Quoted(ref));
+            if (column < lastColumn_)
+                return Fail("the cells of row " + std::to_string(lastRow_) +
+                            " of the sheet are out of order: " + Quoted(ref) + " comes after " +
+                            Quoted(ColumnLetters(lastColumn_) + std::to_string(lastRow_)));
         }
         if (column >= WorkbookRows::kMaxColumns)
             return Fail("row " + std::to_string(lastRow_) + " of the sheet has a cell in column " +
                         Grouped(column + 1) + " (" + ColumnLetters(column) +
                         "), beyond the last column, " + Grouped(WorkbookRows::kMaxColumns));
         column_ = column;
+        lastColumn_ = column;
         nextColumn_ = column + 1;
         const char* t = Attribute(atts, Ns::kNone, "t");
         type_ = t != nullptr ? t : "";
@@ -498,10 +591,20 @@ class XlsxSheet : public SheetReader {
                             " of the sheet refers to shared text " + Quoted(Trimmed(v)) +
                             ", which the workbook does not have (it has " +
                             Grouped(static_cast<std::int64_t>(shared_.count())) + ")");
-            const auto i = static_cast<std::size_t>(*index);
-            if (shared_.total(i) != 0)
-                AddPooledCell(column_, shared_.starts[i], shared_.starts[i + 1] - shared_.starts[i],
-                              shared_.total(i), shared_.lineBreak(i));
+            SharedTexts::Entry e;
+            std::string error;
+            if (!shared_.Get(static_cast<std::size_t>(*index), e, error)) return Fail(error);
+            const std::int64_t total = e.total & ~SharedTexts::kLineBreakBit;
+            const bool lineBreak = (e.total & SharedTexts::kLineBreakBit) != 0;
+            if (total == 0) return;
+            if (!shared_.spilled()) {
+                AddPooledCell(column_, static_cast<std::uint32_t>(e.start), e.kept, total,
+                              lineBreak);
+            } else {
+                // A row holds its own copy of a text that is not in memory.
+                if (!shared_.Read(e, sharedText_, error)) return Fail(error);
+                AddCell(column_, 1, TableCell::kText, sharedText_, total, lineBreak);
+            }
         } else if (type_ == "b") {
             const std::string_view b = Trimmed(v);
             if (b == "1" || b == "true")
@@ -539,6 +642,7 @@ class XlsxSheet : public SheetReader {
     }
 
     const SharedTexts shared_;
+    std::string sharedText_;
     std::vector<bool> dateStyles_;
     bool date1904_;
     bool inData_ = false, inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false,
@@ -546,6 +650,7 @@ class XlsxSheet : public SheetReader {
     int phonetic_ = 0;
     std::int64_t lastRow_ = 0;
     std::int64_t nextColumn_ = 0;
+    std::int64_t lastColumn_ = -1;  // of the row's cell before
     std::int64_t column_ = 0;
     std::string type_;
     bool dateStyle_ = false;
@@ -619,7 +724,7 @@ bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
             return false;
         }
         SharedTextsHandler handler(shared);
-        if (!ParsePart(archive, name, handler, error)) return false;
+        if (!ParsePart(archive, name, handler, error) || !shared.Seal(error)) return false;
     }
     StylesHandler styles;
     if (const Relationship* r = rels.ByType("/styles")) {
