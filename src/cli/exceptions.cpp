@@ -348,6 +348,108 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
     return WriteWhole(o.out, text.str(), err);
 }
 
+// What the rejects file of a run says of it: its layout and description file, when it can be
+// read (a run that rejected no entry writes none).
+struct RunOfRejectsFile {
+    std::string layout;
+    std::string fields;
+};
+
+RunOfRejectsFile RunOfRejects(const std::string& path) {
+    RunOfRejectsFile run;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line)) return run;
+    const nlohmann::json header = nlohmann::json::parse(line, nullptr, false);
+    if (!header.is_object() || header.value("type", "") != "header") return run;
+    if (header.contains("layout") && header["layout"].is_string()) run.layout = header["layout"];
+    if (header.contains("fields") && header["fields"].is_string()) run.fields = header["fields"];
+    return run;
+}
+
+// The rejected entries file each layout writes, by its extension, and the layout it is posted
+// again as: a workbook's (XLSX or ODS) is an XLSX workbook; a TBX worksheet's entries are not
+// copied.
+struct RejectedKind {
+    const char* extension;
+    const char* layout;   // to post it again
+    const char* from[2];  // the layouts whose runs write it
+};
+constexpr RejectedKind kRejectedKinds[] = {
+    {"CSV", "CSV", {"CSV", nullptr}}, {"xlsx", "XLSX", {"XLSX", "ODS"}},
+    {"DIF", "DIF", {"DIF", nullptr}}, {"DEL", "DEL", {"DEL", nullptr}},
+    {"SDF", "SDF", {"SDF", nullptr}},
+};
+
+// How a report's listing ends: the rejected entries file the run wrote and how to post it
+// again once corrected, or why there is none.
+template <typename Place>
+std::string RejectedEntriesEnding(const ExceptionsOptions& o, const Place& place,
+                                  const ParsedReport& report, const RunOfRejectsFile& run) {
+    std::error_code ec;
+    const std::string next = NextName(o.name);
+    std::string text;
+    int found = 0;
+    for (const RejectedKind& k : kRejectedKinds) {
+        const std::string path = place(o.name + "." + k.extension);
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        ++found;
+        const std::string layout = k.layout;
+        // A table layout's file keeps the import's header row, which names the columns; it is
+        // read as the import was. The older layouts need the run's field description file.
+        const bool table = layout == "CSV" || layout == "XLSX" || layout == "DIF";
+        const std::string fields = run.fields.empty() ? "FIELDS.fld" : ShellWord(run.fields);
+        text += "Rejected entries file (" + layout + "): " + path + "\n";
+        text += "Correct the entries in it, then import it again " +
+                std::string(table ? "as the run that rejected them read it"
+                                  : "with the field description file of the run that rejected "
+                                    "them") +
+                ", for example:\n  itpost post --data " + ShellWord(o.data) + " --import " +
+                ShellWord(path) + " --layout " + layout + (table ? "" : " --fields " + fields) +
+                " --exceptions " + next + "\n";
+        if (layout == "CSV")
+            text +=
+                "  (with the --fields, --delimiter, --encoding and --decimal-comma of that run, "
+                "if it had any)\n";
+        else if (layout == "DIF")
+            text +=
+                "  (with the --fields, --encoding and --decimal-comma of that run, if it had "
+                "any)\n";
+        else if (layout == "XLSX")
+            text +=
+                "  (with the --fields of that run, if it had one; the last column, Errors, "
+                "names no field and is passed over)\n";
+    }
+    if (found > 0)
+        return text +
+               "(A new exceptions name keeps the file being imported from being written over by "
+               "the entries it rejects.)\n";
+
+    // A run writes its report when it rejects an entry or posts one with a note.
+    if (report.rejected.empty() && report.notedEntries > 0)
+        return "No rejected entries file was written: the run rejected no entry (the report "
+               "names the entries it posted with a note).\n";
+    if (run.layout == "TBX")
+        return "No rejected entries file: the entries of a TBX worksheet are not copied; correct "
+               "them in the worksheet and post it again.\n";
+    for (const RejectedKind& k : kRejectedKinds)
+        for (const char* from : k.from)
+            if (from && run.layout == from)
+                return "No rejected entries file " + place(o.name + "." + k.extension) +
+                       ", where the run wrote its rejected entries: it was moved or removed "
+                       "since.\n";
+    // The run is not known: every file a run may write is named.
+    std::string names;
+    for (std::size_t i = 0; i < std::size(kRejectedKinds); ++i)
+        names += (i == 0                               ? ""
+                  : i + 1 == std::size(kRejectedKinds) ? " or "
+                                                       : ", ") +
+                 place(o.name + "." + kRejectedKinds[i].extension);
+    return "No rejected entries file " + names +
+           " is there (the entries of a TBX worksheet are not copied; correct them in the "
+           "worksheet and post it again).\n";
+}
+
 }  // namespace
 
 int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
@@ -394,51 +496,20 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
     // them: those bytes are shown through the company's code page like everything else.
     if (!IsValidUtf8(report)) report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
 
+    const ParsedReport parsed = ParseExceptionReport(report);
+
     // On a terminal a form feed shows as nothing useful: pages are set apart by an empty line.
     if (terminal) {
         for (char& c : report)
             if (c == '\f') c = '\n';
     }
-    out << report;
-    if (!report.empty() && report.back() != '\n' && report.back() != '\f') out << "\n";
-
-    struct Rejected {
-        std::string layout;
-        std::string path;
-    };
-    std::vector<Rejected> rejected;
-    for (const char* layout : {"DEL", "SDF", "CSV"}) {
-        const std::string path = place(o.name + "." + layout);
-        if (std::filesystem::is_regular_file(path, ec)) rejected.push_back({layout, path});
-    }
-
-    out << "\nException report: " << reportPath << "\n";
-    if (rejected.empty()) {
-        out << "No rejected entries file " << place(o.name + ".DEL") << ", "
-            << place(o.name + ".SDF") << " or " << place(o.name + ".CSV")
-            << ": entries of a TBX worksheet are not copied; correct them in the worksheet "
-               "and post it again.\n";
-        return kExitOk;
-    }
-    const std::string next = NextName(o.name);
-    for (const Rejected& r : rejected) {
-        out << "Rejected entries file (" << r.layout << "): " << r.path << "\n";
-        // A CSV file of rejected entries keeps the import's header row, which names the columns;
-        // it is read as the import was.
-        const bool csv = r.layout == "CSV";
-        out << "Correct the entries in it, then import it again "
-            << (csv ? "as the run that rejected them read it"
-                    : "with the field description file of the run that rejected them")
-            << ", for example:\n"
-            << "  itpost post --data " << ShellWord(o.data) << " --import " << ShellWord(r.path)
-            << " --layout " << r.layout << (csv ? "" : " --fields FIELDS.fld") << " --exceptions "
-            << next << "\n";
-        if (csv)
-            out << "  (with the --fields, --delimiter, --encoding and --decimal-comma of "
-                   "that run, if it had any)\n";
-    }
-    out << "(A new exceptions name keeps the file being imported from being written "
-           "over by the entries it rejects.)\n";
+    std::string text = report;
+    if (!report.empty() && report.back() != '\n' && report.back() != '\f') text += "\n";
+    text += "\nException report: " + reportPath + "\n" +
+            RejectedEntriesEnding(o, place, parsed, RunOfRejects(place(o.name + ".ERR.jsonl")));
+    out << text;
+    out.flush();
+    if (!out) return Fail(err, "the output could not be written");
     return kExitOk;
 }
 
@@ -474,8 +545,10 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
     html->excludes(csv);
     cmd->footer(
         "Prints the report NAME.RPT of the data directory, then names the rejected entries file\n"
-        "(NAME.DEL, NAME.SDF or NAME.CSV) and shows how to post it again once its entries are\n"
-        "corrected.\n"
+        "the run's layout writes (NAME.CSV; NAME.xlsx for an XLSX or ODS workbook; NAME.DIF,\n"
+        "NAME.DEL or NAME.SDF) and shows how to post it again once its entries are corrected,\n"
+        "or says why there is none (a TBX worksheet's entries are not copied; a run that\n"
+        "rejected no entry, but posted one with a note, writes a report only).\n"
         "\n"
         "Example:\n"
         "  itpost exceptions --data company EXC\n"
