@@ -58,6 +58,8 @@ struct PostOptions {
     bool decimalComma = false;
     std::string encoding = "utf-8";
     bool cutLongTexts = false;
+    bool transliterate = false;
+    std::string lineBreaks = "keep";  // or "space"
     // Workbooks
     std::string sheet;
     // The reading options (ReadingOptions) the command line gave, by name.
@@ -164,6 +166,9 @@ const std::vector<ReadingOption>& ReadingOptions() {
         list.push_back(encoding);
         list.push_back(
             FlagOption("--cut-long-texts", &PostOptions::cutLongTexts, "no --cut-long-texts"));
+        list.push_back(
+            FlagOption("--transliterate", &PostOptions::transliterate, "no --transliterate"));
+        list.push_back(TextOption("--line-breaks", &PostOptions::lineBreaks));
         ReadingOption date = TextOption("--date", &PostOptions::date);
         date.get = [](const PostOptions& o) { return o.date.empty() ? TodayText() : o.date; };
         list.push_back(date);
@@ -487,6 +492,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
     request.csv.encoding = encoding;
     request.csv.cutLongTexts = o.cutLongTexts;
     request.csv.sheet = o.sheet;
+    request.csv.transliterate = o.transliterate;
+    request.csv.lineBreaksAsBlanks = o.lineBreaks == "space";
 
     std::unique_ptr<RealHost> host;
     try {
@@ -755,8 +762,11 @@ int RunPost(PostOptions o, PostSummary& summary) {
     if (result.entriesNoted > 0 && !o.quiet)
         notes += std::to_string(result.entriesNoted) +
                  (result.entriesNoted == 1 ? " entry was" : " entries were") +
-                 " posted with an amount rounded to two decimal places; the exception report " +
-                 o.exceptions + ".RPT names each.\n";
+                 (o.transliterate ? " posted with a note (an amount rounded to two decimal "
+                                    "places, or a text stored in the nearest characters of the "
+                                    "code page)"
+                                  : " posted with an amount rounded to two decimal places") +
+                 "; the exception report " + o.exceptions + ".RPT names each.\n";
     if (result.countsStopped && !o.quiet)
         notes +=
             "The I/C status record's counts of items added reached 32,767, the most they hold, "
@@ -847,6 +857,17 @@ void AddPostCommand(CLI::App& app, Action& run) {
     csvGroup->add_flag("--cut-long-texts", o->cutLongTexts,
                        "a text longer than its field is cut to fit, as the older layouts do\n"
                        "(without it, such an entry is rejected)");
+    csvGroup->add_flag("--transliterate", o->transliterate,
+                       "a character the company's code page lacks is stored as its nearest\n"
+                       "plain form (curly quotes as straight ones, a dash as -, an ellipsis as\n"
+                       "...), each such value noted in the report (without it, such an entry\n"
+                       "is rejected)");
+    csvGroup
+        ->add_option("--line-breaks", o->lineBreaks,
+                     "a line break within a text: keep (the default: the entry is rejected)\n"
+                     "or space (it becomes a blank)")
+        ->type_name("keep|space")
+        ->check(CLI::IsMember({"keep", "space"}).description(""));
     cmd->add_option("--exceptions", o->exceptions,
                     "the name rejected entries are filed under (1 to 9 letters, digits, _ or -)")
         ->required()

@@ -62,7 +62,9 @@ const CatalogueText kCatalogueTexts[] = {
      "the end of its first line only."},
     {8, 101, "Entry %1 has more values than the header has columns: %2"},
     {8, 102, "The value of %1 is %2 characters long; the field holds %3."},
-    {8, 103, "The value of %1 holds a character that the company's code page cannot store: %2"},
+    {8, 103,
+     "The value of %1 holds %2, which the company's code page %3 cannot store: --transliterate "
+     "writes its nearest plain form, or set codePage in the company description."},
     {8, 104, "The value of %1 holds bytes that are not valid %2."},
     {8, 105, "The value of %1 holds a line break."},
     {8, 106, "Note: the value %2 of %1 was rounded to %3 decimal places."},
@@ -91,6 +93,19 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 123,
      "%1 is named more than once in the field description file (%2); only its first column is "
      "read."},
+    // 140 to 149: values as a spreadsheet's user writes them.
+    {8, 140, "The value %2 of %1 is not a number (with a decimal comma: --decimal-comma)."},
+    {8, 141, "The value %2 of %1 is a percentage; the field takes the number itself."},
+    {8, 142, "The value %2 of %1 is in another currency than the amounts before it (%3)."},
+    {8, 143,
+     "The value %2 of %1 is written as a number that has lost digits: format the column as "
+     "text."},
+    {8, 144,
+     "The value %2 of %1 is not an item type: write Tangible, Fixed Dummy Cost, Variable Dummy "
+     "Cost or Other Intangible (or 0 to 3, or T, F, V or I)."},
+    {8, 145,
+     "The value %2 of %1 is not a number (with a decimal point: without --decimal-comma)."},
+    {8, 146, "Note: the value of %1 was stored in the nearest characters of the code page: %2"},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

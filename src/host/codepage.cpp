@@ -306,4 +306,66 @@ std::string Utf8WithBytesOf(Charset from, std::string_view text) {
     return out;
 }
 
+namespace {
+
+// UTF-8 into a code page with iconv's transliteration: one descriptor per code page, kept.
+bool IconvNearest(Charset to, std::string_view character, std::string& out) {
+    static std::mutex mutex;
+    static std::array<iconv_t, kCharsets.size()> cds = [] {
+        std::array<iconv_t, kCharsets.size()> a;
+        a.fill(reinterpret_cast<iconv_t>(-1));
+        return a;
+    }();
+    std::lock_guard<std::mutex> guard(mutex);
+    iconv_t& cd = cds[static_cast<std::size_t>(to)];
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        cd = iconv_open((std::string(InfoOf(to).iconvName) + "//TRANSLIT").c_str(), "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(character.data());
+    std::size_t inLeft = character.size();
+    std::array<char, 32> chunk;
+    char* o = chunk.data();
+    std::size_t oLeft = chunk.size();
+    const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.assign(chunk.data(), chunk.size() - oLeft);
+    // iconv writes '?' for a character it knows no plain form of: that is a stand-in, not it.
+    return r != static_cast<std::size_t>(-1) && inLeft == 0 && !out.empty() &&
+           out.find('?') == std::string::npos;
+}
+
+}  // namespace
+
+Conversion ConvertTextNearest(Charset from, Charset to, std::string_view text, std::string& out,
+                              bool& changed) {
+    changed = false;
+    Conversion result = ConvertText(from, to, text, out);
+    if (result.outcome != Conversion::kUnrepresentable || to == Charset::kUtf8) return result;
+    std::string utf8;
+    const Conversion read = ConvertText(from, Charset::kUtf8, text, utf8);
+    if (read.outcome != Conversion::kOk) return read;
+    out.clear();
+    std::string piece;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = std::max<std::size_t>(Utf8Sequence(utf8, i), 1);
+        const std::string_view character = std::string_view(utf8).substr(i, n);
+        std::size_t bad = 0;
+        if (n == 1) {
+            out.append(character);
+        } else if (Iconv(Charset::kUtf8, to, character, piece, bad)) {
+            out.append(piece);
+        } else if (IconvNearest(to, character, piece)) {
+            out.append(piece);
+            changed = true;
+        } else {
+            result.character = std::string(character);
+            return result;
+        }
+        i += n;
+    }
+    result = Conversion{};
+    return result;
+}
+
 }  // namespace itpost

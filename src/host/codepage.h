@@ -46,6 +46,12 @@ struct Conversion {
 // fault. Nothing is ever replaced by a stand-in character.
 Conversion ConvertText(Charset from, Charset to, std::string_view text, std::string& out);
 
+// ConvertText, except that a character the target set lacks is written as its nearest plain
+// form where iconv knows one (curly quotes as straight ones, a dash as '-', an ellipsis as ...);
+// changed is set when any was. A character without one is still kUnrepresentable.
+Conversion ConvertTextNearest(Charset from, Charset to, std::string_view text, std::string& out,
+                              bool& changed);
+
 // Record bytes of a code page as UTF-8, for people and scripts: never fails. A byte that the
 // code page leaves undefined (81h, 8Dh, 8Fh, 90h, 9Dh of windows-1252) is shown as the Latin-1
 // character of its code, so that every byte can be had back. UTF-8 given as the set: valid

@@ -109,6 +109,10 @@ struct CsvOptions {
     Charset encoding = Charset::kUtf8;  // the file's character set
     bool cutLongTexts = false;  // a text longer than its field is cut, as the fixed layouts do
     std::string sheet;          // a workbook's sheet: its name, or its number (empty: the first)
+    // A character the company's code page lacks is written as its nearest plain form (curly
+    // quotes as straight ones, a dash as '-'), each such value noted in the report.
+    bool transliterate = false;
+    bool lineBreaksAsBlanks = false;  // a line break within a text becomes a blank
 };
 
 // Where a run stands between two entries (0C05h to 0C07h): the last entry's place in the import,

@@ -74,7 +74,7 @@ inline constexpr int kRejectsNotWritten = 83;  // "the rejected entries file %1 
 inline constexpr int kCsvUnclosedQuote = 100;  // entry %1
 inline constexpr int kCsvExtraValues = 101;    // entry %1, the values %2
 inline constexpr int kCsvTooLong = 102;        // %2 characters, the field holds %3
-inline constexpr int kCsvNotInCodePage = 103;  // the character %2
+inline constexpr int kCsvNotInCodePage = 103;  // the character %2, the code page %3
 inline constexpr int kCsvBadBytes = 104;       // not valid %2 (the file's encoding)
 inline constexpr int kCsvLineBreak = 105;
 inline constexpr int kCsvRounded = 106;           // the value %2, rounded to %3 places (a note)
@@ -97,6 +97,15 @@ inline constexpr int kImportUnreadableWhy = 120;  // %1 a line of the reason
 inline constexpr int kNotAFieldNear = 121;
 inline constexpr int kNotAField = 122;
 inline constexpr int kFieldNamedTwice = 123;
+// Values as a spreadsheet's user writes them (layouts/value_forms.h), %1 the column, %2 the value.
+// A value that would read as a number with the other decimal mark says so.
+inline constexpr int kNotANumberComma = 140;
+inline constexpr int kNotANumberPoint = 145;
+inline constexpr int kPercentValue = 141;
+inline constexpr int kOtherCurrency = 142;  // %3 "EUR, not GBP"
+inline constexpr int kLostDigits = 143;
+inline constexpr int kNotAnItemType = 144;
+inline constexpr int kTransliterated = 146;  // a note: %2 the value as stored
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -180,6 +189,9 @@ class ImportReader {  // the reader state of one run, with its field table
     void ReadInteger(std::int16_t& value, Status& status);
     void ReadLongInteger(std::int32_t& value, Status& status);
     void ReadYesNo(std::uint8_t& flag, Status& status);
+    // A table layout's item type, by its name, number or letter (layouts/value_forms.h): 0 to
+    // 3, 0 when the value is empty.
+    void ReadTableItemType(std::uint8_t& type, Status& status);
 
     // ---- Where the current record came from (reports, rejected entries) -----------------------
     // 1-based line number of the record's first line in the import file (worksheet: the row
@@ -367,8 +379,11 @@ class ImportReader {  // the reader state of one run, with its field table
     void ReadCsvYesNo(std::uint8_t& flag, Status& status);
     // The text of a CSV number field as the value readers take it (a decimal comma turned into
     // a point); false (status 101, the error reported) when the field cannot be a number.
-    // Empty text: true, and nothing to read.
-    bool TakeCsvNumber(Status& status, std::string& text);
+    // Empty text: true, and nothing to read. amount: a currency sign and an accounting negative
+    // are read (layouts/value_forms.h).
+    bool TakeCsvNumber(Status& status, std::string& text, bool amount);
+    // The text value just taken is a number whose digits were lost before it reached the file.
+    bool LostDigitsInText() const;
 
     void CheckSheetHeader(Status& status);
     void ReadCellRecord(CellRecord& record, Status& status);
@@ -424,6 +439,8 @@ class ImportReader {  // the reader state of one run, with its field table
     Status rejectsCloseStatus_ = st::kOk;
     bool patternGiven_ = false;  // the description gave a date pattern
     std::uint8_t cellKind_ = 0;  // TableCell::Kind of the last cell taken
+    bool cellPercent_ = false;   // the last cell taken is a number shown as a percentage
+    std::string fileCurrency_;   // the currency of the import's first amount that named one
     Charset codePage_ = Charset::kLatin1;
     std::vector<std::string> columnNames_;
     std::vector<std::string> skippedColumns_;

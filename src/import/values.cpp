@@ -125,10 +125,12 @@ std::string_view ImportReader::ReadString(std::size_t capacity, std::size_t n, S
         // the user asked for the fixed layouts' cutting.
         if (csvLineBreak_) {
             Report(importmsg::kCsvLineBreak);
+        } else if (LostDigitsInText()) {
+            Report(importmsg::kLostDigits, CsvValueText());
         } else if (csvChars_ > capacity && !csvOptions_.cutLongTexts) {
             Report(importmsg::kCsvTooLong, std::to_string(csvChars_), std::to_string(capacity));
         }
-        if (report_.message != 0) {
+        if (report_.message != 0 && report_.message != importmsg::kTransliterated) {
             status = st::kNotFound;
             return {};
         }

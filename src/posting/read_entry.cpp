@@ -346,6 +346,11 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
 
 void Module::ReadItemType(std::uint8_t& target, Status& status) {
     target = kItemTangible;
+    if (IsTableLayout(reader_.layout())) {
+        // By the names the system shows; a letter that only starts one is not taken for it.
+        reader_.ReadTableItemType(target, status);
+        return;
+    }
     std::string_view text = reader_.ReadString(80, 1, status);
     if (status != st::kOk || text.empty()) return;
     switch (text.front()) {

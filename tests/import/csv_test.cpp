@@ -328,10 +328,10 @@ TEST_F(CsvImportTest, TextsAreConvertedAndCheckedAgainstTheirField) {
     } cases[] = {
         {Charset::kUtf8, false, 20, "Caf\xC3\xA9 cr\xC3\xA8me", "Caf\xE9 cr\xE8me", 0, "", ""},
         {Charset::kWindows1252, false, 20, "Caf\xE9 \x93ok\x94", "", importmsg::kCsvNotInCodePage,
-         "\xE2\x80\x9C", ""},
+         "\xE2\x80\x9C", "latin1"},
         {Charset::kCp850, false, 20, "Caf\x82", "Caf\xE9", 0, "", ""},
         {Charset::kUtf8, false, 20, "snow \xE2\x98\x83", "", importmsg::kCsvNotInCodePage,
-         "\xE2\x98\x83", ""},
+         "\xE2\x98\x83", "latin1"},
         {Charset::kUtf8, false, 20, "bad \xC3(", "", importmsg::kCsvBadBytes, "utf-8", ""},
         {Charset::kUtf8, false, 4, "abcdef", "", importmsg::kCsvTooLong, "6", "4"},
         // Characters count, not bytes: four two-byte letters fill a field of four.
@@ -358,6 +358,41 @@ TEST_F(CsvImportTest, TextsAreConvertedAndCheckedAgainstTheirField) {
             EXPECT_EQ(value, c.stored) << c.text;
         } else {
             EXPECT_EQ(status, st::kNotFound) << c.text;
+        }
+    }
+}
+
+// --transliterate stores what the code page lacks as its nearest plain form, with a note; a
+// character that has none is still refused. --line-breaks space joins a text's lines.
+TEST_F(CsvImportTest, NearestCharactersAndLineBreaksAsBlanks) {
+    struct Case {
+        std::string text;
+        bool transliterate, lineBreaks;
+        std::string stored;  // in Latin-1; empty when refused
+        int message;
+    } cases[] = {
+        {"Mug \xE2\x80\x9CHarbour\xE2\x80\x9D \xE2\x80\x93 blue\xE2\x80\xA6", true, false,
+         "Mug \"Harbour\" - blue...", importmsg::kTransliterated},
+        {"Caf\xC3\xA9\xC2\xA0" "bar", true, false, "Caf\xE9\xA0" "bar", 0},
+        {"snow \xE2\x98\x83", true, false, "", importmsg::kCsvNotInCodePage},
+        {"two\r\nlines\nthree", false, true, "two lines three", 0},
+        {"two\r\nlines", false, false, "", importmsg::kCsvLineBreak},
+    };
+    for (const Case& c : cases) {
+        NewHost();
+        CsvOptions options;
+        options.transliterate = c.transliterate;
+        options.lineBreaksAsBlanks = c.lineBreaks;
+        ASSERT_EQ(OpenCsv("", "Name\n\"" + c.text + "\"\n", options), 0);
+        Status status = 0;
+        reader->NextImportRecord(status);
+        const std::string value(reader->ReadString(40, 40, status));
+        EXPECT_EQ(reader->LastFieldReport().message, c.message) << c.text;
+        if (c.stored.empty()) {
+            EXPECT_EQ(status, st::kNotFound) << c.text;
+        } else {
+            EXPECT_EQ(status, 0) << c.text;
+            EXPECT_EQ(value, c.stored) << c.text;
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include "host/dates.h"
 #include "import/layouts/csv_records.h"
+#include "import/layouts/value_forms.h"
 #include "import/layouts/dif_records.h"
 #include "import/layouts/workbook.h"
 #include "import/layouts/xlsx_rejects.h"
@@ -384,7 +385,10 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
     std::string_view raw = cell.text;
     if (cell.total > static_cast<std::int64_t>(raw.size()) && encoding == Charset::kUtf8)
         raw = raw.substr(0, WholeUtf8Length(raw));
-    const Conversion c = ConvertText(encoding, codePage_, raw, converted_);
+    bool nearest = false;
+    const Conversion c = csvOptions_.transliterate
+                             ? ConvertTextNearest(encoding, codePage_, raw, converted_, nearest)
+                             : ConvertText(encoding, codePage_, raw, converted_);
     if (c.outcome == Conversion::kInvalidInput) {
         std::string name(CharsetName(encoding));
         Report(importmsg::kCsvBadBytes, name);
@@ -392,14 +396,32 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
         return;
     }
     if (c.outcome == Conversion::kUnrepresentable) {
-        Report(importmsg::kCsvNotInCodePage, c.character);
+        Report(importmsg::kCsvNotInCodePage, c.character, std::string(CharsetName(codePage_)));
         bad = true;
         return;
     }
+    bool lineBreak = cell.lineBreak;
+    if (lineBreak && csvOptions_.lineBreaksAsBlanks) {
+        // CR LF, CR and LF alike are one blank.
+        std::string joined;
+        joined.reserve(converted_.size());
+        for (std::size_t i = 0; i < converted_.size(); ++i) {
+            const char ch = converted_[i];
+            if (ch == '\r' || ch == '\n') {
+                if (ch == '\r' && i + 1 < converted_.size() && converted_[i + 1] == '\n') ++i;
+                joined.push_back(' ');
+            } else {
+                joined.push_back(ch);
+            }
+        }
+        converted_ = std::move(joined);
+        lineBreak = false;
+    }
+    if (nearest) Report(importmsg::kTransliterated, ToUtf8(codePage_, converted_));
     // What was not kept counts by its bytes: it is long past every field's capacity anyway.
     csvChars_ = converted_.size() +
                 static_cast<std::size_t>(cell.total - static_cast<std::int64_t>(cell.text.size()));
-    csvLineBreak_ = cell.lineBreak;
+    csvLineBreak_ = lineBreak;
     const std::size_t take = std::min(converted_.size(), kStringCapacity);
     if (take) std::memcpy(fieldText_.data(), converted_.data(), take);
     fieldLength_ = take;
@@ -572,44 +594,63 @@ void ImportReader::CopyWorkbookRow(Status& status) {
     entryErrors_.clear();
 }
 
-bool ImportReader::TakeCsvNumber(Status& status, std::string& text) {
+bool ImportReader::TakeCsvNumber(Status& status, std::string& text, bool amount) {
     bool bad = false, cut = false;
     ReadFieldText(kScratchCapacity, bad, cut);
+    // A number is read from its text as written: a currency sign the code page lacks (EUR in
+    // Latin-1) is no reason to refuse it.
+    if (bad && cellKind_ == TableCell::kText && report_.message == importmsg::kCsvNotInCodePage) {
+        bad = false;
+        report_ = FieldReport{};
+    }
+    auto refuse = [&](std::uint16_t message, std::string p3 = {}) {
+        Report(message, CsvValueText(), std::move(p3));
+        status = st::kNotFound;
+        return false;
+    };
     if (bad) {
         status = st::kNotFound;
         return false;
     }
     status = st::kOk;
-    text.assign(fieldText_.data(), fieldLength_);
-    if (text.empty()) return true;
+    text.clear();
+    if (fieldLength_ == 0 && cellKind_ != TableCell::kText) return true;
     if (cellKind_ == TableCell::kNumber) {
         // A spreadsheet's number, as the decimal that was typed.
+        if (cellPercent_) return refuse(importmsg::kPercentValue);
         double value = 0;
+        text.assign(fieldText_.data(), fieldLength_);
         if (NumberOfCell(table_->cell(csvIndex_).text, value)) text = TypedDecimal(value);
         return true;
     }
-    if (cellKind_ != TableCell::kText) {
-        Report(importmsg::kCsvNotANumber, CsvValueText());
-        status = st::kNotFound;
-        return false;
+    if (cellKind_ != TableCell::kText || csvLineBreak_ || cut)
+        return refuse(importmsg::kCsvNotANumber);
+    const std::string written = CsvValueText();
+    if (written.find_first_not_of(" \t") == std::string::npos) return true;
+    const valueforms::NumberForm form =
+        valueforms::ReadNumberForm(written, csvOptions_.decimalComma, amount);
+    if (form.outcome == valueforms::NumberForm::kPercent)
+        return refuse(importmsg::kPercentValue);
+    if (form.outcome != valueforms::NumberForm::kNumber) {
+        if (form.hint.empty()) return refuse(importmsg::kCsvNotANumber);
+        return refuse(csvOptions_.decimalComma ? importmsg::kNotANumberPoint
+                                               : importmsg::kNotANumberComma);
     }
-    if (csvLineBreak_ || cut) {
-        Report(importmsg::kCsvNotANumber, CsvValueText());
-        status = st::kNotFound;
-        return false;
+    if (!form.currency.empty()) {
+        // A currency is read and dropped, never converted: amounts in two currencies cannot
+        // both be posted as written.
+        if (fileCurrency_.empty()) fileCurrency_ = form.currency;
+        if (form.currency != fileCurrency_)
+            return refuse(importmsg::kOtherCurrency, form.currency + ", not " + fileCurrency_);
     }
-    if (csvOptions_.decimalComma) {
-        // 1.234,50: the points separate thousands, the comma is the decimal point.
-        std::erase(text, '.');
-        std::replace(text.begin(), text.end(), ',', '.');
-    }
+    text = form.text;
     return true;
 }
 
 void ImportReader::ReadCsvAmount(Decimal& value, int decimals, Status& status) {
     value = Decimal{};
     std::string text;
-    if (!TakeCsvNumber(status, text) || text.empty()) return;
+    if (!TakeCsvNumber(status, text, true) || text.empty()) return;
     auto refuse = [&](std::uint16_t message) {
         Report(message, CsvValueText());
         status = st::kNotFound;
@@ -657,7 +698,7 @@ void ImportReader::ReadCsvAmount(Decimal& value, int decimals, Status& status) {
 void ImportReader::ReadCsvWhole(std::int32_t& value, int kind, bool wide, Status& status) {
     value = 0;
     std::string text;
-    if (!TakeCsvNumber(status, text) || text.empty()) return;
+    if (!TakeCsvNumber(status, text, false) || text.empty()) return;
     auto refuse = [&](std::uint16_t message) {
         Report(message, CsvValueText());
         status = st::kNotFound;
@@ -701,6 +742,35 @@ void ImportReader::ReadCsvYesNo(std::uint8_t& flag, Status& status) {
         return;
     }
     flag = std::strchr(" 0FNfn", text.front()) != nullptr ? 0 : 1;
+}
+
+}  // namespace itpost
+
+namespace itpost {
+
+bool ImportReader::LostDigitsInText() const {
+    if (!table_) return false;
+    const TableCell cell = table_->cell(csvIndex_);
+    if (cell.kind == TableCell::kNumber) return valueforms::NumberLostDigits(cell.text);
+    // A CSV export writes a long number as its column showed it: 5.01235E+12.
+    return cell.kind == TableCell::kText && valueforms::TextLooksScientific(CsvValueText());
+}
+
+void ImportReader::ReadTableItemType(std::uint8_t& type, Status& status) {
+    type = 0;
+    bool bad = false, cut = false;
+    ReadFieldText(kScratchCapacity, bad, cut);
+    status = bad ? st::kNotFound : st::kOk;
+    if (bad || (fieldLength_ == 0 && cellKind_ == TableCell::kEmpty)) return;
+    const std::string written = CsvValueText();
+    if (written.find_first_not_of(' ') == std::string::npos) return;  // Tangible, as empty
+    const std::optional<std::uint8_t> read = valueforms::ItemTypeOf(written);
+    if (!read || csvLineBreak_ || cut) {
+        Report(importmsg::kNotAnItemType, written);
+        status = st::kNotFound;
+        return;
+    }
+    type = *read;
 }
 
 }  // namespace itpost
