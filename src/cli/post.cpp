@@ -382,6 +382,41 @@ std::string CreatedText(const ModuleResult& result, bool trial) {
            std::to_string(result.entriesPosted - result.entriesCreated) + ".";
 }
 
+// The import's size and modification time, to tell at the end of a run whether it was written
+// while it was posted. Nothing for a file that cannot be examined (standard input).
+struct ImportStamp {
+    bool known = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    bool operator==(const ImportStamp&) const = default;
+};
+
+ImportStamp StampOf(const std::string& path) {
+    ImportStamp stamp;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return stamp;
+    stamp.size = std::filesystem::file_size(path, ec);
+    if (ec) return stamp;
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    stamp.known = !ec;
+    return stamp;
+}
+
+// What differs between the stamps, for the warning at the end of the run.
+std::string ChangeText(const std::string& name, const ImportStamp& then, const ImportStamp& now) {
+    std::string text = name + " changed while it was posted: ";
+    if (!now.known) return text + "it is no longer there as it was";
+    if (then.size != now.size)
+        text += "it held " + Count(static_cast<std::int64_t>(then.size)) +
+                " bytes when the run began and " + Count(static_cast<std::int64_t>(now.size)) +
+                " at its end";
+    else
+        text += "its modification time is not the one it had when the run began";
+    return text +
+           "; what was posted is what was read of it, which may not be the whole of it. Post it "
+           "again once it is complete (--again)";
+}
+
 int RunPost(PostOptions o, PostSummary& summary) {
     StoreSettings store;
     std::string error;
@@ -407,6 +442,24 @@ int RunPost(PostOptions o, PostSummary& summary) {
     // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.
     const bool fromStdin = o.import == "-";
     const std::string importPath = fromStdin ? std::string("/dev/stdin") : o.import;
+    if (o.layout.empty()) {
+        // Taken from the content where it tells the layout plainly, and said.
+        const DetectedLayout detected = fromStdin ? DetectedLayout{} : DetectImportLayout(o.import);
+        if (detected.layout.empty())
+            return Fail("--layout is needed: the content of " + o.import +
+                        " does not tell its layout (a workbook, a worksheet or DIF file, or a "
+                        "text whose first line names at least two fields); SDF and DEL always "
+                        "need it");
+        o.layout = detected.layout;
+        std::string taken = "the import is taken as " + o.layout;
+        if (o.layout == "CSV" && detected.delimiter != ',' && !o.given.count("--delimiter")) {
+            o.delimiter = detected.delimiter == '\t' ? "tab" : std::string(1, detected.delimiter);
+            taken += " with --delimiter " +
+                     (o.delimiter == "tab" ? o.delimiter : "'" + o.delimiter + "'");
+        }
+        Say(std::cerr, "itpost post: " + taken + " (from its content; --layout gives another)\n");
+    }
+    const ImportStamp startStamp = fromStdin ? ImportStamp{} : StampOf(o.import);
     if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     if (!fromStdin && !Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
@@ -438,6 +491,23 @@ int RunPost(PostOptions o, PostSummary& summary) {
         return Fail(
             "--decimal-comma needs another --delimiter (such as ';'): with commas "
             "between the fields, 12,50 would be two values");
+    // A file given with the wrong layout is refused before the host starts: what it would post
+    // could not be taken back.
+    if (!fromStdin && !o.force) {
+        LayoutCheck check;
+        check.layout = o.layout;
+        check.importPath = o.import;
+        check.fieldsPath = o.fields;
+        check.delimiter = *delimiter;
+        if (const std::string refusal = CheckImportLayout(check); !refusal.empty())
+            return Fail(refusal);
+        // One hint rather than an error on every record.
+        if (csv)
+            if (const std::string hint =
+                    CsvReadingHint(check, CsvReading{o.header, encoding == Charset::kUtf8});
+                !hint.empty())
+                return Fail(hint);
+    }
     if (o.layout == "SDF" || o.layout == "DEL" || csv) {
         if (const long line = fromStdin ? 0 : FirstNulLine(o.import)) {
             // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; it starts with FF FE.
@@ -451,18 +521,6 @@ int RunPost(PostOptions o, PostSummary& summary) {
                         (utf16 ? "; it is UTF-16: save it as CSV in UTF-8 instead" : "") +
                         "); nothing was posted");
         }
-    }
-
-    // A file given with the wrong layout is refused before the host starts: what it would post
-    // could not be taken back.
-    if (!fromStdin && !o.force) {
-        LayoutCheck check;
-        check.layout = o.layout;
-        check.importPath = o.import;
-        check.fieldsPath = o.fields;
-        check.delimiter = *delimiter;
-        if (const std::string refusal = CheckImportLayout(check); !refusal.empty())
-            return Fail(refusal);
     }
 
     RealHostOptions options;
@@ -739,7 +797,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
                     " could not be written completely (status " +
                     std::to_string(host->reportFailure()) + ")");
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
-    host->showEndNotice();
+    // A file written while it was posted was not posted whole, whatever the entries read say.
+    const ImportStamp endStamp = startStamp.known ? StampOf(o.import) : ImportStamp{};
+    const bool changed = startStamp.known && !(endStamp == startStamp);
+    if (!changed) host->showEndNotice();
     // The notes of the run's end, each a line of its own, said together.
     std::string notes;
     if (o.dryRun && !o.quiet) {
@@ -796,6 +857,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
                 std::to_string(result.quoteCutLine) +
                 ": it may have been cut (that record was rejected, the records after its first "
                 "line were read)\n");
+    if (changed) {
+        Say(std::cerr, "itpost post: " +
+                           ChangeText(std::filesystem::path(o.import).filename().string(),
+                                      startStamp, endStamp) +
+                           "\n");
+        return kExitRejected;
+    }
     return rejected > 0 ? kExitRejected : kExitOk;
 }
 
@@ -819,8 +887,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "how the import file is laid out: CSV as databases and spreadsheets export\n"
                     "it, XLSX and ODS workbooks, DIF as spreadsheets export it (a header row\n"
                     "names the columns); the older layouts: SDF fixed-width lines, DEL\n"
-                    "comma-delimited lines with quoted texts, TBX a worksheet file")
-        ->required()
+                    "comma-delimited lines with quoted texts, TBX a worksheet file. Without it\n"
+                    "the layout is taken from the content where that tells it plainly (a\n"
+                    "workbook, a worksheet or DIF file, or a text whose first line names two\n"
+                    "fields or more: CSV, with its delimiter); SDF and DEL always need it")
         ->type_name("CSV|XLSX|ODS|DIF|SDF|DEL|TBX")
         ->transform(layouts);
     cmd->add_option("--fields", o->fields,

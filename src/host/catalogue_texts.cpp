@@ -63,8 +63,9 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 101, "Entry %1 has more values than the header has columns: %2"},
     {8, 102, "The value of %1 is %2 characters long; the field holds %3."},
     {8, 103,
-     "The value of %1 holds %2, which the company's code page %3 cannot store: --transliterate "
-     "writes its nearest plain form, or set codePage in the company description."},
+     "The value of %1 holds a character that the company's code page %3 cannot store: %2 "
+     "(--transliterate stores its nearest plain form; or set codePage in the company "
+     "description)."},
     {8, 104, "The value of %1 holds bytes that are not valid %2."},
     {8, 105, "The value of %1 holds a line break."},
     {8, 106, "Note: the value %2 of %1 was rounded to %3 decimal places."},
@@ -103,9 +104,14 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 144,
      "The value %2 of %1 is not an item type: write Tangible, Fixed Dummy Cost, Variable Dummy "
      "Cost or Other Intangible (or 0 to 3, or T, F, V or I)."},
-    {8, 145,
-     "The value %2 of %1 is not a number (with a decimal point: without --decimal-comma)."},
+    {8, 145, "The value %2 of %1 is not a number (with a decimal point: without --decimal-comma)."},
     {8, 146, "Note: the value of %1 was stored in the nearest characters of the code page: %2"},
+    {8, 147,
+     "Entry %1: the last record ends without a line end and with fewer values than the header: "
+     "the file may have been cut short."},
+    {8, 148,
+     "No column of the header of %1 names a field: is it a file without a header row "
+     "(--no-header --fields FILE)? The import is refused."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

@@ -46,20 +46,20 @@ struct KeySegment {
 using KeyPath = std::vector<KeySegment>;
 
 struct FileSchema {
-    std::string name;             // the file name the module uses ("ICMASTER", "GLSTATUS", ...)
-    std::uint16_t recordLength;   // bytes of one record
-    bool recordNumber = false;    // a record-number file (no key paths)
+    std::string name;               // the file name the module uses ("ICMASTER", "GLSTATUS", ...)
+    std::uint16_t recordLength;     // bytes of one record
+    bool recordNumber = false;      // a record-number file (no key paths)
     std::vector<KeyPath> keyPaths;  // key path 1 first
 };
 
 // Read modes of the keyed read service (0403h).
 enum ReadMode : int {
-    kReadExact = 0,     // the record whose key equals the key at the start of the buffer
-    kReadNext = 1,      // the record after the handle's last record on its key path
-    kReadPrevious = 2,  // the record before the handle's last record on its key path
-    kReadAtOrAfter = 3, // the first record whose key is at or after the key in the buffer
-    kReadFirst = 4,     // the first record of the key path
-    kReadLast = 5,      // the last record of the key path
+    kReadExact = 0,      // the record whose key equals the key at the start of the buffer
+    kReadNext = 1,       // the record after the handle's last record on its key path
+    kReadPrevious = 2,   // the record before the handle's last record on its key path
+    kReadAtOrAfter = 3,  // the first record whose key is at or after the key in the buffer
+    kReadFirst = 4,      // the first record of the key path
+    kReadLast = 5,       // the last record of the key path
 };
 
 // ---- Records the host shares with the module ----------------------------------------------------
@@ -77,14 +77,16 @@ struct HostContext {
     std::uint8_t reserved360[38];
     std::uint8_t PrintSetting398;  // 398
     std::uint8_t reserved399;
-    lei16 PageLength;         // 400: page length of print output, in lines
+    lei16 PageLength;          // 400: page length of print output, in lines
     Text<6> PrintDestination;  // 402
     std::uint8_t reserved409[103];
 };
 static_assert(sizeof(HostContext) == 512);
 static_assert(offsetof(HostContext, DataPath1) == 124 && offsetof(HostContext, DataPath2) == 142);
-static_assert(offsetof(HostContext, CurrentDate) == 348 && offsetof(HostContext, PrintSetting358) == 358);
-static_assert(offsetof(HostContext, PrintSetting398) == 398 && offsetof(HostContext, PageLength) == 400);
+static_assert(offsetof(HostContext, CurrentDate) == 348 &&
+              offsetof(HostContext, PrintSetting358) == 358);
+static_assert(offsetof(HostContext, PrintSetting398) == 398 &&
+              offsetof(HostContext, PageLength) == 400);
 static_assert(offsetof(HostContext, PrintDestination) == 402);
 
 // The 146-byte import request record of one run.
@@ -96,7 +98,8 @@ struct ImportRequest {
     Text<41> DescriptionFileName;  // 104
 };
 static_assert(sizeof(ImportRequest) == 146);
-static_assert(offsetof(ImportRequest, ImportFileName) == 10 && offsetof(ImportRequest, LayoutCode) == 92);
+static_assert(offsetof(ImportRequest, ImportFileName) == 10 &&
+              offsetof(ImportRequest, LayoutCode) == 92);
 static_assert(offsetof(ImportRequest, ExceptionsFileName) == 94);
 static_assert(offsetof(ImportRequest, DescriptionFileName) == 104);
 
@@ -141,7 +144,7 @@ struct RunRequest {
     bool dryRun = false;  // a trial: every entry's transaction is rolled back
     // The run stops, as on a failed posting, once this many entries were rejected (0: never).
     std::int32_t maxRejects = 0;
-    CsvOptions csv{};     // how a CSV import is read
+    CsvOptions csv{};  // how a CSV import is read
     // A run that goes on where an earlier run of the same import stopped: that run's last
     // point, whose entries are stored; the entries after it are read and posted now.
     std::optional<RunPoint> goOnFrom;
@@ -155,59 +158,61 @@ using MessageParams = Text<81>;
 // path and caught where the host entered the module.
 struct ModuleExit {};
 
-// ---- The host ------------------------------------------------------------------------------------
+// ---- The host
+// ------------------------------------------------------------------------------------
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // 02h decimal arithmetic. Defaults compute with host/decimal.h.
     virtual void decArith(DecOp op, const Decimal& a, const Decimal& b, Decimal& result);  // 0200h
-    virtual void decSqrt(const Decimal& a, Decimal& result);                       // 0201h fn 5
-    virtual bool decCompare(DecCmp code, const Decimal& a, const Decimal& b);       // 0202h
-    virtual Status decFromText(std::string_view text, Decimal& result);            // 0203h
-    virtual void decFromLong(std::int32_t v, Decimal& result);                      // 0205h
-    virtual std::int32_t decToLong(const Decimal& a);                               // 0207h
-    virtual void decRescale(int places, Decimal& a, int mode);                      // 020Ah
+    virtual void decSqrt(const Decimal& a, Decimal& result);                   // 0201h fn 5
+    virtual bool decCompare(DecCmp code, const Decimal& a, const Decimal& b);  // 0202h
+    virtual Status decFromText(std::string_view text, Decimal& result);        // 0203h
+    virtual void decFromLong(std::int32_t v, Decimal& result);                 // 0205h
+    virtual std::int32_t decToLong(const Decimal& a);                          // 0207h
+    virtual void decRescale(int places, Decimal& a, int mode);                 // 020Ah
 
     // Declares a file's record length and key paths before it is opened (host side of 04h/05h).
     virtual void declareFile(const FileSchema& schema) = 0;
 
     // 04h keyed record files.
     virtual void openKeyedFile(Status& status, std::string_view path, int keyPath, int word,
-                               Handle& handle) = 0;                                // 0400h
-    virtual void addRecord(Status& status, Handle h, const void* record) = 0;      // 0401h
+                               Handle& handle) = 0;                                 // 0400h
+    virtual void addRecord(Status& status, Handle h, const void* record) = 0;       // 0401h
     virtual void readRecord(Status& status, Handle h, void* record, int mode) = 0;  // 0403h
-    virtual void rewriteRecord(Status& status, Handle h, const void* record) = 0;  // 0404h
+    virtual void rewriteRecord(Status& status, Handle h, const void* record) = 0;   // 0404h
 
     // 05h record-number files.
-    virtual void openRecordFile(Status& status, Handle& handle, std::string_view path) = 0;  // 0500h
+    virtual void openRecordFile(Status& status, Handle& handle,
+                                std::string_view path) = 0;  // 0500h
     virtual void readRecordNumber(Status& status, Handle h, void* record,
-                                  std::int32_t number) = 0;                        // 0502h
+                                  std::int32_t number) = 0;  // 0502h
     virtual void writeRecordNumber(Status& status, Handle h, const void* record,
-                                   std::int32_t number) = 0;                       // 0503h
-    virtual void closeRecordFile(Status& status, Handle h) = 0;                     // 0507h
+                                   std::int32_t number) = 0;     // 0503h
+    virtual void closeRecordFile(Status& status, Handle h) = 0;  // 0507h
 
     // 07h report printing. Columns are 1-based print positions of the current line.
     virtual void startReport(Status& status, const Text<9>& name, int a, int b, int c, int d,
-                             int pageLength, std::string_view text) = 0;          // 0711h
-    virtual void newPage() = 0;                                                     // 0703h
-    virtual void printRight(int endColumn, std::string_view text) = 0;              // 0705h
-    virtual void printText(int column, std::string_view text) = 0;                  // 0706h
-    virtual void printCentred(int column, std::string_view text) = 0;               // 0707h
-    virtual void endLine() = 0;                                                     // 0709h
-    virtual void endReport() = 0;                                                   // 070Ah
-    virtual void printDecimalRight(const Decimal& value, int endColumn) = 0;        // 070Bh
+                             int pageLength, std::string_view text) = 0;                  // 0711h
+    virtual void newPage() = 0;                                                           // 0703h
+    virtual void printRight(int endColumn, std::string_view text) = 0;                    // 0705h
+    virtual void printText(int column, std::string_view text) = 0;                        // 0706h
+    virtual void printCentred(int column, std::string_view text) = 0;                     // 0707h
+    virtual void endLine() = 0;                                                           // 0709h
+    virtual void endReport() = 0;                                                         // 070Ah
+    virtual void printDecimalRight(const Decimal& value, int endColumn) = 0;              // 070Bh
     virtual void printDecimalRight2(const Decimal& value, int endColumn, int flags) = 0;  // 070Dh
-    virtual void printNumberRight(std::int32_t value, int endColumn) = 0;           // 0712h
-    virtual void printNumberAt(std::int32_t value, int column) = 0;                 // 0713h
-    virtual void printYesNo(std::int16_t flag, int column) = 0;                     // 0714h
-    virtual void printBytes6(const std::uint8_t* value, int column) = 0;            // 0716h
-    virtual void printValue32(std::int32_t value, int column) = 0;                  // 0717h
+    virtual void printNumberRight(std::int32_t value, int endColumn) = 0;                 // 0712h
+    virtual void printNumberAt(std::int32_t value, int column) = 0;                       // 0713h
+    virtual void printYesNo(std::int16_t flag, int column) = 0;                           // 0714h
+    virtual void printBytes6(const std::uint8_t* value, int column) = 0;                  // 0716h
+    virtual void printValue32(std::int32_t value, int column) = 0;                        // 0717h
 
     // 08h full path of a data file.
     virtual std::string buildPath(std::string_view name, std::string_view path1,
-                                  std::string_view path2) = 0;                     // 0802h
+                                  std::string_view path2) = 0;  // 0802h
     // 0803h removes a file the run is about to make afresh, so that nothing of an earlier run
     // passes for this one's. A link is removed itself, never what it points at; a file the run
     // reads (its import, its field description file) is never removed (32); a file that is not
@@ -215,21 +220,21 @@ public:
     virtual Status removeFile(std::string_view path);  // 0803h
 
     // 09h host context record.
-    virtual void readContext(HostContext& ctx) = 0;                                 // 0900h
-    virtual void writeContext(const HostContext& ctx) = 0;                          // 0901h
+    virtual void readContext(HostContext& ctx) = 0;         // 0900h
+    virtual void writeContext(const HostContext& ctx) = 0;  // 0901h
     // 0902h the context record for the rest of this run only: the reads after it (0900h) return
     // it, but it is never kept, so however the run ends (killed included) the next one reads what
     // 0901h last wrote. A host that keeps no context beyond the run may take it as a write.
     virtual void setRunContext(const HostContext& ctx);  // 0902h
 
     // 0Bh messages.
-    virtual void showText(std::string_view text) = 0;                               // 0B00h
+    virtual void showText(std::string_view text) = 0;  // 0B00h
     virtual std::string messageText(int number, int group, const MessageParams& params,
-                                    std::string_view label) = 0;                   // 0B01h
+                                    std::string_view label) = 0;  // 0B01h
     virtual void showMessage(int number, int group, const MessageParams& params,
-                             std::string_view label) = 0;                          // 0B02h
+                             std::string_view label) = 0;                                // 0B02h
     virtual void setTextParameter(std::string_view text, int n, MessageParams& params);  // 0B03h
-    virtual void setNumberParameter(std::int32_t value, int n, MessageParams& params);  // 0B04h
+    virtual void setNumberParameter(std::int32_t value, int n, MessageParams& params);   // 0B04h
 
     // 0Ch transactions. A transaction still open when the module returns is rolled back.
     virtual Status beginTransaction() = 0;   // 0C00h
@@ -260,29 +265,30 @@ public:
     virtual void waitKey() = 0;                         // 1007h
 
     // 11h prompt line settings.
-    virtual void setPromptLine(int value) = 0;     // 1102h
-    virtual void setPromptColumn(int value) = 0;   // 1103h
-    virtual void savePromptLine() = 0;             // 1104h
-    virtual void restorePromptLine() = 0;          // 1105h
+    virtual void setPromptLine(int value) = 0;    // 1102h
+    virtual void setPromptColumn(int value) = 0;  // 1103h
+    virtual void savePromptLine() = 0;            // 1104h
+    virtual void restorePromptLine() = 0;         // 1105h
 
     // 12h to 18h screen. Rows 1-25, columns 1-80; inside a window, positions are relative to its
     // frame.
-    virtual void closeWindow() = 0;                                     // 120Ah
-    virtual void refresh() = 0;                                         // 1204h
+    virtual void closeWindow() = 0;  // 120Ah
+    virtual void refresh() = 0;      // 1204h
     // 1206h how far the run has got, beside its counters line: done of total units of its input
     // (bytes, rows; total 0 when not known) and the records handled so far. The virtual screen
     // does not change; a host that shows no progress of its own ignores it.
     virtual void showProgress(std::int64_t done, std::int64_t total, std::int64_t records);
-    virtual void endOfRunNotice(int code) = 0;                          // 1306h
-    virtual void openWindow(int left, int top, int right, int bottom) = 0;  // 1401h
-    virtual void setCursorInWindow(int column, int row) = 0;            // 1500h
-    virtual void setCursor(int column, int row) = 0;                    // 1502h
-    virtual void writeText(int attribute, std::string_view text) = 0;   // 1600h
+    virtual void endOfRunNotice(int code) = 0;                                   // 1306h
+    virtual void openWindow(int left, int top, int right, int bottom) = 0;       // 1401h
+    virtual void setCursorInWindow(int column, int row) = 0;                     // 1500h
+    virtual void setCursor(int column, int row) = 0;                             // 1502h
+    virtual void writeText(int attribute, std::string_view text) = 0;            // 1600h
     virtual void writeNumber(int attribute, int width, std::int32_t value) = 0;  // 1602h
-    virtual void writeTextAt(int column, int row, std::string_view text) = 0;  // 1605h; column 0 centres
+    virtual void writeTextAt(int column, int row,
+                             std::string_view text) = 0;  // 1605h; column 0 centres
     virtual std::string choiceText(int position, std::string_view text, std::string_view list,
-                                   int width);                          // 170Dh
-    virtual int screenRows() = 0;                                       // 1800h
+                                   int width);  // 170Dh
+    virtual int screenRows() = 0;               // 1800h
 
     // 19h the end of an import: never deletes or changes the user's file.
     virtual void finishImport(std::string_view importPath, Status& status) = 0;  // 1901h

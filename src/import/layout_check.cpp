@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/codepage.h"
 #include "import/reader.h"
 
 namespace itpost {
@@ -328,6 +329,114 @@ std::string CheckImportLayout(const LayoutCheck& check) {
                force;
     }
     return {};
+}
+
+namespace {
+
+constexpr std::string_view kDelimiters = ",;\t|";
+
+// A column name as the table layouts compare it: without blanks, '_' and '-', in upper case.
+std::string FieldKey(std::string_view name) {
+    std::string key;
+    for (char c : name) {
+        if (c == ' ' || c == '_' || c == '-' || c == '"') continue;
+        key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    }
+    return key;
+}
+
+bool IsFieldName(std::string_view name) {
+    const std::string key = FieldKey(name);
+    if (key.empty()) return false;
+    std::string_view names = kItemFieldNames;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        if (FieldKey(names.substr(0, comma)) == key) return true;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The first line of a text file, without its line end and a byte order mark.
+std::string_view FirstLine(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+    const std::size_t end = head.find_first_of("\r\n");
+    return head.substr(0, end);
+}
+
+// How many of the parts of line, parted by delimiter, are field names.
+int FieldNamesParted(std::string_view line, char delimiter) {
+    int names = 0;
+    while (true) {
+        const std::size_t at = line.find(delimiter);
+        std::string_view part = line.substr(0, at);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        names += IsFieldName(part);
+        if (at == std::string_view::npos) break;
+        line.remove_prefix(at + 1);
+    }
+    return names;
+}
+
+std::string DelimiterOption(char delimiter) {
+    return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
+}
+
+}  // namespace
+
+std::string CsvReadingHint(const LayoutCheck& check, const CsvReading& reading) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(check.importPath, ec)) return {};
+    const std::string head = Head(check.importPath);
+    if (head.empty() || !Kind(head).empty()) return {};
+    const std::string file = "the import file " + check.importPath;
+    const std::string_view line = FirstLine(head);
+    if (reading.header && line.find(check.delimiter) == std::string_view::npos) {
+        for (char other : kDelimiters)
+            if (other != check.delimiter && FieldNamesParted(line, other) >= 2)
+                return file + " holds no " + DelimiterOption(check.delimiter) +
+                       " in its header line, but " + DelimiterOption(other) +
+                       " parts it into field names: try --delimiter " + DelimiterOption(other) +
+                       "; nothing was posted";
+    }
+    if (reading.utf8) {
+        const bool whole = head.size() < kLayoutCheckBytes;
+        const std::vector<std::string_view> lines = Lines(head, whole);
+        const auto bad = static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [](std::string_view l) { return !IsValidUtf8(l); }));
+        if (bad * 2 > lines.size())
+            return file + ": " + Percent(bad, lines.size()) +
+                   " hold bytes that are not valid UTF-8, the encoding given: it is written in "
+                   "another (a spreadsheet of Windows saves windows-1252): try --encoding "
+                   "windows-1252; nothing was posted";
+    }
+    return {};
+}
+
+DetectedLayout DetectImportLayout(const std::string& importPath) {
+    DetectedLayout found;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(importPath, ec)) return found;
+    const std::string head = Head(importPath);
+    const std::string kind = Kind(head);
+    if (kind == "XLSX" || kind == "ODS" || kind == "TBX" || kind == "DIF") {
+        found.layout = kind;
+        return found;
+    }
+    if (!kind.empty()) return found;
+    const std::string_view line = FirstLine(head);
+    int most = 1;
+    for (char delimiter : kDelimiters) {
+        const int names = FieldNamesParted(line, delimiter);
+        if (names > most) {
+            most = names;
+            found.layout = "CSV";
+            found.delimiter = delimiter;
+        }
+    }
+    return found;
 }
 
 }  // namespace itpost

@@ -18,6 +18,7 @@
 // Lines are counted without their line ends; empty lines and the closing Ctrl-Z of a rejected
 // entries file are not counted. Nothing else of a file is judged: the reader's own checks stay.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace itpost {
@@ -38,5 +39,27 @@ inline constexpr int kLayoutCheckShare = 90;
 // Empty when the file may be of the layout (or nothing could be told); else why it is not, with
 // what it looks like and which layout to try, in one sentence.
 std::string CheckImportLayout(const LayoutCheck& check);
+
+// How a CSV import is read, as the hints below judge it.
+struct CsvReading {
+    bool header = true;
+    bool utf8 = true;  // the encoding given is UTF-8
+};
+
+// A CSV import that its options would turn into an error on every record, told from its first
+// records: a header line that holds no delimiter while another one parts it into field names
+// (try --delimiter ';'), or more than half of the first records holding bytes that are not valid
+// UTF-8 (try --encoding windows-1252). Empty when neither.
+std::string CsvReadingHint(const LayoutCheck& check, const CsvReading& reading);
+
+// The layout an import's content tells plainly, for a run given no --layout: an XLSX or ODS
+// workbook, a worksheet file (TBX), a DIF file, or a text file whose first line names at least
+// two fields (CSV, with the delimiter that parts it so). Empty layout when it tells none (SDF and
+// DEL never tell theirs).
+struct DetectedLayout {
+    std::string layout;
+    char delimiter = ',';
+};
+DetectedLayout DetectImportLayout(const std::string& importPath);
 
 }  // namespace itpost

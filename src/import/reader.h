@@ -105,7 +105,9 @@ inline constexpr int kPercentValue = 141;
 inline constexpr int kOtherCurrency = 142;  // %3 "EUR, not GBP"
 inline constexpr int kLostDigits = 143;
 inline constexpr int kNotAnItemType = 144;
-inline constexpr int kTransliterated = 146;  // a note: %2 the value as stored
+inline constexpr int kTransliterated = 146;       // a note: %2 the value as stored
+inline constexpr int kRecordCutShort = 147;       // entry %1
+inline constexpr int kNoColumnNamesAField = 148;  // the import %1
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -263,6 +265,9 @@ class ImportReader {  // the reader state of one run, with its field table
     // The record could not be read at all: a CSV quote still open at the end of the file, a
     // damaged DIF tuple. The message says which (kCsvUnclosedQuote, kRowUnreadable with why).
     bool RecordUnclosed() const;
+    // A CSV record that ends the file without a line end and with fewer values than there are
+    // columns: the file was most likely cut in the middle of it.
+    bool RecordCutShort() const;
     int UnreadableMessage() const;
     std::string UnreadableReason() const;
     // The messages of a rejected entry, for the Errors column of a workbook's rejected rows:
@@ -351,6 +356,8 @@ class ImportReader {  // the reader state of one run, with its field table
     void BuildCsvTable(std::string_view importFileName, std::string_view descriptionFileName,
                        std::int16_t& fieldCount, Status& status);
     void NextCsvRecord(Status& status);
+    // No column of the header is read (read: per column, the field it is read into).
+    bool NoColumnNamesAField(const std::vector<std::string>& read) const;
     void TakeCsv(std::size_t maxLength, bool& bad, bool& cut);
     void CopyCsvRecord(Status& status);
     void CopyWorkbookRow(Status& status);

@@ -167,6 +167,7 @@ void Module::PostingLoop() {
             EndInterrupted();
             return;
         }
+        if (maxRejectsReached_) return;  // by the entries rejected as they were read
         if (runStatus_ == st::kOk) {
             if (host_.beginTransaction() != st::kOk) {
                 // Without a transaction the entry's writes could not be undone: stop as for a
@@ -201,11 +202,7 @@ void Module::PostingLoop() {
                 if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
                 inTransaction_ = false;
                 ReportRejectedEntry(work_);
-                if (request_.maxRejects > 0 &&
-                    entriesRead_ - entriesPosted_ >= request_.maxRejects) {
-                    StopAtMaxRejects();
-                    return;
-                }
+                if (MaxRejectsReached()) return;
             }
         }
         ShowRunCounts();
@@ -255,6 +252,14 @@ void Module::EndInterrupted() {
     report_.PrintInterruptedNote(entriesRead_);
     AbandonImport();
     ShowRunCounts();
+}
+
+bool Module::MaxRejectsReached() {
+    // Every rejected entry counts, whatever rejected it.
+    if (request_.maxRejects <= 0 || entriesRead_ - entriesPosted_ < request_.maxRejects)
+        return false;
+    StopAtMaxRejects();
+    return true;
 }
 
 void Module::StopAtMaxRejects() {

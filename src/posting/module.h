@@ -5,6 +5,7 @@
 // report, the two run counters and the run status. RunItemPosting builds a fresh one per call, so
 // nothing of one run survives into the next.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -208,6 +209,8 @@ class Module {
     void StopOnEntry();
     // The request's most rejected entries were reached: the run ends there, its files whole.
     void StopAtMaxRejects();
+    // The entry just rejected brought the rejections to --max-rejects: the run is stopped.
+    bool MaxRejectsReached();
     // Rolls back the entry's transaction when one is open.
     void RollBackEntry();
     // Once the import is open, before the first entry: the report, rejected entries files (of
@@ -284,6 +287,9 @@ class Module {
     bool importEnded_ = false;
     bool inTransaction_ = false;
     bool valid_ = true;
+    // The error fields of the entry in hand whose values could not be read (a table layout's
+    // entry is validated all the same, so that one rejection names every value to correct).
+    std::bitset<256> unreadFields_;
     bool started_ = false;
     bool failed_ = false;
     bool loopRan_ = false;

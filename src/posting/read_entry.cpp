@@ -156,6 +156,7 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                     // Written out at once, without a transaction and without validation; the next
                     // record is read in the same call.
                     ReportRejectedEntry(record);
+                    if (MaxRejectsReached()) return;
                     state = 1;
                 }
                 break;
@@ -269,6 +270,7 @@ void Module::ReadField(int id, ItemWorkRecord& record, Status& status) {
 }
 
 void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
+    unreadFields_.reset();
     if (IsTableLayout(reader_.layout())) {
         ReadCsvEntryFields(record, entryStatus);
         return;
@@ -294,11 +296,14 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
 }
 
 // A CSV entry has every field read, so that the user learns of every value to correct at once;
-// a value that does not read rejects the entry (unvalidated, as in the other layouts). A note
-// (a rounded amount) stays with the entry and is printed should it be rejected.
+// a value that does not read rejects the entry after its validation, which judges the values
+// that did read (the fields that did not are left to their own errors). A record that cannot
+// be read as a whole is rejected unvalidated, as in the other layouts. A note (a rounded amount)
+// stays with the entry and is printed should it be rejected.
 void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     std::memset(&record, 0, sizeof record);
     entryStatus = st::kOk;
+    unreadFields_.reset();
     MessageParams params{};
     if (reader_.RecordUnclosed()) {
         host_.setNumberParameter(entriesRead_, 1, params);
@@ -308,14 +313,20 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         entryStatus = st::kUnreadable;
         return;
     }
-    bool failed = false;
+    if (reader_.RecordCutShort()) {
+        // Its missing values would be posted as empty ones.
+        host_.setNumberParameter(entriesRead_, 1, params);
+        errors_.AddError(kEntryErrorField, importmsg::kRecordCutShort, kGroupImport, params);
+        entryStatus = st::kUnreadable;
+        return;
+    }
     for (int fields = 0; fields < std::max<int>(fieldCount_, 1); ++fields) {
         const int id = reader_.CurrentFieldId();
         Status status = st::kOk;
         ReadField(id, record, status);
         const ImportReader::FieldReport& found = reader_.LastFieldReport();
         if (id == 0) continue;  // a column that is not read
-        if (status != st::kOk) failed = true;
+        if (status != st::kOk) unreadFields_.set(FieldIdEntryOf(id).errorField);
         params.clear();
         if (found.message != 0) {
             host_.setTextParameter(found.column, 1, params);
@@ -339,9 +350,10 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         host_.setNumberParameter(entriesRead_, 1, params);
         host_.setTextParameter(extra, 2, params);
         errors_.AddError(kEntryErrorField, importmsg::kCsvExtraValues, kGroupImport, params);
-        failed = true;
+        entryStatus = st::kUnreadable;
     }
-    if (failed) entryStatus = st::kUnreadable;
+    // An entry with values that did not read goes on to be validated with those that did; it
+    // is rejected then, whatever its validation finds.
 }
 
 void Module::ReadItemType(std::uint8_t& target, Status& status) {

@@ -30,11 +30,14 @@ Text<N> Upper(const Text<N>& text) {
 
 void Module::RejectField(std::uint8_t field, std::uint16_t number) {
     valid_ = false;
+    // A value that did not read has its error already; what validation finds of the empty
+    // value in its place would only repeat it.
+    if (unreadFields_.test(field)) return;
     errors_.AddError(field, number, kGroupIC);
 }
 
 bool Module::ValidateEntry(ItemWorkRecord& record) {
-    valid_ = true;
+    valid_ = unreadFields_.none();
     CheckItemID(record);
     if (record.master.VendorID.get() > kLargestVendorId) record.master.VendorID = 0;
     CheckDescription(record);

@@ -373,7 +373,12 @@ TEST_F(CsvImportTest, NearestCharactersAndLineBreaksAsBlanks) {
     } cases[] = {
         {"Mug \xE2\x80\x9CHarbour\xE2\x80\x9D \xE2\x80\x93 blue\xE2\x80\xA6", true, false,
          "Mug \"Harbour\" - blue...", importmsg::kTransliterated},
-        {"Caf\xC3\xA9\xC2\xA0" "bar", true, false, "Caf\xE9\xA0" "bar", 0},
+        {"Caf\xC3\xA9\xC2\xA0"
+         "bar",
+         true, false,
+         "Caf\xE9\xA0"
+         "bar",
+         0},
         {"snow \xE2\x98\x83", true, false, "", importmsg::kCsvNotInCodePage},
         {"two\r\nlines\nthree", false, true, "two lines three", 0},
         {"two\r\nlines", false, false, "", importmsg::kCsvLineBreak},

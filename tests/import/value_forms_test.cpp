@@ -3,6 +3,7 @@
 // mark the user meant; numbers that lost digits on their way into a text field; item types by
 // name.
 #include "import/layouts/value_forms.h"
+
 #include "import_fixture.h"
 
 namespace itpost::testing {
@@ -147,12 +148,8 @@ TEST_F(TableValueTest, ATextFieldRefusesANumberThatLostDigits) {
     struct Case {
         std::string text;
         bool refused;
-    } cases[] = {{"5.01235E+12", true},
-                 {"-1.2e-05", true},
-                 {"5012345678900", false},
-                 {"1E5", false},
-                 {"E+12", false},
-                 {"AB-1.5E+3", false}};
+    } cases[] = {{"5.01235E+12", true}, {"-1.2e-05", true}, {"5012345678900", false},
+                 {"1E5", false},        {"E+12", false},    {"AB-1.5E+3", false}};
     for (const Case& c : cases) {
         NewHost();
         ASSERT_EQ(OpenCsv("BarCode\n" + c.text + "\n"), 0);
@@ -168,12 +165,12 @@ TEST_F(TableValueTest, ATextFieldRefusesANumberThatLostDigits) {
         }
     }
     // A number cell's own text, as the file writes it.
-    for (auto [text, lost] : std::initializer_list<std::pair<const char*, bool>>{
-             {"5.01235e+12", true},
-             {"1234567890123456789", true},
-             {"5012345678900", false},
-             {"19.9899999999999999998", false},
-             {"0.1", false}})
+    for (auto [text, lost] :
+         std::initializer_list<std::pair<const char*, bool>>{{"5.01235e+12", true},
+                                                             {"1234567890123456789", true},
+                                                             {"5012345678900", false},
+                                                             {"19.9899999999999999998", false},
+                                                             {"0.1", false}})
         EXPECT_EQ(valueforms::NumberLostDigits(text), lost) << text;
 }
 
@@ -181,11 +178,20 @@ TEST_F(TableValueTest, ItemTypesByNameNumberOrLetter) {
     struct Case {
         std::string text;
         int type;  // -1: refused
-    } cases[] = {{"Tangible", 0},         {"fixed dummy cost", 1}, {"VARIABLE DUMMY COST", 2},
-                 {"Other Intangible", 3}, {"0", 0},                {"3", 3},
-                 {"v", 2},                {"I", 3},                {"", 0},
-                 {"Inventory", -1},       {"Service", -1},         {"Non-stock", -1},
-                 {"4", -1},               {"Fixed", -1}};
+    } cases[] = {{"Tangible", 0},
+                 {"fixed dummy cost", 1},
+                 {"VARIABLE DUMMY COST", 2},
+                 {"Other Intangible", 3},
+                 {"0", 0},
+                 {"3", 3},
+                 {"v", 2},
+                 {"I", 3},
+                 {"", 0},
+                 {"Inventory", -1},
+                 {"Service", -1},
+                 {"Non-stock", -1},
+                 {"4", -1},
+                 {"Fixed", -1}};
     for (const Case& c : cases) {
         NewHost();
         ASSERT_EQ(OpenCsv("ItemType,ItemID\n" + c.text + ",A\n"), 0);

@@ -122,7 +122,8 @@ Writes ItpostWrites(std::vector<std::string> args) {
 }
 
 TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> args,
-                                 const std::vector<std::string>& env) {
+                                 const std::vector<std::string>& env,
+                                 const std::function<void()>& beforeKey) {
     args.insert(args.begin(), ITPOST_BINARY);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -169,6 +170,7 @@ TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> ar
             ++seen;
         for (; prompts < seen; ++prompts) {
             const char key = ' ';
+            if (beforeKey) beforeKey();
             if (::write(master, &key, 1) == 1) ++r.keysTyped;
         }
     }

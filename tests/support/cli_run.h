@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ Writes ItpostWrites(std::vector<std::string> args);
 struct TerminalOutcome : Outcome {
     int keysTyped = 0;
 };
+// beforeKey, when given, runs before each key is typed (while itpost waits for it).
 TerminalOutcome ItpostOnTerminal(const TempDir& dir, std::vector<std::string> args,
-                                 const std::vector<std::string>& env = {});
+                                 const std::vector<std::string>& env = {},
+                                 const std::function<void()>& beforeKey = {});
 
 // The number of lines of a text (its newline characters).
 int Lines(const std::string& text);

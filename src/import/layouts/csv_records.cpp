@@ -107,6 +107,7 @@ void CsvRecords::Next(Status& status) {
     fields_.clear();
     values_.clear();
     unclosed_ = false;
+    noLineEnd_ = false;
     overflow_ = false;
     pendingBlanks_ = 0;
 
@@ -160,6 +161,7 @@ void CsvRecords::Next(Status& status) {
             }
             // A quote open on the last line alone: the record is that line, unclosed.
             if (state == kQuoted) unclosed_ = true;
+            noLineEnd_ = true;
             end_ = here;
             return;
         }

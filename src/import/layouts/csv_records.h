@@ -60,6 +60,8 @@ class CsvRecords : public TableRows {
     std::int64_t start() const { return start_; }
     std::int64_t end() const { return end_; }
     bool unclosed() const { return unclosed_; }
+    // The record is the file's last and no line end closes it.
+    bool endsWithoutLineEnd() const { return noLineEnd_; }
     // Every value of the record is empty (an empty line, or only delimiters).
     bool blank() const;
     // The file began with a UTF-8 byte order mark.
@@ -101,6 +103,7 @@ class CsvRecords : public TableRows {
     std::int64_t end_ = 0;
     std::int32_t line_ = 0;
     bool unclosed_ = false;
+    bool noLineEnd_ = false;
     bool overflow_ = false;
     bool lastWasCR_ = false;
     std::size_t pendingBlanks_ = 0;  // blanks held back until a value goes on

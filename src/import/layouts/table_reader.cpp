@@ -13,8 +13,8 @@
 
 #include "host/dates.h"
 #include "import/layouts/csv_records.h"
-#include "import/layouts/value_forms.h"
 #include "import/layouts/dif_records.h"
+#include "import/layouts/value_forms.h"
 #include "import/layouts/workbook.h"
 #include "import/layouts/xlsx_rejects.h"
 #include "import/number_text.h"
@@ -186,6 +186,10 @@ bool ImportReader::RecordUnclosed() const {
     return (csv_ && csv_->unclosed()) || (dif_ && dif_->unreadable());
 }
 
+bool ImportReader::RecordCutShort() const {
+    return csv_ && csv_->endsWithoutLineEnd() && !csv_->unclosed() && csv_->size() < fields_.size();
+}
+
 int ImportReader::UnreadableMessage() const {
     return dif_ ? importmsg::kRowUnreadable : importmsg::kCsvUnclosedQuote;
 }
@@ -300,6 +304,10 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
     } else {
         for (std::size_t i = 0; i < keys.size(); ++i)
             read[i] = std::string(KnownNameOfKey(keys[i]));
+        if (NoColumnNamesAField(read)) {
+            host_.setTextParameter(importFileName, 1, params);
+            return refuse(importmsg::kNoColumnNamesAField);
+        }
     }
 
     fields_.assign(columnNames_.size(), FieldEntry{});
@@ -629,8 +637,7 @@ bool ImportReader::TakeCsvNumber(Status& status, std::string& text, bool amount)
     if (written.find_first_not_of(" \t") == std::string::npos) return true;
     const valueforms::NumberForm form =
         valueforms::ReadNumberForm(written, csvOptions_.decimalComma, amount);
-    if (form.outcome == valueforms::NumberForm::kPercent)
-        return refuse(importmsg::kPercentValue);
+    if (form.outcome == valueforms::NumberForm::kPercent) return refuse(importmsg::kPercentValue);
     if (form.outcome != valueforms::NumberForm::kNumber) {
         if (form.hint.empty()) return refuse(importmsg::kCsvNotANumber);
         return refuse(csvOptions_.decimalComma ? importmsg::kNotANumberPoint
@@ -771,6 +778,16 @@ void ImportReader::ReadTableItemType(std::uint8_t& type, Status& status) {
         return;
     }
     type = *read;
+}
+
+}  // namespace itpost
+
+namespace itpost {
+
+bool ImportReader::NoColumnNamesAField(const std::vector<std::string>& read) const {
+    // A header row of values (a file without one) reads as columns that name nothing: every
+    // entry would be rejected for its item ID, the first row lost among them.
+    return std::all_of(read.begin(), read.end(), [](const std::string& r) { return r.empty(); });
 }
 
 }  // namespace itpost

@@ -21,10 +21,30 @@ constexpr std::string_view kCurrencyCodes =
 // The Unicode currency symbols (general category Sc).
 bool IsCurrencySymbol(char32_t c) {
     switch (c) {
-        case 0x24: case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0x58F: case 0x60B:
-        case 0x7FE: case 0x7FF: case 0x9F2: case 0x9F3: case 0x9FB: case 0xAF1: case 0xBF9:
-        case 0xE3F: case 0x17DB: case 0xA838: case 0xFDFC: case 0xFE69: case 0xFF04:
-        case 0xFFE0: case 0xFFE1: case 0xFFE5: case 0xFFE6:
+        case 0x24:
+        case 0xA2:
+        case 0xA3:
+        case 0xA4:
+        case 0xA5:
+        case 0x58F:
+        case 0x60B:
+        case 0x7FE:
+        case 0x7FF:
+        case 0x9F2:
+        case 0x9F3:
+        case 0x9FB:
+        case 0xAF1:
+        case 0xBF9:
+        case 0xE3F:
+        case 0x17DB:
+        case 0xA838:
+        case 0xFDFC:
+        case 0xFE69:
+        case 0xFF04:
+        case 0xFFE0:
+        case 0xFFE1:
+        case 0xFFE5:
+        case 0xFFE6:
             return true;
         default:
             return c >= 0x20A0 && c <= 0x20C0;
@@ -51,7 +71,11 @@ bool IsCurrencyCode(std::string_view code) {
 std::size_t DecodeAt(std::string_view text, char32_t& c) {
     if (text.empty()) return 0;
     const auto b = static_cast<unsigned char>(text[0]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xE  ? 3
+                    : (b >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || text.size() < n) return 0;
     c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
     for (std::size_t i = 1; i < n; ++i) {
@@ -263,8 +287,8 @@ std::optional<std::uint8_t> ItemTypeOf(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.size() == 1) {
         if (text[0] >= '0' && text[0] <= '3') return static_cast<std::uint8_t>(text[0] - '0');
-        const char upper = (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32)
-                                                              : text[0];
+        const char upper =
+            (text[0] >= 'a' && text[0] <= 'z') ? static_cast<char>(text[0] - 32) : text[0];
         const std::size_t at = kLetters.find(upper);
         if (at != std::string_view::npos) return static_cast<std::uint8_t>(at);
         return std::nullopt;
