@@ -418,6 +418,24 @@ std::string ChangeText(const std::string& name, const ImportStamp& then, const I
 }
 
 int RunPost(PostOptions o, PostSummary& summary) {
+    if (o.layout.empty()) {
+        // Taken from the content where it tells the layout plainly, and said.
+        const DetectedLayout detected =
+            o.import == "-" ? DetectedLayout{} : DetectImportLayout(o.import);
+        if (detected.layout.empty())
+            return Fail("--layout is needed: the content of " + o.import +
+                        " does not tell its layout (a workbook, a worksheet or DIF file, or a "
+                        "text whose first line names at least two fields); SDF and DEL always "
+                        "need it (itpost post --help names the layouts)");
+        o.layout = detected.layout;
+        std::string taken = "the import is taken as " + o.layout;
+        if (o.layout == "CSV" && detected.delimiter != ',' && !o.given.count("--delimiter")) {
+            o.delimiter = detected.delimiter == '\t' ? "tab" : std::string(1, detected.delimiter);
+            taken += " with --delimiter " +
+                     (o.delimiter == "tab" ? o.delimiter : "'" + o.delimiter + "'");
+        }
+        Say(std::cerr, "itpost post: " + taken + " (from its content; --layout gives another)\n");
+    }
     StoreSettings store;
     std::string error;
     if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
@@ -442,23 +460,6 @@ int RunPost(PostOptions o, PostSummary& summary) {
     // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.
     const bool fromStdin = o.import == "-";
     const std::string importPath = fromStdin ? std::string("/dev/stdin") : o.import;
-    if (o.layout.empty()) {
-        // Taken from the content where it tells the layout plainly, and said.
-        const DetectedLayout detected = fromStdin ? DetectedLayout{} : DetectImportLayout(o.import);
-        if (detected.layout.empty())
-            return Fail("--layout is needed: the content of " + o.import +
-                        " does not tell its layout (a workbook, a worksheet or DIF file, or a "
-                        "text whose first line names at least two fields); SDF and DEL always "
-                        "need it");
-        o.layout = detected.layout;
-        std::string taken = "the import is taken as " + o.layout;
-        if (o.layout == "CSV" && detected.delimiter != ',' && !o.given.count("--delimiter")) {
-            o.delimiter = detected.delimiter == '\t' ? "tab" : std::string(1, detected.delimiter);
-            taken += " with --delimiter " +
-                     (o.delimiter == "tab" ? o.delimiter : "'" + o.delimiter + "'");
-        }
-        Say(std::cerr, "itpost post: " + taken + " (from its content; --layout gives another)\n");
-    }
     const ImportStamp startStamp = fromStdin ? ImportStamp{} : StampOf(o.import);
     if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
     if (!fromStdin && !Readable(o.import, why))

@@ -78,7 +78,7 @@ TEST(Cli, CommandLineErrorsAreOneLineAndExitTwo) {
         {"frob", "frob"},
         {"post --bogus", "--bogus"},
         {"post " + good + " --layout DEL --exceptions EXC --bogus", "--bogus"},
-        {"post " + good + " --exceptions EXC", "--layout is required"},
+        {"post " + good + " --exceptions EXC", "--layout is needed"},
         {"post " + good + " --layout XYZ --exceptions EXC", "--layout"},
         {"post " + good + " --layout DEL --exceptions ../EXC", "exceptions name"},
         {"post " + good + " --layout DEL --exceptions TOOLONGNAME", "1 to 9 characters"},

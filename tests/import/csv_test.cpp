@@ -258,7 +258,7 @@ TEST_F(CsvImportTest, ValuesAreReadAsWritten) {
     };
     for (const Case& c : cases) {
         NewHost();
-        ASSERT_EQ(OpenCsv("", "Price\n\"" + c.text + "\"\n"), 0);
+        ASSERT_EQ(OpenCsv("", "Unit Cost\n\"" + c.text + "\"\n"), 0);
         Status status = 0;
         reader->NextImportRecord(status);
         ASSERT_EQ(status, 0);
@@ -292,7 +292,7 @@ TEST_F(CsvImportTest, ValuesAreReadAsWritten) {
             EXPECT_EQ(value, c.expected) << c.text;
         }
         if (c.message != 0) {
-            EXPECT_EQ(report.column, "Price") << c.text;
+            EXPECT_EQ(report.column, "Unit Cost") << c.text;
         }
     }
 }
@@ -345,7 +345,7 @@ TEST_F(CsvImportTest, TextsAreConvertedAndCheckedAgainstTheirField) {
         CsvOptions options;
         options.encoding = c.encoding;
         options.cutLongTexts = c.cutLongTexts;
-        ASSERT_EQ(OpenCsv("", "Name\n\"" + c.text + "\"\n", options), 0);
+        ASSERT_EQ(OpenCsv("", "Description\n\"" + c.text + "\"\n", options), 0);
         Status status = 0;
         reader->NextImportRecord(status);
         const std::string value(reader->ReadString(c.capacity, c.capacity, status));
@@ -388,7 +388,7 @@ TEST_F(CsvImportTest, NearestCharactersAndLineBreaksAsBlanks) {
         CsvOptions options;
         options.transliterate = c.transliterate;
         options.lineBreaksAsBlanks = c.lineBreaks;
-        ASSERT_EQ(OpenCsv("", "Name\n\"" + c.text + "\"\n", options), 0);
+        ASSERT_EQ(OpenCsv("", "Description\n\"" + c.text + "\"\n", options), 0);
         Status status = 0;
         reader->NextImportRecord(status);
         const std::string value(reader->ReadString(40, 40, status));
