@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "host/catalogue.h"
 #include "host/codepage.h"
 #include "host/real_host.h"
@@ -162,14 +164,18 @@ struct RejectsLines {
     std::vector<std::pair<long, nlohmann::ordered_json>> errors;
 };
 
-int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err) {
+// Reads a rejects file line by line, so that its length costs no memory: its header and its end
+// line into lines (whose errors stay empty), each error line to error with the number of its
+// line, as it comes. A refusal is said on err and its exit status returned; kExitOk when read.
+int ForEachRejectsLine(const std::string& path, std::ostream& err, RejectsLines& lines,
+                       const std::function<void(long, const nlohmann::ordered_json&)>& error) {
     std::error_code ec;
-    std::string bytes;
-    if (std::filesystem::is_directory(path, ec) || !ReadFile(path, bytes))
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
+    if (!in)
         return Fail(err, "there is no rejects file " + path +
                              " (a run writes one when it rejects entries; check the name given to "
                              "'itpost post --exceptions')");
-    std::istringstream in(bytes);
     std::string line;
     for (long number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
@@ -188,59 +194,78 @@ int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err)
             WholeNumber<std::int64_t>(object, "entry");
             WholeNumber<int>(object, "group");
             WholeNumber<int>(object, "number");
-            lines.errors.emplace_back(number, std::move(object));
+            error(number, object);
         } catch (const std::exception& e) {  // the JSON library's errors and NotARejectsLine
             return Fail(err, path + " line " + std::to_string(number) +
                                  " is not a rejects line: " + e.what());
         }
     }
+    if (in.bad()) return Fail(err, "cannot read " + path);
     if (lines.header.is_null())
         return Fail(err, path + " has no header line; it is not a rejects file of a posting run");
     return kExitOk;
+}
+
+int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err) {
+    return ForEachRejectsLine(path, err, lines,
+                              [&](long number, const nlohmann::ordered_json& object) {
+                                  lines.errors.emplace_back(number, object);
+                              });
 }
 
 // The summary of a rejects file for scripts: its header, how many entries were rejected and how
 // many errors they had, and the errors counted by message.
 int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& err) {
     RejectsLines lines;
-    if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
     const nlohmann::ordered_json& header = lines.header;
-    std::set<std::int64_t> entries;
+    // A run writes the errors of an entry together and its entries in order: an entry is
+    // counted where its number changes, which needs no memory for the entries seen.
+    std::int64_t entries = 0;
+    std::optional<std::int64_t> lastEntry;
     std::map<std::pair<int, int>, std::pair<std::int64_t, std::string>> messages;
     // The hint of each message when all its errors have the same one (the item ID format); none
     // when they differ (the departments nearest to each one given).
     std::map<std::pair<int, int>, std::optional<std::string>> hints;
     std::int64_t errors = 0;
-    for (const auto& [number, object] : lines.errors) {
-        try {
-            entries.insert(WholeNumber<std::int64_t>(object, "entry"));
-            const int group = WholeNumber<int>(object, "group");
-            const int message = WholeNumber<int>(object, "number");
-            auto& [count, text] = messages[{group, message}];
-            const std::optional<std::string> hint = OptionalText(object, "hint");
-            if (count == 0)
-                hints[{group, message}] = hint;
-            else if (hints[{group, message}] != hint)
-                hints[{group, message}].reset();
-            if (count++ == 0) {
-                // The message as the catalogue has it, %1 and %2 standing for what differs
-                // from entry to entry; as the file has it when the catalogue does not know it.
-                const auto pattern = CatalogueLookup(group, message);
-                text = pattern ? std::string(*pattern) : object.at("message").get<std::string>();
+    std::string failure;
+    const int status = ForEachRejectsLine(
+        path, err, lines, [&](long number, const nlohmann::ordered_json& object) {
+            if (!failure.empty()) return;
+            try {
+                const std::int64_t entry = WholeNumber<std::int64_t>(object, "entry");
+                if (!lastEntry || entry != *lastEntry) ++entries;
+                lastEntry = entry;
+                const int group = WholeNumber<int>(object, "group");
+                const int message = WholeNumber<int>(object, "number");
+                auto& [count, text] = messages[{group, message}];
+                const std::optional<std::string> hint = OptionalText(object, "hint");
+                if (count == 0)
+                    hints[{group, message}] = hint;
+                else if (hints[{group, message}] != hint)
+                    hints[{group, message}].reset();
+                if (count++ == 0) {
+                    // The message as the catalogue has it, %1 and %2 standing for what differs
+                    // from entry to entry; as the file has it when the catalogue does not know
+                    // it.
+                    const auto pattern = CatalogueLookup(group, message);
+                    text =
+                        pattern ? std::string(*pattern) : object.at("message").get<std::string>();
+                }
+                ++errors;
+            } catch (const std::exception& e) {
+                failure = path + " line " + std::to_string(number) +
+                          " is not a rejects line: " + e.what();
             }
-            ++errors;
-        } catch (const std::exception& e) {
-            return Fail(err, path + " line " + std::to_string(number) +
-                                 " is not a rejects line: " + e.what());
-        }
-    }
+        });
+    if (status != kExitOk) return status;
+    if (!failure.empty()) return Fail(err, failure);
     nlohmann::ordered_json summary;
     // A path is bytes: a data directory whose name is not UTF-8 is read as the rejects file
     // reads such names (Latin-1, every byte the character of its code), so the summary is JSON
     // and the bytes can be had back.
     summary["file"] = JsonText(path);
     summary["header"] = header;
-    summary["rejectedEntries"] = entries.size();
+    summary["rejectedEntries"] = entries;
     summary["errors"] = errors;
     summary["messages"] = nlohmann::ordered_json::array();
     for (const auto& [key, value] : messages) {
@@ -260,29 +285,6 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
     return kExitOk;
 }
 
-// A file written whole or not at all: into a temporary file beside it, then renamed over it.
-int WriteWhole(const std::string& path, const std::string& bytes, std::ostream& err) {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << bytes;
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return Fail(err, "cannot write " + path);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return Fail(err, "cannot write " + path + ": " + ec.message());
-    }
-    return kExitOk;
-}
-
 // The table of errors as CSV, or the page, from the rejects file (and the report, for the page).
 template <typename Place>
 int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out,
@@ -298,30 +300,63 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
             return Fail(err, "--out " + o.out + " is the run's own file " + runFile +
                                  "; name another file");
     }
-    RejectsLines lines;
-    if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
-    RejectsData data;
-    try {
-        data.importFile = OptionalText(lines.header, "import").value_or("");
-        data.layout = OptionalText(lines.header, "layout").value_or("");
-        data.descriptionFile = OptionalText(lines.header, "fields").value_or("");
-        data.runDate = OptionalText(lines.header, "runDate").value_or("");
-        data.trial = lines.header.value("trial", false);
-    } catch (const std::exception& e) {
-        return Fail(err, path + " has a header line that is not one of a posting run: " + e.what());
-    }
-    for (const auto& [number, object] : lines.errors) {
-        try {
-            data.rows.push_back(RowOf(object));
-        } catch (const std::exception& e) {
-            return Fail(err, path + " line " + std::to_string(number) +
-                                 " is not a rejects line: " + e.what());
-        }
-    }
-    std::ostringstream text;
+    // The data directory, and the directory its data paths put the run files in.
+    const std::vector<std::string> dataDirectories = {
+        o.data, std::filesystem::path(path).parent_path().string()};
+    OutputFile file;
+    std::string error;
+    if (!o.out.empty() && !file.open(o.out, dataDirectories, error)) return Fail(err, error);
+    std::ostream& target = o.out.empty() ? out : file.stream();
     if (o.csv) {
-        WriteRejectsCsv(text, data);
+        // Row by row, in two readings of the rejects file: the heading names lines, rows or
+        // both, as the errors do.
+        RejectsLines header;
+        bool lines = false, rows = false;
+        if (const int status = ForEachRejectsLine(path, err, header,
+                                                  [&](long, const nlohmann::ordered_json& object) {
+                                                      (object.contains("row") ? rows : lines) =
+                                                          true;
+                                                  });
+            status != kExitOk)
+            return status;
+        WriteRejectsCsvHeading(target, lines, rows);
+        std::string failure;
+        if (const int status =
+                ForEachRejectsLine(path, err, header,
+                                   [&](long number, const nlohmann::ordered_json& object) {
+                                       if (!failure.empty()) return;
+                                       try {
+                                           WriteRejectsCsvRow(target, RowOf(object));
+                                       } catch (const std::exception& e) {
+                                           failure = path + " line " + std::to_string(number) +
+                                                     " is not a rejects line: " + e.what();
+                                       }
+                                   });
+            status != kExitOk)
+            return status;
+        if (!failure.empty()) return Fail(err, failure);
     } else {
+        RejectsLines lines;
+        if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
+        RejectsData data;
+        try {
+            data.importFile = OptionalText(lines.header, "import").value_or("");
+            data.layout = OptionalText(lines.header, "layout").value_or("");
+            data.descriptionFile = OptionalText(lines.header, "fields").value_or("");
+            data.runDate = OptionalText(lines.header, "runDate").value_or("");
+            data.trial = lines.header.value("trial", false);
+        } catch (const std::exception& e) {
+            return Fail(err,
+                        path + " has a header line that is not one of a posting run: " + e.what());
+        }
+        for (const auto& [number, object] : lines.errors) {
+            try {
+                data.rows.push_back(RowOf(object));
+            } catch (const std::exception& e) {
+                return Fail(err, path + " line " + std::to_string(number) +
+                                     " is not a rejects line: " + e.what());
+            }
+        }
         RejectsPageSource source;
         source.exceptionsName = o.name;
         source.rejectsFile = JsonText(path);
@@ -337,15 +372,15 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
             parsed = ParseExceptionReport(report);
             source.report = &parsed;
         }
-        WriteRejectsPage(text, data, source);
+        WriteRejectsPage(target, data, source);
     }
     if (o.out.empty()) {
-        out << text.str();
         out.flush();
         if (!out) return Fail(err, "the output could not be written");
         return kExitOk;
     }
-    return WriteWhole(o.out, text.str(), err);
+    if (!file.commit(error)) return Fail(err, error);
+    return kExitOk;
 }
 
 // What the rejects file of a run says of it: its layout and description file, when it can be
@@ -485,29 +520,55 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
     if (o.html || o.csv) return WriteTable(o, place, out, err);
 
     const std::string reportPath = place(o.name + ".RPT");
-    std::string report;
-    if (std::filesystem::is_directory(reportPath, ec) || !ReadFile(reportPath, report))
+    std::ifstream report;
+    if (!std::filesystem::is_directory(reportPath, ec)) report.open(reportPath, std::ios::binary);
+    if (!report)
         return Fail(err,
                     "there is no exception report " + reportPath +
                         " (a run makes one only when it rejects entries; check the name given to "
                         "'itpost post --exceptions')");
 
     // A report is UTF-8. One of an earlier version holds its record texts as the records keep
-    // them: those bytes are shown through the company's code page like everything else.
-    if (!IsValidUtf8(report)) report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
-
-    const ParsedReport parsed = ParseExceptionReport(report);
-
-    // On a terminal a form feed shows as nothing useful: pages are set apart by an empty line.
-    if (terminal) {
-        for (char& c : report)
-            if (c == '\f') c = '\n';
+    // them: those bytes are shown through the company's code page like everything else. The
+    // report is read line by line, twice when it must be, so that its length costs no memory.
+    std::string line;
+    bool utf8 = true;
+    while (utf8 && std::getline(report, line)) utf8 = IsValidUtf8(line);
+    report.clear();
+    report.seekg(0);
+    const Charset codePage = utf8 ? Charset::kUtf8 : CompanyCodePage(o.data, place);
+    // The report is read whole only when no rejected entries file is there, to say why (a run
+    // that only noted entries): one of many rejected entries is never held in memory.
+    bool rejectedFile = false;
+    for (const RejectedKind& k : kRejectedKinds)
+        rejectedFile =
+            rejectedFile || std::filesystem::is_regular_file(place(o.name + "." + k.extension), ec);
+    ParsedReport parsed;
+    if (!rejectedFile) {
+        std::string whole;
+        ReadFile(reportPath, whole);
+        if (!utf8) whole = Utf8WithBytesOf(codePage, whole);
+        parsed = ParseExceptionReport(whole);
     }
-    std::string text = report;
-    if (!report.empty() && report.back() != '\n' && report.back() != '\f') text += "\n";
-    text += "\nException report: " + reportPath + "\n" +
-            RejectedEntriesEnding(o, place, parsed, RunOfRejects(place(o.name + ".ERR.jsonl")));
-    out << text;
+    char last = '\n';
+    while (std::getline(report, line)) {
+        if (!utf8) line = Utf8WithBytesOf(codePage, line);
+        // On a terminal a form feed shows as nothing useful: pages are set apart by an empty
+        // line.
+        if (terminal)
+            for (char& c : line)
+                if (c == '\f') c = '\n';
+        out << PrintableText(line, "\f\r");
+        if (!report.eof()) {
+            out << '\n';
+            last = '\n';
+        } else if (!line.empty()) {
+            last = line.back();
+        }
+    }
+    if (last != '\n' && last != '\f') out << "\n";
+    out << "\nException report: " << reportPath << "\n"
+        << RejectedEntriesEnding(o, place, parsed, RunOfRejects(place(o.name + ".ERR.jsonl")));
     out.flush();
     if (!out) return Fail(err, "the output could not be written");
     return kExitOk;
@@ -534,12 +595,15 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
         "(entry, line or row, item ID, field, value read, message) to sort and filter by\n"
         "message and field; each entry opens to its screen images with the fields in\n"
         "error marked, and to its import line. Self-contained: it opens from the file");
-    auto* csv = cmd->add_flag("--csv", o->csv,
-                              "print instead the same table of errors as CSV for a spreadsheet\n"
-                              "(UTF-8, a header row, RFC 4180)");
+    auto* csv =
+        cmd->add_flag("--csv", o->csv,
+                      "print instead the same table of errors as CSV for a spreadsheet\n"
+                      "(UTF-8, a header row, RFC 4180); a value that would start a formula\n"
+                      "(=, +, -, @, tab) begins with an apostrophe");
     cmd->add_option("--out", o->out,
                     "with --html or --csv: write to FILE (whole or not at all) instead of the\n"
-                    "standard output")
+                    "standard output); never a link, a device, a FIFO or a file of the data\n"
+                    "directory, where only a new NAME.html or NAME.csv is written")
         ->type_name("FILE");
     json->excludes(html, csv);
     html->excludes(csv);

@@ -368,4 +368,29 @@ Conversion ConvertTextNearest(Charset from, Charset to, std::string_view text, s
     return result;
 }
 
+std::string PrintableText(std::string_view utf8, std::string_view keep) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(utf8.size());
+    auto escaped = [&](unsigned char code) {
+        shown += "\\x";
+        shown.push_back(kHex[code >> 4]);
+        shown.push_back(kHex[code & 0xF]);
+    };
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c < 0x20 && c != '\t' && keep.find(static_cast<char>(c)) == std::string_view::npos) ||
+            c == 0x7F) {
+            escaped(c);
+        } else if (c == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            escaped(static_cast<unsigned char>(utf8[++i]));
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
 }  // namespace itpost

@@ -67,6 +67,11 @@ std::string Utf8WithBytesOf(Charset from, std::string_view text);
 // at a byte count), so that a cut UTF-8 text stays UTF-8.
 std::size_t WholeUtf8Length(std::string_view text);
 
+// Text for a terminal or a log: every control character (C0 but tab and those in keep, DEL,
+// and the C1 characters U+0080 to U+009F of UTF-8) written as \xNN, so that a text of an import
+// can neither move the cursor nor set a window's title nor clear the screen of whoever reads it.
+std::string PrintableText(std::string_view utf8, std::string_view keep = {});
+
 // True when every byte is below 80h.
 bool IsAscii(std::string_view text);
 // True when text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

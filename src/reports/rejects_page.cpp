@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -238,11 +238,22 @@ std::string MessageKind(const RejectsRow& r) {
 }
 
 void CsvField(std::ostream& out, std::string_view text) {
+    // A list of rejected values is opened in a spreadsheet, and a value is the import's: one
+    // that would start a formula (=HYPERLINK(...), =cmd|..., +, -, @, a tab, a carriage return)
+    // is made text. A signed number (-1, +2.50) is a number to the spreadsheet, never a formula,
+    // and stays as it is.
+    const bool number = text.size() > 1 && (text.front() == '-' || text.front() == '+') &&
+                        text.find_first_not_of("0123456789.,", 1) == std::string_view::npos &&
+                        text.find_first_of("0123456789") != std::string_view::npos;
+    const bool formula = !text.empty() && !number &&
+                         std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (formula) out << '\'';
         out << text;
         return;
     }
     out << '"';
+    if (formula) out << '\'';
     for (char c : text) {
         if (c == '"') out << '"';
         out << c;
@@ -651,28 +662,36 @@ ParsedReport ParseExceptionReport(std::string_view text) {
     return report;
 }
 
-void WriteRejectsCsv(std::ostream& out, const RejectsData& data) {
-    const std::string place = PlaceHeading(data);
+void WriteRejectsCsvHeading(std::ostream& out, bool lines, bool rows) {
+    const std::string_view place = rows && lines ? "Line or row" : rows ? "Row" : "Line";
     for (const std::string_view heading :
-         {std::string_view("Entry"), std::string_view(place), std::string_view("Item ID"),
-          std::string_view("Field"), std::string_view("Value"), std::string_view("Message")}) {
+         {std::string_view("Entry"), place, std::string_view("Item ID"), std::string_view("Field"),
+          std::string_view("Value"), std::string_view("Message")}) {
         if (heading != "Entry") out << ',';
         CsvField(out, heading);
     }
     out << "\r\n";
-    for (const RejectsRow& r : data.rows) {
-        out << r.entry << ',';
-        if (r.line > 0) out << r.line;
-        out << ',';
-        CsvField(out, r.itemId.value_or(""));
-        out << ',';
-        CsvField(out, FieldCell(r));
-        out << ',';
-        CsvField(out, r.value.value_or(""));
-        out << ',';
-        CsvField(out, r.message);
-        out << "\r\n";
-    }
+}
+
+void WriteRejectsCsvRow(std::ostream& out, const RejectsRow& r) {
+    out << r.entry << ',';
+    if (r.line > 0) out << r.line;
+    out << ',';
+    CsvField(out, r.itemId.value_or(""));
+    out << ',';
+    CsvField(out, FieldCell(r));
+    out << ',';
+    CsvField(out, r.value.value_or(""));
+    out << ',';
+    CsvField(out, r.message);
+    out << "\r\n";
+}
+
+void WriteRejectsCsv(std::ostream& out, const RejectsData& data) {
+    bool lines = false, rows = false;
+    for (const RejectsRow& r : data.rows) (r.worksheet ? rows : lines) = true;
+    WriteRejectsCsvHeading(out, lines, rows);
+    for (const RejectsRow& r : data.rows) WriteRejectsCsvRow(out, r);
 }
 
 void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsPageSource& source) {

@@ -66,7 +66,13 @@ ParsedReport ParseExceptionReport(std::string_view report);
 
 // The table as CSV (RFC 4180: CR LF line ends, a field quoted when it holds a comma, a quote or
 // a line end; UTF-8), its header row first.
+// A cell that a spreadsheet would take for a formula (one that begins with =, +, -, @, a tab or
+// a carriage return) begins with an apostrophe, which the spreadsheet shows as text and hides.
 void WriteRejectsCsv(std::ostream& out, const RejectsData& data);
+// The same row by row, for a rejects file of any length: the header row (whether the errors
+// name lines, rows or both), then each error's row.
+void WriteRejectsCsvHeading(std::ostream& out, bool lines, bool rows);
+void WriteRejectsCsvRow(std::ostream& out, const RejectsRow& row);
 
 // The page. report is the run's exception report (nothing when it cannot be read: the entries
 // then open to their errors and raw lines only); reportNote says why there is none.

@@ -1,10 +1,14 @@
 // itpost exceptions as a user meets it: the report of a run shown whole, where the rejected
 // entries file is and how to post it again, and clear refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -214,6 +218,141 @@ TEST(ExceptionsCli, RefusesWhatItCannotShow) {
         EXPECT_TRUE(r.out.empty()) << c.args << "\n" << r.out;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
     }
+}
+
+const std::string kExamples = ITPOST_SOURCE_DIR "/examples/";
+const std::string kFormulaList = ITPOST_SOURCE_DIR "/tests/fixtures/csv/formula-list/";
+
+// A company with a run of the formula list's import under EXC: six entries rejected for a
+// department that is no number, each a value a spreadsheet would take for a formula.
+std::string PostFormulaValues(const TempDir& dir) {
+    const std::string data = dir.file("company");
+    EXPECT_EQ(Itpost(dir, {"setup", "--data", data, kExamples + "company.json"}).status, 0);
+    const Outcome r = Itpost(dir, {"post", "--data", data, "--import", kFormulaList + "items.csv",
+                                   "--layout", "CSV", "--exceptions", "EXC", "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    return data;
+}
+
+// --out writes a regular file of its own, and nothing else: every file of the data directory
+// (the company's records, its context, the posting lock, a run's files, the same file under
+// another name), a device node, a FIFO, a link, a directory is refused and left as it was.
+TEST(ExceptionsCli, OutWritesOnlyARegularFileOutsideTheCompanysFiles) {
+    TempDir dir;
+    const std::string data = PostFormulaValues(dir);
+    std::string lock;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        if (entry.path().filename().string().rfind("LOCK", 0) == 0) lock = entry.path().string();
+    ASSERT_FALSE(lock.empty()) << "no posting lock file in " << data;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir.write("elsewhere.csv", "kept"), dir.file("link.csv"));
+    std::filesystem::create_hard_link(data + "/records.db", dir.file("records.csv"));
+    dir.makeDirectory("folder.csv");
+    // A device node like the system's null device, made where the test may (as root).
+    const bool device = ::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    struct Case {
+        std::string out;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {data + "/records.db", "is in the data directory"},
+        {data + "/context.json", "is in the data directory"},
+        {lock, "is in the data directory"},
+        {data + "/notes.txt", "is in the data directory"},
+        {data + "/EXC.CSV", "is the run's own file"},
+        {dir.file("records.csv"), "of the data directory"},
+        {dir.file("fifo"), "is a FIFO"},
+        {dir.file("link.csv"), "is a symbolic link"},
+        {dir.file("folder.csv"), "is a directory"},
+    };
+    if (device) cases.push_back({dir.file("null"), "is a character device"});
+    auto kind = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const std::string records = ReadWholeFile(data + "/records.db");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const auto before = kind(c.out);
+        const std::string bytes = before == S_IFREG ? ReadWholeFile(c.out) : "";
+        for (const char* form : {"--csv", "--html"}) {
+            const Outcome r =
+                Itpost(dir, {"exceptions", "--data", data, "EXC", form, "--out", c.out});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(kind(c.out), before);
+        if (before == S_IFREG) {
+            EXPECT_EQ(ReadWholeFile(c.out), bytes);
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(data + "/records.db"), records);
+    EXPECT_EQ(ReadWholeFile(dir.file("elsewhere.csv")), "kept");
+    // A page or list of its own may stand in the data directory, and is written over whole.
+    for (const std::string& out : {data + "/errors.csv", dir.write("old.csv", "old")}) {
+        const Outcome r = Itpost(dir, {"exceptions", "--data", data, "EXC", "--csv", "--out", out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(kFormulaList + "list.csv"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "left behind: " << entry.path();
+}
+
+// A rejected value that a spreadsheet would read as a formula (=HYPERLINK(...), =cmd|...,
+// +, -, @, a leading tab) leads with an apostrophe in the list of errors, which LibreOffice then
+// reads as text; the rejected entries file, made to be posted again, keeps the import's bytes.
+TEST(ExceptionsCli, TheCsvListMakesNoFormulaOfARejectedValue) {
+    TempDir dir;
+    const std::string data = PostFormulaValues(dir);
+    const Outcome r = Itpost(dir, {"exceptions", "--data", data, "EXC", "--csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ReadWholeFile(kFormulaList + "list.csv"));
+    // Every value (the fifth field) of the six rejected entries leads with the apostrophe.
+    static const std::regex row("^[0-9]+,[0-9]+,HT [0-9],DepartmentID,\"?'[=+@\t-]");
+    int rows = 0;
+    for (std::size_t at = r.out.find("\r\n") + 2; at < r.out.size();) {
+        const std::size_t end = r.out.find("\r\n", at);
+        EXPECT_TRUE(std::regex_search(r.out.substr(at, end - at), row))
+            << r.out.substr(at, end - at);
+        ++rows;
+        at = end + 2;
+    }
+    EXPECT_EQ(rows, 6);
+    const std::string import = ReadWholeFile(kFormulaList + "items.csv");
+    EXPECT_EQ(ReadWholeFile(data + "/EXC.CSV") + "HT 7,Seven,T,10,J\r\n", import)
+        << "the rejected entries file is not the import's rejected lines as they were";
+
+    // LibreOffice, asked to evaluate formulas, makes one of the list without its apostrophes,
+    // and none of the list (the committed reading shows it where LibreOffice is not installed).
+    auto formulas = [](const std::string& fods) {
+        int n = 0;
+        for (std::size_t at = fods.find("table:formula="); at != std::string::npos;
+             at = fods.find("table:formula=", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string committed = ReadWholeFile(kFormulaList + "list.fods");
+    EXPECT_NE(committed.find("&apos;=cmd|&apos; /C calc&apos;!A0"), std::string::npos);
+    EXPECT_EQ(formulas(committed), 0);
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+        std::cout << "note: soffice is not on this machine; the committed reading is used\n";
+        return;
+    }
+    std::string bare;
+    for (std::size_t i = 0; i < r.out.size(); ++i)
+        if (!(r.out[i] == '\'' && i > 0 && (r.out[i - 1] == ',' || r.out[i - 1] == '"')))
+            bare += r.out[i];
+    dir.write("list.csv", r.out);
+    dir.write("bare.csv", bare);
+    const std::string command =
+        "cd '" + dir.path() + "' && HOME='" + dir.path() +
+        "' soffice --headless '--infilter=CSV:44,34,76,1,,1033,false,true,false,false,false,,true' "
+        "--convert-to fods list.csv bare.csv >soffice.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("soffice.log");
+    EXPECT_EQ(formulas(dir.read("list.fods")), 0);
+    EXPECT_GT(formulas(dir.read("bare.fods")), 0) << "LibreOffice made no formula of a bare value";
 }
 
 }  // namespace
