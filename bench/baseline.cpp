@@ -21,6 +21,11 @@
 // screen, report or rejected entries file: the time this takes is the limit the store sets.
 //
 //   baseline --data DIR --plan FILE [--commit-every N]
+//   baseline --floor DIR --plan FILE [--commit-every N]
+//
+// --floor replays the plan without the record store, straight against SQLite (floor.h): the bare
+// floor under the store-shaped baseline. DIR receives its own database; the entries are
+// committed every N (default 100).
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include <iostream>
 #include <vector>
 
+#include "floor.h"
 #include "gen_core.h"
 #include "gl/gl_records.h"
 #include "host/records/run_journal.h"
@@ -203,8 +209,13 @@ int main(int argc, char** argv) {
     using namespace itpost::bench;
     CLI::App app{"Replays the storage work of posting a generated import"};
     std::string data, planPath;
-    app.add_option("--data", data, "a data directory set up from the generated company.json")
-        ->required();
+    std::string floorDir;
+    auto* dataOption =
+        app.add_option("--data", data, "a data directory set up from the generated company.json");
+    app.add_option("--floor", floorDir,
+                   "replay the plan straight against SQLite, in a database of its own in this "
+                   "directory, without the record store")
+        ->excludes(dataOption);
     app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
     int commitEvery = 0;
     app.add_option("--commit-every", commitEvery,
@@ -213,6 +224,21 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000000));
     CLI11_PARSE(app, argc, argv);
 
+    if (!floorDir.empty()) {
+        try {
+            const FloorResult r = RunFloor(floorDir, planPath, commitEvery > 0 ? commitEvery : 100);
+            std::cout << "entries=" << r.entries << "\nposted=" << r.posted
+                      << "\nrejected=" << r.entries - r.posted << "\nseconds=" << r.seconds << "\n";
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "baseline: " << e.what() << "\n";
+            return 2;
+        }
+    }
+    if (data.empty()) {
+        std::cerr << "baseline: --data or --floor is needed\n";
+        return 2;
+    }
     itpost::StoreSettings settings;
     std::string error;
     if (!itpost::LoadStoreSetting(data, settings, error)) {

@@ -241,7 +241,13 @@ bool Generator::Next(Entry& e) {
 }
 
 void Generator::FillValid(Entry& e) {
-    const Department& d = kDepartments[Below(std::size(kDepartments))];
+    const std::size_t drawn = Below(std::size(kDepartments));
+    // GD, HT, PL: the departments in the order of their prefixes.
+    static constexpr std::size_t kByPrefix[] = {2, 0, 1};
+    const Department& d =
+        options_.ids == IdOrder::kOrdered
+            ? kDepartments[kByPrefix[static_cast<std::size_t>(e.index * 3 / options_.entries)]]
+            : kDepartments[drawn];
     auto& f = e.fields;
     e.department = d.number;
     e.buyer = kBuyers[Below(std::size(kBuyers))];

@@ -67,8 +67,15 @@ struct Entry {
     std::array<FieldValue, kFieldCount> fields;
 };
 
+// The order of the item IDs. Interleaved: each entry's department is drawn, and its ID is the
+// department's prefix and the entry's number, so the IDs rise in three ranges at once, as an
+// import of a whole catalogue does. Ordered: the entries of each third of the import are of one
+// department, taken in the order of their prefixes, so every ID is above the one before.
+enum class IdOrder : std::uint8_t { kInterleaved, kOrdered };
+
 struct GenOptions {
     std::int64_t entries = 1000;
+    IdOrder ids = IdOrder::kInterleaved;
     std::uint64_t seed = 1;
     int existingPercent = 10;  // share of entries that update an item the company has
     int rejectedPercent = 10;  // share of entries that are rejected

@@ -2,7 +2,7 @@
 // file, the company it is posted into, and the plan the baseline replays.
 //
 //   gen_import --out DIR --entries N [--seed S] [--existing PCT] [--rejected PCT]
-//              [--layouts DEL,SDF,TBX,CSV,XLSX]
+//              [--layouts DEL,SDF,TBX,CSV,XLSX] [--ids interleaved|ordered]
 //
 // DIR receives company.json, items.fld, items.del, items.sdf, items.tbx, items.csv, items.xlsx
 // (the layouts asked for; CSV and XLSX with a header row naming the fields),
@@ -47,7 +47,13 @@ int main(int argc, char** argv) {
     app.add_option("--layouts", layouts, "layouts to write")
         ->delimiter(',')
         ->transform(CLI::IsMember({"DEL", "SDF", "TBX", "CSV", "XLSX"}, CLI::ignore_case));
+    std::string ids = "interleaved";
+    app.add_option("--ids", ids,
+                   "item IDs rising in three ranges at once (interleaved, the default) or each "
+                   "above the one before (ordered)")
+        ->check(CLI::IsMember({"interleaved", "ordered"}));
     CLI11_PARSE(app, argc, argv);
+    o.ids = ids == "ordered" ? IdOrder::kOrdered : IdOrder::kInterleaved;
 
     try {
         Generator gen(o);  // refuses bad options before anything is written

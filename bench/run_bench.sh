@@ -1,39 +1,49 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: `itpost post` against the baseline (the store work alone) on the same
-# generated import, in each layout; then an all-rejected import against an all-valid one; with
+# End-to-end benchmark: `itpost post` against the bare floor (the same SQLite work written straight
+# against SQLite, `baseline --floor`) and against the baseline (the store work alone, through the
+# record store) on the same generated import, in each layout and with the item IDs in order and
+# interleaved in three ranges; then an all-rejected import against an all-valid one; with
 # --scaling, the same at 1,000,000 entries against 100,000; with --pg, the first comparison once
 # more with the company's records on PostgreSQL.
 #
-# Usage: bench/run_bench.sh [--build DIR] [--work DIR] [--entries N] [--layouts "DEL SDF TBX"]
-#   (layouts: any of DEL SDF TBX CSV XLSX; CSV and XLSX have a header row naming the fields)
+# Usage: bench/run_bench.sh [--build DIR] [--itpost-build DIR] [--work DIR] [--entries N]
+#                           [--layouts "DEL SDF TBX CSV XLSX"] [--ids "interleaved ordered"]
 #                           [--repeat R] [--scaling] [--big-repeat R] [--pg] [--keep]
 #                           [--commit-every N]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
 #                 here like the project's default build, RelWithDebInfo, when it has none of them)
+#   --itpost-build DIR  take itpost and the store-shaped baseline from another build (an older
+#                 commit's, for figures before and after a change); the generator and the floor
+#                 still come from --build
 #   --work DIR    where imports and data directories go (default: /tmp/itpost-bench); removed at
 #                 the end unless --keep
 #   --entries N   entries of the main import (default 100000)
-#   --repeat R    run each comparison R times and keep each program's best time (default 1); on a
-#                 machine shared with other work the best of 3 is much steadier
+#   --ids LIST    the orders of the item IDs to measure (default both)
+#   --repeat R    rounds of each comparison (default 3): in every round the floor, the baseline
+#                 and itpost run one after the other, layout by layout, and each program's median
+#                 over the rounds is shown, so that a busy moment of the machine falls on all alike
 #   --scaling     also post 1,000,000 entries (10 x N) and compare the time with N's (slow)
-#   --big-repeat R  repeats of the 1,000,000-entry runs (default 1)
-#   --commit-every N  entries stored together, by itpost post and by the baseline alike (default:
-#                 itpost's own default; 1 is one commit per entry)
+#   --big-repeat R  rounds of the 1,000,000-entry runs (default 1)
+#   --commit-every N  entries stored together, by itpost post, the baseline and the floor alike
+#                 (default: itpost's own default; 1 is one commit per entry)
 #   --pg          also post into a PostgreSQL database: the server ITPOST_PG_CONNINFO names, each
 #                 run in a fresh schema of its own (dropped at the end); scripts/with-pg starts a
 #                 throwaway server for it:  scripts/with-pg bench/run_bench.sh --pg
 #
-# Times are the wall time of the whole process, set-up of the data directories not included;
-# "cpu" is its user + system time; peak memory is its maximum resident set size. itpost runs as a
-# user runs it, its output going to a file (plain lines, the counters in their final state).
+# Times are the wall time of the whole process, set-up of the data directories not included (the
+# floor's: its entries alone, not the loading of its company); "cpu" is user + system time; peak
+# memory is the maximum resident set size. itpost runs as a user runs it, its output going to a
+# file (plain lines, the counters in their final state).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
 work=/tmp/itpost-bench
 entries=100000
-layouts="DEL SDF TBX"
-repeat=1
+layouts="DEL SDF TBX CSV XLSX"
+id_orders="interleaved ordered"
+itpost_build=
+repeat=3
 big_repeat=1
 scaling=0
 pg=0
@@ -45,6 +55,8 @@ while [ $# -gt 0 ]; do
         --work) work=$2; shift 2 ;;
         --entries) entries=$2; shift 2 ;;
         --layouts) layouts=$2; shift 2 ;;
+        --ids) id_orders=$2; shift 2 ;;
+        --itpost-build) itpost_build=$2; shift 2 ;;
         --repeat) repeat=$2; shift 2 ;;
         --scaling) scaling=1; shift ;;
         --big-repeat) big_repeat=$2; shift 2 ;;
@@ -59,9 +71,10 @@ if [ ! -x "$build/itpost" ] || [ ! -x "$build/bench/gen_import" ] || [ ! -x "$bu
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DITPOST_TESTS=OFF >/dev/null
     cmake --build "$build" -j 2 --target itpost gen_import baseline >/dev/null
 fi
-itpost=$(realpath "$build/itpost")
+itpost=$(realpath "${itpost_build:-$build}/itpost")
 gen=$(realpath "$build/bench/gen_import")
-baseline=$(realpath "$build/bench/baseline")
+baseline=$(realpath "${itpost_build:-$build}/bench/baseline")
+floor=$(realpath "$build/bench/baseline")
 [ -x /usr/bin/time ] || { echo "run_bench.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 2; }
 if [ "$pg" = 1 ]; then
     [ -n "${ITPOST_PG_CONNINFO:-}" ] ||
@@ -154,33 +167,72 @@ mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
 # smaller A B: true when A < B (decimals).
 smaller() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 
-# best GEN LAYOUT N LABEL REPEAT [STORE]: the baseline and itpost post, alternately, REPEAT
-# times; sets b_secs b_cpu b_peak and p_secs p_cpu p_peak to each program's best run (largest
-# peak).
-best() {
-    local g=$1 layout=$2 n=$3 label=$4 times=$5 store=${6:-} i
-    b_secs=999999999 b_cpu=999999999 b_peak=0 p_secs=999999999 p_cpu=999999999 p_peak=0
-    for ((i = 0; i < times; i++)); do
+# floor_run GEN LABEL: sets secs (the floor's entries alone, as it reports them) and peak.
+floor_run() {
+    local g=$1 label=$2
+    rm -rf "$work/floor-$label"
+    timed "$work/floor-$label" "$floor" --floor "$work/floor-$label" --plan "$g/plan.bin" \
+        --commit-every "${commit_every:-$default_commit_every}"
+    secs=$(sed -n 's/^seconds=//p' "$work/floor-$label.out" | xargs printf "%.3f")
+    rm -rf "$work/floor-$label"
+}
+
+# median VALUES...: the middle one (the mean of the two middle ones for an even count).
+median() {
+    printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() { printf "%s\n" "$@" | sort -g | tail -1; }
+
+# compare GEN N LABEL ROUNDS [STORE]: ROUNDS rounds of the floor (SQLite only), the baseline and
+# itpost post in every layout, one after the other; sets, by layout, p_secs[L] p_cpu[L]
+# p_peak[L] (medians, largest peak) and f_secs b_secs b_cpu b_peak for the floor and the
+# baseline.
+compare() {
+    local g=$1 n=$2 label=$3 rounds=$4 store=${5:-} i layout
+    local -a fl bs bc bp
+    declare -gA p_secs p_cpu p_peak
+    local -A ps pc pp
+    for ((i = 0; i < rounds; i++)); do
+        if [ -z "$store" ]; then
+            floor_run "$g" "$label"
+            fl+=("$secs")
+        fi
         replay "$g" "base-$label" "$store"
-        if smaller "$secs" "$b_secs"; then b_secs=$secs; fi
-        if smaller "$cpu" "$b_cpu"; then b_cpu=$cpu; fi
-        if [ "$peak" -gt "$b_peak" ]; then b_peak=$peak; fi
-        post "$g" "$layout" "$n" "$label" "$store"
-        if smaller "$secs" "$p_secs"; then p_secs=$secs; fi
-        if smaller "$cpu" "$p_cpu"; then p_cpu=$cpu; fi
-        if [ "$peak" -gt "$p_peak" ]; then p_peak=$peak; fi
-        rm -rf "$work/data-base-$label" "$work/data-$label"
+        bs+=("$secs") bc+=("$cpu") bp+=("$peak")
+        rm -rf "$work/data-base-$label"
+        for layout in $layouts; do
+            post "$g" "$layout" "$n" "$label-$layout" "$store"
+            ps[$layout]+=" $secs" pc[$layout]+=" $cpu" pp[$layout]+=" $peak"
+            rm -rf "$work/data-$label-$layout"
+        done
+    done
+    f_secs=$([ -z "$store" ] && median "${fl[@]}" || echo 0)
+    b_secs=$(median "${bs[@]}") b_cpu=$(median "${bc[@]}") b_peak=$(maximum "${bp[@]}")
+    for layout in $layouts; do
+        # shellcheck disable=SC2086
+        p_secs[$layout]=$(median ${ps[$layout]})
+        # shellcheck disable=SC2086
+        p_cpu[$layout]=$(median ${pc[$layout]})
+        # shellcheck disable=SC2086
+        p_peak[$layout]=$(maximum ${pp[$layout]})
     done
 }
 
 header() {
-    printf "%-6s %8s %11s %11s %7s %9s %9s %7s %10s %10s\n" layout entries "itpost e/s" \
-        "base e/s" ratio "itpost s" "base s" "cpu r." "itpost MiB" "base MiB"
+    printf "%-6s %-11s %8s %10s %9s %9s %7s %7s %7s %10s %8s\n" layout ids entries "itpost e/s" \
+        "floor e/s" "base e/s" "/floor" "/base" "cpu/b" "itpost MiB" "base MiB"
 }
+# row LAYOUT IDS N
 row() {
-    printf "%-6s %8s %11s %11s %7s %9s %9s %7s %10s %10s\n" "$1" "$2" "$(rate "$2" "$p_secs")" \
-        "$(rate "$2" "$b_secs")" "$(ratio "$p_secs" "$b_secs")" "$p_secs" "$b_secs" \
-        "$(ratio "$p_cpu" "$b_cpu")" "$(mib "$p_peak")" "$(mib "$b_peak")"
+    local l=$1 f_rate=- f_ratio=-
+    if [ "$f_secs" != 0 ]; then
+        f_rate=$(rate "$3" "$f_secs") f_ratio=$(ratio "${p_secs[$l]}" "$f_secs")
+    fi
+    printf "%-6s %-11s %8s %10s %9s %9s %7s %7s %7s %10s %8s\n" "$l" "$2" "$3" \
+        "$(rate "$3" "${p_secs[$l]}")" "$f_rate" "$(rate "$3" "$b_secs")" "$f_ratio" \
+        "$(ratio "${p_secs[$l]}" "$b_secs")" "$(ratio "${p_cpu[$l]}" "$b_cpu")" \
+        "$(mib "${p_peak[$l]}")" "$(mib "$b_peak")"
 }
 
 # itpost post's own default, read off its help, so that the baseline groups as it does.
@@ -188,29 +240,33 @@ default_commit_every=$("$itpost" post --help | sed -n 's/.*--commit-every N:INT[
 [ -n "$default_commit_every" ] || default_commit_every=1
 echo "itpost:   $itpost"
 echo "groups:   ${commit_every:-$default_commit_every} entries per commit"
-echo "work dir: $work (best of $repeat)"
+echo "work dir: $work (medians of $repeat interleaved rounds)"
 echo
-echo "== itpost post against the baseline, $entries entries (10% updates, 10% rejected)"
-echo "   ratio: itpost's time / the baseline's; cpu r.: the same for user + system time"
+echo "== itpost post against the floor and the baseline, $entries entries (10% updates, 10% rejected)"
+echo "   /floor, /base: itpost's time / the floor's, / the baseline's; cpu/b: user + system time / the baseline's"
 gen_layouts=$(echo $layouts | tr ' ' ',')
-generate mixed "$entries" --seed 1 --layouts "$gen_layouts"
 header
-declare -A post_secs
-for layout in $layouts; do
-    best "$work/mixed" "$layout" "$entries" "$layout" "$repeat"
-    post_secs[$layout]=$p_secs
-    row "$layout" "$entries"
+declare -A sqlite_secs
+for ids in $id_orders; do
+    generate "mixed-$ids" "$entries" --seed 1 --layouts "$gen_layouts" --ids "$ids"
+    compare "$work/mixed-$ids" "$entries" "$ids" "$repeat"
+    for layout in $layouts; do
+        sqlite_secs[$ids-$layout]=${p_secs[$layout]}
+        row "$layout" "$ids" "$entries"
+    done
 done
 
 if [ "$pg" = 1 ]; then
     echo
     echo "== the same on PostgreSQL ($(echo "$ITPOST_PG_CONNINFO" | sed 's/password=[^ ]*//'))"
-    echo "   on SQLite: itpost's time on SQLite in the comparison above / its time here"
+    echo "   /SQLite: itpost's speed here / its speed on SQLite in the comparison above"
     header
-    for layout in $layouts; do
-        best "$work/mixed" "$layout" "$entries" "pg-$layout" "$repeat" pg
-        row "$layout" "$entries"
-        echo "       on SQLite: $(ratio "${post_secs[$layout]}" "$p_secs")"
+    for ids in $id_orders; do
+        compare "$work/mixed-$ids" "$entries" "pg-$ids" "$repeat" pg
+        for layout in $layouts; do
+            row "$layout" "$ids" "$entries"
+            echo "       /SQLite: $(ratio "${sqlite_secs[$ids-$layout]}" "${p_secs[$layout]}")"
+        done
     done
 fi
 
@@ -235,12 +291,14 @@ rm -rf "$work/valid" "$work/rejected" "$work"/data-valid "$work"/data-rejected
 if [ "$scaling" = 1 ]; then
     big=$((entries * 10))
     echo
-    echo "== scaling: $big entries against $entries"
+    echo "== scaling: $big entries against $entries (IDs interleaved)"
     generate big "$big" --seed 1 --layouts "$gen_layouts"
     header
+    compare "$work/big" "$big" big "$big_repeat"
     for layout in $layouts; do
-        best "$work/big" "$layout" "$big" "big-$layout" "$big_repeat"
-        row "$layout" "$big"
-        echo "       $big entries take $(ratio "$p_secs" "${post_secs[$layout]}") times as long as $entries"
+        row "$layout" interleaved "$big"
+        if [ -n "${sqlite_secs[interleaved-$layout]:-}" ]; then
+            echo "       $big entries take $(ratio "${p_secs[$layout]}" "${sqlite_secs[interleaved-$layout]}") times as long as $entries"
+        fi
     done
 fi

@@ -3,15 +3,19 @@
 // those the generator announced, and both must leave the same item records behind (the baseline
 // does the store work of the posting run and nothing else, so the keys it stores are the same).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "gen_core.h"
 #include "host/records/store.h"
 #include "ic/item_records.h"
 #include "ic/schemas.h"
@@ -148,6 +152,71 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BenchSmoke, ::testing::Values("DEL", "SDF", "T
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// The keys of a table of the floor's database, in key order.
+std::vector<std::string> FloorKeys(const std::string& file, const std::string& table) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> keys;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(db, ("SELECT k FROM " + table + " ORDER BY k").c_str(), -1, &s, nullptr),
+        SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        keys.emplace_back(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return keys;
+}
+
+// With the IDs in order every stored ID is above the one before; the floor, given that plan,
+// stores exactly the items and quantities posting stores, and in groups other than its default.
+TEST(BenchSmoke, TheFloorStoresWhatPostingStoresWithTheIdsInOrder) {
+    TempDir dir;
+    const std::string gen = dir.file("gen");
+    const Outcome g = RunProgram(dir, ITPOST_GEN_IMPORT,
+                                 "--out '" + gen + "' --entries 300 --seed 3 --ids ordered");
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::map<std::string, long> expected = Values(ReadWholeFile(gen + "/counts.txt"));
+
+    const std::string plan = ReadWholeFile(gen + "/plan.bin");
+    ASSERT_EQ(plan.size(), 300 * sizeof(bench::PlanRecord));
+    std::set<std::string> posted;
+    std::string last;
+    std::set<std::string> prefixes;
+    for (std::size_t i = 0; i < 300; ++i) {
+        bench::PlanRecord p;
+        std::memcpy(&p, plan.data() + i * sizeof p, sizeof p);
+        const std::string id(reinterpret_cast<const char*>(&p.storedId), sizeof p.storedId - 1);
+        if (p.reason != static_cast<std::uint8_t>(bench::Reason::kAsteriskInId)) {
+            EXPECT_LT(last, id) << "entry " << i + 1;
+            last = id;
+        }
+        prefixes.insert(id.substr(0, 2));
+        if (p.kind != static_cast<std::uint8_t>(bench::EntryKind::kRejected)) posted.insert(id);
+    }
+    EXPECT_EQ(prefixes.size(), 3u);  // still three departments, one after the other
+
+    for (const char* every : {"", "--commit-every 7"}) {
+        const std::string floorDir = dir.file(std::string("floor") + (*every ? "7" : ""));
+        const Outcome f =
+            RunProgram(dir, ITPOST_BASELINE,
+                       "--floor '" + floorDir + "' --plan '" + gen + "/plan.bin' " + every);
+        ASSERT_EQ(f.status, 0) << f.err;
+        std::map<std::string, long> counts = Values(f.out);
+        EXPECT_EQ(counts["entries"], 300);
+        EXPECT_EQ(counts["posted"], expected["posted"]);
+
+        const std::vector<std::string> masters = FloorKeys(floorDir + "/floor.db", "master");
+        std::set<std::string> stored;
+        for (const std::string& k : masters) stored.insert(k.substr(0, sizeof(Text<21>) - 1));
+        EXPECT_EQ(stored, posted) << every;
+        EXPECT_EQ(FloorKeys(floorDir + "/floor.db", "aux").size(), posted.size());
+        EXPECT_EQ(static_cast<long>(FloorKeys(floorDir + "/floor.db", "qty").size()),
+                  3 * expected["created"]);
+    }
+}
 
 }  // namespace
 }  // namespace itpost
