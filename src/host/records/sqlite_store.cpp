@@ -49,6 +49,10 @@ constexpr const char* kDatabaseFile = "records.db";
 // hang on a lock held by an interactive user: then the caller gets 107 and says so.
 constexpr int kBusyTimeoutMs = 2000;
 
+// The page cache of a connection, 2 MiB: it holds, besides what was read, the pages a group of
+// entries changed until the group commits or the cache is full (then they go to the log).
+constexpr const char* kCachePragma = "PRAGMA cache_size=-2048";
+
 Status StatusFromSqlite(int rc, int systemErrno) {
     switch (rc & 0xff) {
         case SQLITE_OK:
@@ -280,10 +284,22 @@ struct SqliteImpl {
     // crash may in addition lose the last transactions that were committed before it, but never
     // leaves the database damaged. With a million entries each in its own transaction, a sync per
     // commit would cost more than the posting itself.
+    //
+    // Temporary storage is memory. What it holds here is the savepoint journal of a step of a
+    // group or a trial: the pages the step changes, as they were, so that the step can be undone.
+    // In memory that journal is emptied each time a step is released, so it never holds more
+    // than the pages of one entry (a few dozen); on disk it was a file kept until the commit and
+    // written through for every step. The pages a group changes are held in the page cache
+    // (kCachePragma) and beyond it written to the write-ahead log, so a group of any size keeps its
+    // memory within the two. No statement of the store sorts without an index, so nothing else
+    // goes to temporary storage. The journal serves only to undo a step in a running process: a
+    // killed one loses it with its uncommitted transaction, which the log never held as committed.
     Status Configure(sqlite3* db) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         if (Status s = Exec(db, "PRAGMA journal_mode=WAL")) return s;
+        if (Status s = Exec(db, "PRAGMA temp_store=MEMORY")) return s;
+        if (Status s = Exec(db, kCachePragma)) return s;
         return Exec(db, "PRAGMA synchronous=NORMAL");
     }
 
