@@ -307,6 +307,24 @@ bool RealHost::entryPointDue() {
 }
 
 Status RealHost::storePoint(const RunPoint& point, bool last) {
+    // What the group held is gone; what the run writes after this (its end) is stored as it
+    // goes, and no point is kept any more.
+    auto lose = [this](Status status) {
+        if (groupFailure_ == st::kOk) groupFailure_ = status;
+        if (store_.inGroup()) store_.abandonGroup();
+        grouped_ = false;
+        unconfirmedPoint_.reset();
+        return status;
+    };
+    // The group before was sent to be committed without waiting for the answer: it is taken as
+    // stored once the store has confirmed it, before this point is written, and should the
+    // server have refused it, the run stops at the point before it, which is what the company
+    // holds.
+    if (unconfirmedPoint_) {
+        if (const Status confirmed = store_.confirmGroup()) return lose(confirmed);
+        keptPoint_ = std::move(unconfirmedPoint_);
+        unconfirmedPoint_.reset();
+    }
     JournalPoint kept;
     kept.point = point;
     kept.keptAt = static_cast<std::int64_t>(std::time(nullptr));
@@ -330,21 +348,19 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
             WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) == st::kOk;
     }
     const Status status = last ? store_.endGroup() : store_.commitGroup();
-    if (status != st::kOk) {
-        // What the group held is gone; what the run writes after this (its end) is stored as
-        // it goes, and no point is kept any more.
-        if (groupFailure_ == st::kOk) groupFailure_ = status;
-        if (store_.inGroup()) store_.abandonGroup();
-        grouped_ = false;
-        return status;
-    }
+    if (status != st::kOk) return lose(status);
     if (journal_ && !written && !journalFailed_) {
         // A journal that cannot be written leaves the entries as they are: the run goes on
         // without it, and says so once.
         journalFailed_ = true;
         notice("The run journal could not be written: " + error);
     }
-    if (written || !journal_) keptPoint_ = kept;
+    if (written || !journal_) {
+        if (store_.groupCommitPending())
+            unconfirmedPoint_ = kept;
+        else
+            keptPoint_ = kept;
+    }
     sinceLastPoint_ = 0;
     lastPoint_ = std::chrono::steady_clock::now();
     return st::kOk;
@@ -515,6 +531,8 @@ RealHost::Cleanup RealHost::hostCleanup() {
     // Entries the module left in a group without a point are not stored: the journal's last
     // point says where the run stands, and what is stored must agree with it.
     if (store_.inGroup()) {
+        if (unconfirmedPoint_ && store_.confirmGroup() == st::kOk) keptPoint_ = unconfirmedPoint_;
+        unconfirmedPoint_.reset();
         store_.abandonGroup();
         done.groupAbandoned = true;
     }

@@ -175,10 +175,10 @@ class RealHost : public Host {
 
     // What the host undid when the module had returned or ended.
     struct Cleanup {
-        bool rolledBack = false;   // a transaction was still open
-        bool trialEnded = false;   // a trial was still open (and is rolled back)
-        int locksReleased = 0;     // locks still held
-        bool reportEnded = false;  // a report was still open (what was printed is kept)
+        bool rolledBack = false;      // a transaction was still open
+        bool trialEnded = false;      // a trial was still open (and is rolled back)
+        int locksReleased = 0;        // locks still held
+        bool reportEnded = false;     // a report was still open (what was printed is kept)
         bool groupAbandoned = false;  // entries held in a group were not stored
     };
     // Puts shared resources back after the module: rolls back a transaction and a trial still
@@ -234,6 +234,7 @@ class RealHost : public Host {
     RealHostOptions options_;
     std::optional<JournalRun> journal_;
     std::optional<JournalPoint> keptPoint_;
+    std::optional<JournalPoint> unconfirmedPoint_;    // stored with a commit not yet answered
     Handle journalPoints_ = kNoHandle;                // the journal's point file, once open
     std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
     bool grouped_ = false;  // the store holds the entries in groups, between the points

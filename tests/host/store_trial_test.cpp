@@ -350,6 +350,10 @@ TEST_P(StoreTrialTest, AGroupStoresItsStepsAtItsCommits) {
     EXPECT_EQ(before_, Snapshot());
     ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
     EXPECT_TRUE(s.inGroup());
+    // PostgreSQL's commit goes out without waiting; the answer is in once confirmed.
+    EXPECT_EQ(GetParam().postgres, s.groupCommitPending());
+    ASSERT_EQ(st::kOk, s.confirmGroup()) << s.lastError();
+    EXPECT_FALSE(s.groupCommitPending());
     {
         RecordStore fresh(settings_);
         Declare(fresh);
@@ -455,10 +459,11 @@ TEST_P(StoreTrialTest, AGroupsStepsReadWhatTheStepsBeforeThemKeptAndNothingOfAnA
     EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
 }
 
-// On PostgreSQL a step of a group is committed without waiting for the server's answer. When an
-// add of it turns out overtaken by another station, the group's transaction is lost: the next
-// statement that is answered fails, and so do every later begin and the next commitGroup, which
-// takes the group back to its last commit. The groups then go on.
+// On PostgreSQL a step of a group, and the group itself, is committed without waiting for the
+// server's answer. When an add of it turns out overtaken by another station, the group's
+// transaction is lost: the next statement that is answered fails, and so do every later begin
+// and the next commitGroup, which takes the group back to its last commit; a commitGroup sent
+// before anything was answered is confirmed as lost by confirmGroup. The groups then go on.
 TEST_P(StoreTrialTest, AnAddOvertakenAfterItsStepCommittedLosesTheGroup) {
     if (!GetParam().postgres) GTEST_SKIP() << "only PostgreSQL commits a step without waiting";
     RecordStore& s = *store_;
@@ -471,7 +476,7 @@ TEST_P(StoreTrialTest, AnAddOvertakenAfterItsStepCommittedLosesTheGroup) {
     ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
 
     for (const bool readAfter : {true, false}) {
-        SCOPED_TRACE(readAfter ? "found by the next read" : "found by commitGroup");
+        SCOPED_TRACE(readAfter ? "found by the next read" : "found by confirmGroup");
         const std::string race = readAfter ? "RACE1" : "RACE2";
         ASSERT_EQ(st::kOk, s.begin());
         Add(s, "LOST", "before the race");
@@ -492,7 +497,14 @@ TEST_P(StoreTrialTest, AnAddOvertakenAfterItsStepCommittedLosesTheGroup) {
             EXPECT_EQ(st::kOk, s.abort());
             EXPECT_EQ(st::kDuplicateKey, s.begin());
         }
-        EXPECT_EQ(st::kDuplicateKey, s.commitGroup());
+        if (readAfter) {
+            EXPECT_EQ(st::kDuplicateKey, s.commitGroup());
+        } else {
+            ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();  // sent, not answered yet
+            EXPECT_TRUE(s.groupCommitPending());
+            EXPECT_EQ(st::kDuplicateKey, s.confirmGroup());
+            EXPECT_FALSE(s.groupCommitPending());
+        }
         EXPECT_NE(s.lastError().find("another station added"), std::string::npos) << s.lastError();
         EXPECT_TRUE(s.inGroup());
         EXPECT_EQ("101", Read(s, "LOST"));

@@ -47,6 +47,9 @@ class StoreBackend {
     virtual Status endGroup() { return st::kOk; }
     virtual Status abandonGroup() { return st::kOk; }
     virtual bool inGroup() const { return false; }
+    // A back end whose commitGroup does not wait for the commit's answer (store.h).
+    virtual bool groupCommitPending() const { return false; }
+    virtual Status confirmGroup() { return st::kOk; }
 
     virtual Status createFiles(const std::string& directory) = 0;
     virtual Status checkFiles(const std::string& directory) = 0;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,8 @@ class PgBackend final : public StoreBackend {
     Status endGroup() override;
     Status abandonGroup() override;
     bool inGroup() const override { return group_; }
+    bool groupCommitPending() const override;
+    Status confirmGroup() override;
 
     // pg_files.cpp
     Status createFiles(const std::string&) override;
@@ -194,7 +197,8 @@ class PgBackend final : public StoreBackend {
 
     // A statement sent in the pipeline whose answer has not been read yet.
     struct Pending {
-        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead } kind;
+        // kLock: a row locked for a held write; kGroupCommit: the COMMIT of a group.
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead, kLock, kGroupCommit } kind;
         std::string file;
         RepeatRead read = {};      // kRead: the read sent ahead
         std::uint64_t writes = 0;  // kRead: the file's writes when it was sent
@@ -228,15 +232,19 @@ class PgBackend final : public StoreBackend {
     std::string groupError_;
     bool pipeline_ = false;  // the session is in pipeline mode
     std::vector<Pending> pending_;
-    // The repeatable reads of the running transaction and of the one before it; the reads both
-    // made, sent with the next transaction's BEGIN.
-    std::vector<RepeatRead> reads_, lastReads_, repeats_;
+    // The repeatable reads of the running transaction and of the last kReadHistory ones that
+    // read anything; the reads two of those made, sent with the next transaction's BEGIN.
+    static constexpr std::size_t kReadHistory = 4;
+    std::vector<RepeatRead> reads_, repeats_;
+    std::deque<std::vector<RepeatRead>> readHistory_;
     // The transaction's first exact read on a key path 1 (its file and key), the reads of other
-    // kinds it made with the same key, those of the transaction before it, and the kinds both
-    // made: the next transaction sends them with its first exact read, with that read's key.
+    // kinds it made with the same key, those of the transactions before it, and the kinds two of
+    // those made: the next transaction sends them with its first exact read, with that read's
+    // key.
     Table* firstTable_ = nullptr;
     std::vector<std::uint8_t> firstKey_;
-    std::vector<RepeatRead> likeFirst_, lastLikeFirst_, followers_;
+    std::vector<RepeatRead> likeFirst_, followers_;
+    std::deque<std::vector<RepeatRead>> likeFirstHistory_;
     Status lost_ = st::kOk;  // the failure that ended the running transaction on the server
     std::string lastError_;
     std::vector<std::vector<std::uint8_t>> keyScratch_;  // the keys of a record being written
@@ -266,6 +274,7 @@ class PgBackend final : public StoreBackend {
     Result NextResult();
     void Flush(Result* last = nullptr, Result* after = nullptr);
     Status Send(const std::string& name, const Params& p, Pending::Kind kind, const Table& t);
+    Status SendControl(const char* sql, Pending::Kind kind);
     Result Exec(const std::string& name, const Params& p, Status& status);
     Status Ready();
     Status Prepare(bool& prepared, const std::string& name, const std::string& sql,

@@ -56,8 +56,12 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
                 Prepare(t.lockNumber, lock,
                         "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE", {kInt4Oid}))
             return s;
-        Status status = st::kOk;
-        if (!ExecNumber(lock, number, status)) return status;
+        // The lock is not waited for: the server takes it before anything sent after it runs.
+        char num[4];
+        PutBig32(number, num);
+        Params p;
+        p.add(num, 4);
+        if (Status s = Send(lock, p, Pending::kLock, t)) return s;
         heldLocked_.insert(key);
         if (transaction_) stepLocked_.insert(key);
     }
@@ -121,7 +125,7 @@ Status PgBackend::SendNumber(Table& t, const void* record, std::int32_t number) 
     p.add(num, 4);
     p.add(record, t.schema.recordLength);
     Status status = st::kOk;
-    if (transaction_) {
+    if (transaction_ || group_) {
         status = Send(name, p, Pending::kWrite, t);
     } else {
         Result r = Exec(name, p, status);

@@ -45,7 +45,8 @@ void PgBackend::EnterPipeline() {
 void PgBackend::Check(const Pending& p, const PGresult* r) {
     const ExecStatusType rs = PQresultStatus(r);
     if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
-    const bool answered = p.kind == Pending::kRead || p.kind == Pending::kRewrite;
+    const bool answered =
+        p.kind == Pending::kRead || p.kind == Pending::kRewrite || p.kind == Pending::kLock;
     if (rs != (answered ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
         // What was known in advance did not hold: another station wrote the record meanwhile.
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
@@ -67,8 +68,9 @@ void PgBackend::Check(const Pending& p, const PGresult* r) {
         if (!Lost()) LearnRead(p, r);
         return;
     }
-    if (p.kind == Pending::kCommit &&
-        std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), trial_ ? "RELEASE" : "COMMIT") != 0) {
+    const bool commit = p.kind == Pending::kCommit || p.kind == Pending::kGroupCommit;
+    const char* tag = p.kind == Pending::kCommit && trial_ ? "RELEASE" : "COMMIT";
+    if (commit && std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), tag) != 0) {
         lastError_ = "the server rolled the transaction back";
         Lose(st::kGeneralFailure);
         if (p.committed) LoseGroup(st::kGeneralFailure);
@@ -126,6 +128,22 @@ Status PgBackend::Send(const std::string& name, const Params& p, Pending::Kind k
                              p.lengths.data(), p.formats.data(), 1))
         return Failed(nullptr);
     pending_.push_back({kind, t.schema.name});
+    // Outside a step a group's statement is the group's own: its failure loses the group.
+    pending_.back().committed = group_ && !transaction_;
+    return st::kOk;
+}
+
+// Sends a group's COMMIT or BEGIN without waiting: its answer is checked with the next
+// statement that waits, and a failure loses the group.
+Status PgBackend::SendControl(const char* sql, Pending::Kind kind) {
+    EnterPipeline();
+    if (!PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        const Status status = Failed(nullptr);
+        LoseGroup(status);
+        return status;
+    }
+    pending_.push_back({kind, std::string()});
+    pending_.back().committed = true;
     return st::kOk;
 }
 

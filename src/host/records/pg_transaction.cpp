@@ -12,6 +12,7 @@
 // added the key meanwhile, the session is lost), the group's transaction is lost from there on,
 // as it is on SQLite after a full disk.
 #include <algorithm>
+#include <deque>
 
 #include "host/records/pg_backend.h"
 
@@ -117,25 +118,36 @@ Status PgBackend::beginGroup() {
     return st::kOk;
 }
 
-// The group's transaction is committed, and the next one begun at once: the steps are
-// savepoints, which need one. A COMMIT the server answers with ROLLBACK (the transaction had
-// failed) is the group's loss, and so is a lost session: nothing after the last commit is kept.
+// The group's held writes, its COMMIT and the next group's BEGIN (the steps are savepoints,
+// which need one) go out without waiting, after the steps' statements still under way: their
+// answers come with the next statement that waits, usually the next entry's first read, and
+// confirmGroup waits for them before the point of the next group is written. A COMMIT the
+// server answers with ROLLBACK (the transaction had failed) is the group's loss, and so is a
+// lost session: nothing after the last commit is kept. Only a pipeline too full is flushed
+// here.
 Status PgBackend::commitGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
-    Flush();
     if (groupLost_) return GroupLost();
+    if (Status s = Connect()) return s;
     ForgetFiles();
-    const Status written = WriteHeld();
-    const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
-    const std::string message = lastError_;
-    if (written) SimpleCommand("ROLLBACK", "ROLLBACK");  // nothing of the group is kept
-    const Status again = SimpleCommand("BEGIN", "BEGIN");
-    if (s) {
-        lastError_ = message;
-        return s;
-    }
-    return again;
+    Status s = WriteHeld();
+    if (!s) s = SendControl("COMMIT", Pending::kGroupCommit);
+    if (!s) s = SendControl("BEGIN", Pending::kBegin);
+    if (s) LoseGroup(s);
+    if (s || pending_.size() >= kMaxPending) Flush();
+    return groupLost_ ? GroupLost() : st::kOk;
+}
+
+bool PgBackend::groupCommitPending() const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [](const Pending& p) { return p.kind == Pending::kGroupCommit; });
+}
+
+Status PgBackend::confirmGroup() {
+    if (!group_) return st::kOk;
+    if (groupCommitPending()) Flush();
+    return groupLost_ ? GroupLost() : st::kOk;
 }
 
 Status PgBackend::endGroup() {
@@ -147,9 +159,15 @@ Status PgBackend::endGroup() {
         return GroupLost();
     }
     ForgetFiles();
-    const Status written = WriteHeld();
-    const Status s = written ? written : SimpleCommand("COMMIT", "COMMIT");
-    if (written) SimpleCommand("ROLLBACK", "ROLLBACK");
+    // The held writes are answered before the COMMIT is sent: one that failed leaves nothing of
+    // the group.
+    if (const Status written = WriteHeld()) LoseGroup(written);
+    Flush();
+    if (groupLost_) {
+        group_ = false;
+        return GroupLost();
+    }
+    const Status s = SimpleCommand("COMMIT", "COMMIT");
     group_ = false;
     trial_ = false;
     return s;
@@ -209,18 +227,36 @@ void PgBackend::EndTransaction(bool kept) {
         else if (!kept)
             t->forgetReads();
     }
-    repeats_.clear();
-    for (const RepeatRead& r : reads_)
-        if (std::find(lastReads_.begin(), lastReads_.end(), r) != lastReads_.end())
-            repeats_.push_back(r);
-    lastReads_ = std::move(reads_);
+    // A transaction that read nothing (a group's journal point, written between its entries)
+    // leaves the reads to send ahead as they were, for the transaction after it.
+    if (reads_.empty() && likeFirst_.empty() && !firstTable_) return;
+    // The reads that two of the last kReadHistory transactions made go ahead of the next one:
+    // with entries of different kinds in turn (a new item, an update, a rejected entry) the
+    // reads of each kind are still sent ahead, and a read of one item's own key, made by one
+    // transaction only, is not.
+    auto remember = [](std::deque<std::vector<RepeatRead>>& history, std::vector<RepeatRead> now,
+                       std::vector<RepeatRead>& ahead, bool byKind) {
+        history.push_front(std::move(now));
+        if (history.size() > kReadHistory) history.pop_back();
+        ahead.clear();
+        auto same = [byKind](const RepeatRead& a, const RepeatRead& b) {
+            return byKind ? a.sameKind(b) : a == b;
+        };
+        for (std::size_t i = 0; i < history.size(); ++i)
+            for (const RepeatRead& r : history[i]) {
+                if (ahead.size() >= kMaxRepeatReads) return;
+                auto like = [&](const RepeatRead& o) { return same(o, r); };
+                if (std::any_of(ahead.begin(), ahead.end(), like)) continue;
+                for (std::size_t j = i + 1; j < history.size(); ++j)
+                    if (std::any_of(history[j].begin(), history[j].end(), like)) {
+                        ahead.push_back(r);
+                        break;
+                    }
+            }
+    };
+    remember(readHistory_, std::move(reads_), repeats_, false);
     reads_.clear();
-    followers_.clear();
-    for (const RepeatRead& r : likeFirst_)
-        if (std::any_of(lastLikeFirst_.begin(), lastLikeFirst_.end(),
-                        [&r](const RepeatRead& o) { return o.sameKind(r); }))
-            followers_.push_back(r);
-    lastLikeFirst_ = std::move(likeFirst_);
+    remember(likeFirstHistory_, std::move(likeFirst_), followers_, true);
     likeFirst_.clear();
     firstTable_ = nullptr;
     firstKey_.clear();

@@ -72,6 +72,12 @@ Status RecordStore::endGroup() {
 Status RecordStore::abandonGroup() {
     return backend_->abandonGroup();
 }
+bool RecordStore::groupCommitPending() const {
+    return backend_->groupCommitPending();
+}
+Status RecordStore::confirmGroup() {
+    return backend_->confirmGroup();
+}
 bool RecordStore::inGroup() const {
     return backend_->inGroup();
 }

@@ -99,6 +99,14 @@ class RecordStore {
     // Rolls back what the group holds uncommitted (a step still open too) and ends the groups.
     Status abandonGroup();
     bool inGroup() const;
+    // On PostgreSQL commitGroup sends the COMMIT (and the next group's BEGIN) without waiting for
+    // the server's answer, which comes with the next statement that waits: until then the
+    // group's commit is pending. confirmGroup waits for the answers still under way; it fails
+    // when they lose the group (a commit refused, the session lost), which then takes what the
+    // groups since the last commit confirmed held, as commitGroup's failure does. SQLite's commit
+    // is answered when commitGroup returns: never pending, confirmGroup 0.
+    bool groupCommitPending() const;
+    Status confirmGroup();
 
     // Creates records.db in directory (which must exist) with a table and key indexes for every
     // declared file; existing tables are kept. (PostgreSQL: the tables and indexes in the
