@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -477,7 +479,7 @@ TEST_P(StoreTest, OpenFailures) {
         int keyPath;
         bool numbered;
         Status want;
-        bool directory;  // about the directory of the path, which only SQLite uses
+        bool directory;                 // about the directory of the path, which only SQLite uses
         const char* message = nullptr;  // what lastError says, when given
     } cases[] = {
         {dir.path() + "/nowhere/KEYED", 1, false, st::kPathNotFound, true},
@@ -1199,6 +1201,50 @@ TEST_P(PgStoreTest, TheIntegrityCheckFindsTablesAndKeysThatDoNotMatch) {
     const std::string report = store.integrityCheck(dir.path());
     EXPECT_NE(std::string::npos, report.find("KEYED: record 2: k2 is not the key")) << report;
     EXPECT_NE(std::string::npos, report.find("NUMBERED: the table's columns")) << report;
+}
+
+// Stations whose first runs make the same new files at once (the run journal) all get them,
+// however their statements fall; and a make the server refuses leaves the store's session fit
+// for what comes next, not inside a transaction the failure ended.
+TEST_P(PgStoreTest, StationsMakingTheSameFilesAtOnceAllGetThemAndARefusalLeavesNoneOpen) {
+    for (int round = 0; round < 6; ++round) {
+        const std::string name = "LATE" + std::to_string(round);
+        constexpr int kStations = 4;
+        std::vector<std::unique_ptr<RecordStore>> stations;
+        for (int i = 0; i < kStations; ++i) {
+            stations.push_back(std::make_unique<RecordStore>(settings));
+            DeclareAll(*stations.back());
+            Handle h = OpenNumbered(*stations.back());  // connected before the race
+            Status status = 99;
+            stations.back()->close(status, h);
+            stations.back()->declare(FileSchema{name, 8, true, {}});
+        }
+        std::latch start(kStations);
+        std::vector<Status> made(kStations, 99);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kStations; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                made[i] = stations[i]->createFiles(dir.path());
+            });
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < kStations; ++i)
+            EXPECT_EQ(st::kOk, made[i])
+                << name << ", station " << i << ": " << stations[i]->lastError();
+    }
+
+    // A type of the name a file takes makes the server refuse the table.
+    PGconn* c = PQconnectdb(settings.connection.c_str());
+    PQclear(PQexec(c, "CREATE TYPE \"TAKEN\" AS ENUM ('a')"));
+    PQfinish(c);
+    Add(MakeRec("BEFORE", 1));
+    store.declare(FileSchema{"TAKEN", 8, true, {}});
+    EXPECT_NE(st::kOk, store.createFiles(dir.path()));
+    EXPECT_EQ("BEFORE", ReadKey(keyed1(), KeyOnly("BEFORE"), kReadExact));
+    ASSERT_EQ(st::kOk, store.begin());
+    Add(MakeRec("AFTER", 2, 0, 0, 0, "", "after"));
+    ASSERT_EQ(st::kOk, store.commit()) << store.lastError();
+    EXPECT_EQ("after", FreshRead("AFTER"));
 }
 
 // An add of a key the transaction has seen absent is sent without waiting for its answer. When

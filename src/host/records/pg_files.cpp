@@ -93,7 +93,19 @@ Status PgBackend::createFiles(const std::string&) {
         if (Status s = Ready()) return s;
         return Command(sql);
     }
-    return Command("BEGIN;" + sql + "COMMIT;");
+    // Stations that make the same tables at once (the run journal, made by a company's first
+    // run) take turns, under a lock of the database that no host lock shares (those are keyed
+    // by the company's schema): the server's CREATE ... IF NOT EXISTS does not wait for another one
+    // under way and fails on the name the other is adding. A failure leaves no transaction open
+    // behind it.
+    const Status s = Command("BEGIN; SELECT pg_advisory_xact_lock(" +
+                             std::to_string(PgLockKey("", -1, -1, -1)) + ");" + sql + "COMMIT;");
+    if (s) {
+        const std::string message = lastError_;
+        SimpleCommand("ROLLBACK", "ROLLBACK");
+        lastError_ = message;
+    }
+    return s;
 }
 
 Status PgBackend::checkFiles(const std::string& directory) {
