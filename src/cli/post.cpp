@@ -30,9 +30,9 @@ namespace itpost::cli {
 
 namespace {
 
-// Entries stored together by default: measured on the benchmarks, where larger groups gain
-// little more.
-constexpr int kDefaultCommitEvery = 100;
+// Entries stored together by default: measured on the benchmarks (on both stores), where larger
+// groups gain little more; the 200 ms bound keeps what a kill can take back small in any case.
+constexpr int kDefaultCommitEvery = 1000;
 
 struct PostOptions {
     std::string data;

@@ -50,10 +50,12 @@
 // Groups (pg_transaction.cpp): the steps of a group are savepoints of one transaction, so what a
 // step learnt stays known to the steps after it (a rolled-back step forgets the records it
 // read), and a step's release is not waited for: it goes out with the next statement that must
-// be answered. Numbered records written in a group are held and written once, before its
-// commit (pg_numbered.cpp). An entry whose reads are all known so costs no round trip of its
-// own. Should a statement of a step already committed fail, the group's transaction is lost,
-// back to the group's last commit, as on SQLite after a full disk (RecordStore::commitGroup).
+// be answered; so does the group's own COMMIT with the next group's BEGIN, answered before the
+// next group's point is written (RecordStore::confirmGroup). Numbered records written in a
+// group are held and written once, before its commit (pg_numbered.cpp). An entry whose reads are
+// all known so costs no round trip of its own. Should a statement of a step already committed fail,
+// the group's transaction is lost, back to the group's last commit, as on SQLite after a full disk
+// (RecordStore::commitGroup).
 //
 // Failures: an add of unknown outcome that meets an existing key path 1 key is an INSERT ... ON
 // CONFLICT DO NOTHING that inserted nothing (106), and a rewrite of unknown outcome of a missing
