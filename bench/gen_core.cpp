@@ -1,6 +1,7 @@
 #include "gen_core.h"
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -506,6 +507,110 @@ void XlsxWriter::Finish() {
     const lxw_error e = workbook_close(book_->workbook);
     book_->workbook = nullptr;
     if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("xlsx: ") + lxw_strerror(e));
+}
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+}  // namespace
+
+OdsWriter::OdsWriter(const std::string& path)
+    : path_(path), content_(path + ".content.xml"), f_(OpenOutput(content_)) {
+    Put(f_,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+        "office:version=\"1.3\"><office:body><office:spreadsheet><table:table "
+        "table:name=\"Items\"><table:table-column table:number-columns-repeated=\"" +
+            std::to_string(kFieldCount) + "\"/>");
+    std::vector<FieldValue> names(kFieldCount);
+    std::vector<const FieldValue*> cells;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        names[i].text = kFields[i].name;
+        cells.push_back(&names[i]);
+    }
+    Row(cells);
+}
+
+void OdsWriter::Row(const std::vector<const FieldValue*>& cells) {
+    row_ = "<table:table-row>";
+    std::size_t empty = 0;
+    const auto flush = [&] {
+        if (empty == 1) row_ += "<table:table-cell/>";
+        if (empty > 1)
+            row_ += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(empty) +
+                    "\"/>";
+        empty = 0;
+    };
+    for (const FieldValue* v : cells) {
+        if (v->text.empty()) {
+            ++empty;
+            continue;
+        }
+        flush();
+        if (v->isNumber) {
+            row_ += "<table:table-cell office:value-type=\"float\" office:value=\"" + v->text +
+                    "\" calcext:value-type=\"float\"><text:p>" + v->text + "</text:p>";
+        } else {
+            row_ +=
+                "<table:table-cell office:value-type=\"string\" calcext:value-type=\"string\">"
+                "<text:p>";
+            AppendEscaped(row_, v->text);
+            row_ += "</text:p>";
+        }
+        row_ += "</table:table-cell>";
+    }
+    row_ += "</table:table-row>";
+    Put(f_, row_);
+}
+
+void OdsWriter::Write(const Entry& e) {
+    std::vector<const FieldValue*> cells;
+    for (std::size_t i = 0; i < kFieldCount; ++i) cells.push_back(&e.fields[i]);
+    // Trailing empty cells are not written, as a spreadsheet leaves them out.
+    while (!cells.empty() && cells.back()->text.empty()) cells.pop_back();
+    Row(cells);
+}
+
+void OdsWriter::Finish() {
+    Put(f_, "</table:table></office:spreadsheet></office:body></office:document-content>");
+    Close(f_);
+    int code = 0;
+    zip_t* z = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (z == nullptr) throw std::runtime_error("cannot start " + path_);
+    static const char kMime[] = "application/vnd.oasis.opendocument.spreadsheet";
+    zip_source_t* mime = zip_source_buffer(z, kMime, sizeof kMime - 1, 0);
+    zip_source_t* content = zip_source_file(z, content_.c_str(), 0, -1);
+    zip_int64_t m = -1;
+    if (mime == nullptr || content == nullptr || (m = zip_file_add(z, "mimetype", mime, 0)) < 0 ||
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(m), ZIP_CM_STORE, 0) != 0 ||
+        zip_file_add(z, "content.xml", content, 0) < 0 || zip_close(z) != 0) {
+        zip_discard(z);
+        throw std::runtime_error("ods: cannot write " + path_);
+    }
+    std::remove(content_.c_str());
 }
 
 void WriteFieldDescription(const std::string& path) {

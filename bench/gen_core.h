@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "host/text.h"
@@ -194,6 +195,23 @@ class XlsxWriter : public ImportWriter {
     struct Book;
     Book* book_;
     std::uint32_t row_ = 1;
+};
+
+// An ODS workbook as a spreadsheet program saves one: a header row naming the fields, then one
+// row per entry, numbers in float cells (their value and the text shown), texts in string cells,
+// a run of empty cells as one repeated cell. content.xml is written beside the workbook as it
+// goes and deflated into it at the end.
+class OdsWriter : public ImportWriter {
+  public:
+    explicit OdsWriter(const std::string& path);
+    void Write(const Entry& entry) override;
+    void Finish() override;
+
+  private:
+    void Row(const std::vector<const FieldValue*>& cells);
+    std::string path_, content_;
+    std::FILE* f_;
+    std::string row_;
 };
 
 // The field description file that reads every layout the writers write.

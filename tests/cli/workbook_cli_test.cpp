@@ -4,7 +4,12 @@
 // workbook's cells reach their fields as the spreadsheet means them (numbers as typed, dates,
 // booleans, error cells and formulas without a result); sheets, and workbooks that are refused.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -448,6 +453,59 @@ TEST(WorkbookCells, BombsAreRefusedBeforeAnythingIsPostedInFlatMemory) {
         EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), before);
         EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
     }
+}
+
+// The rows a workbook's first reading keeps go past memory into a file of the temporary
+// directory, which has no name there: a run killed while it holds it leaves nothing behind.
+TEST(WorkbookCells, ARunKilledWhileItKeepsTheRowsLeavesNoFileOfThem) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const std::string book = dir.file("long.xlsx");
+    {
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        lxw_workbook* w = workbook_new_opt(book.c_str(), &options);
+        lxw_worksheet* sheet = workbook_add_worksheet(w, "Items");
+        worksheet_write_string(sheet, 0, 0, "Item ID", nullptr);
+        worksheet_write_string(sheet, 0, 1, "Description", nullptr);
+        for (int r = 1; r <= 40000; ++r) {
+            const std::string id = "HT " + std::to_string(10000 + r);
+            const std::string text = std::string(200, static_cast<char>('a' + r % 26));
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0, id.c_str(), nullptr);
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 1, text.c_str(), nullptr);
+        }
+        ASSERT_EQ(workbook_close(w), LXW_NO_ERROR);
+    }
+    const std::string scratch = dir.file("tmp");
+    std::filesystem::create_directory(scratch);
+    const char* was = std::getenv("TMPDIR");
+    const std::string before = was != nullptr ? was : "";
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    const pid_t pid =
+        testing::StartItpost(dir, "killed",
+                             {"post", "--data", data, "--import", book, "--layout", "XLSX",
+                              "--exceptions", "EXC", "--date", "2026-03-16", "--cut-long-texts"});
+    if (was != nullptr)
+        ::setenv("TMPDIR", before.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    // Watch the run's open files until one of them is in the scratch directory.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        std::error_code ec;
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (target.rfind(scratch + "/", 0) == 0) seen = true;
+        }
+        if (ec && i > 0) break;  // the run has ended
+        if (!seen) ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    const Outcome r = testing::FinishItpost(dir, "killed", pid);
+    EXPECT_TRUE(seen) << "the run kept its rows in no file of " << scratch << "\n" << r.out;
+    EXPECT_EQ(r.status, -1) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 TEST(WorkbookCells, ADifFileInAnotherEncodingIsShownInUtf8) {

@@ -409,10 +409,10 @@ TEST(WorkbookRows, CellsOfLibxlsxwriter) {
     }
 }
 
-// The rows of a sheet far longer than the rows read ahead of the caller: all of them in order;
-// a reader let go half-way; and a file cut after it was opened, whose rows come out up to where
-// the cut was met and then its failure, never a row twice or out of order.
-TEST(WorkbookRows, ALongSheetComesOutInOrderAndACutOneFailsAfterItsRows) {
+// The rows of a sheet whose decoded rows are far more than are kept in memory: all of them in
+// order, in both kinds; a reader let go half-way; and a file cut after it was opened, whose rows
+// come out all the same, since they were read once, whole, when it was opened.
+TEST(WorkbookRows, ALongSheetComesOutInOrderAndIsReadOnce) {
     TempDir dir;
     const std::string path = dir.file("long.xlsx");
     constexpr int kRows = 20000;
@@ -421,17 +421,29 @@ TEST(WorkbookRows, ALongSheetComesOutInOrderAndACutOneFailsAfterItsRows) {
     lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
     std::vector<std::string> expected;
+    std::string tables = "<table:table table:name=\"Items\">";
     for (int r = 0; r < kRows; ++r) {
-        // Texts that differ in every row, so that the part does not pack to nothing.
-        const std::string id = "HT " + std::to_string(100000 + (r * 7919) % 900000);
+        // Texts that differ in every row, so that the part does not pack to nothing, and long
+        // enough that the rows kept go past memory into their file.
+        const std::string id = "HT " + std::to_string(100000 + (r * 7919) % 900000) + " " +
+                               std::string(300 + r % 50, static_cast<char>('a' + r % 26));
         worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0, id.c_str(), nullptr);
         worksheet_write_number(sheet, static_cast<lxw_row_t>(r), 1, r, nullptr);
         expected.push_back(std::to_string(r + 1) + "|t:" + id + "|n:" + std::to_string(r));
+        tables += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" + id +
+                  "</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
+                  "office:value=\"" +
+                  std::to_string(r) + "\"/></table:table-row>";
     }
+    tables += "</table:table>";
+    static_assert(kRows * 300 > WorkbookRows::kSpoolInMemory);
     ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    const std::string ods = HandOds(dir, tables);
 
-    {
-        auto rows = OpenOk(WorkbookKind::kXlsx, path);
+    for (const auto& [kind, file] :
+         {std::pair{WorkbookKind::kXlsx, path}, std::pair{WorkbookKind::kOds, ods}}) {
+        SCOPED_TRACE(file);
+        auto rows = OpenOk(kind, file);
         ASSERT_NE(rows, nullptr);
         EXPECT_EQ(rows->rowCount(), kRows);
         const Read read = ReadAll(*rows);
@@ -453,15 +465,8 @@ TEST(WorkbookRows, ALongSheetComesOutInOrderAndACutOneFailsAfterItsRows) {
     ASSERT_NE(rows, nullptr);
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
     const Read read = ReadAll(*rows);
-    EXPECT_EQ(read.end, st::kInvalidParameter);
-    EXPECT_FALSE(read.error.empty());
-    ASSERT_LT(read.rows.size(), expected.size());
-    EXPECT_EQ(read.rows, std::vector<std::string>(
-                             expected.begin(),
-                             expected.begin() + static_cast<std::ptrdiff_t>(read.rows.size())));
-    Status again = 0;
-    rows->Next(again);
-    EXPECT_EQ(again, st::kInvalidParameter);  // and stays failed
+    EXPECT_EQ(read.end, st::kNotFound) << read.error;
+    EXPECT_EQ(read.rows, expected);
 }
 
 // --- Hand-written XLSX parts: what the programs and libxlsxwriter do not write -----------------
@@ -870,9 +875,10 @@ TEST(WorkbookRows, HostileWorkbooksRefused) {
         {kFixtures + "bomb-declared-size-lies.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook inflates to more than 1000 times "
          "its compressed size; the workbook is refused as a ZIP bomb"},
+        // A sheet's part may be as large as its cells: what it declares is weighed by its ratio.
         {kFixtures + "bomb-declared-4gib.xlsx", WorkbookKind::kXlsx, st::kInvalidParameter,
          "the part \"xl/worksheets/sheet1.xml\" of the workbook is said to inflate to more than "
-         "3 GiB; the workbook is refused as a ZIP bomb"},
+         "1000 times its compressed size; the workbook is refused as a ZIP bomb"},
         {kFixtures + "bomb-repeated-rows.ods", WorkbookKind::kOds, st::kInvalidParameter,
          "the workbook repeats rows and cells to more than 66,417 cells holding values (from row "
          "2 of its sheet on), more than 65,536 and one for each of the 881 bytes of its XML read "

@@ -29,8 +29,16 @@ class OdsContent : public SheetReader {
     OdsContent(Archive& archive, zip_int64_t index, std::string name)
         : SheetReader(archive, index, std::move(name)) {}
 
-    // The real pass reads this table (0-based) only; the check pass reads all of them.
-    void SetTarget(std::int64_t table) { target_ = table; }
+    // Every table is read and checked; the rows of those that may be the sheet asked for are
+    // spooled: the first, a table by its number, the first of a name and the first of a name
+    // equal ignoring ASCII case (which one is asked for is known only when all are named).
+    void SetAsked(std::string sheet) {
+        asked_ = std::move(sheet);
+        const auto number = asked_.find_first_not_of("0123456789") == std::string::npos
+                                ? Digits(asked_, 1 << 30)
+                                : std::nullopt;
+        askedIndex_ = asked_.empty() ? 0 : number ? *number - 1 : -1;
+    }
     const std::vector<std::string>& names() const { return names_; }
     bool spreadsheet() const { return spreadsheet_; }
 
@@ -42,6 +50,8 @@ class OdsContent : public SheetReader {
         table_ = -1;
         tableDepth_ = rowDepth_ = cellDepth_ = paragraphDepth_ = ignoreDepth_ = -1;
         spreadsheet_ = false;
+        exactSeen_ = likeSeen_ = false;
+        spooled_ = -1;
     }
 
     void Start(const XmlName& name, const XML_Char** atts) override {
@@ -56,9 +66,19 @@ class OdsContent : public SheetReader {
                 tableDepth_ = depth_;
                 const char* n = Attribute(atts, Ns::kTable, "name");
                 names_.emplace_back(n != nullptr ? n : "");
+                spooled_ = -1;
+                if (table_ == askedIndex_) spooled_ = table_;
+                if (!asked_.empty() && !exactSeen_ && names_.back() == asked_) {
+                    exactSeen_ = true;
+                    spooled_ = table_;
+                }
+                if (!asked_.empty() && !likeSeen_ && EqualsIgnoringCase(names_.back(), asked_)) {
+                    likeSeen_ = true;
+                    spooled_ = table_;
+                }
                 nextLine_ = 1;
             }
-        } else if (reading() && rowDepth_ < 0 && name.is(Ns::kTable, "table-row")) {
+        } else if (rowDepth_ < 0 && name.is(Ns::kTable, "table-row")) {
             rowDepth_ = depth_;
             rowRepeat_ = RepeatCount(Attribute(atts, Ns::kTable, "number-rows-repeated"));
             column_ = 0;
@@ -88,7 +108,6 @@ class OdsContent : public SheetReader {
             nextLine_ = std::min(nextLine_ + rowRepeat_, WorkbookRows::kMaxRows + 1);
         } else if (depth == tableDepth_) {
             tableDepth_ = -1;
-            if (!checking() && table_ == target_) Finish();
         }
     }
 
@@ -97,7 +116,7 @@ class OdsContent : public SheetReader {
     }
 
   private:
-    bool reading() const { return checking() || table_ == target_; }
+    bool Spooled(std::int64_t table) const override { return spooled_ == table; }
 
     void CellContent(const XmlName& name, const XML_Char** atts) {
         if (paragraphDepth_ < 0) {
@@ -243,7 +262,10 @@ class OdsContent : public SheetReader {
     }
 
     std::vector<std::string> names_;
-    std::int64_t target_ = 0;
+    std::string asked_;
+    std::int64_t askedIndex_ = 0;
+    bool exactSeen_ = false, likeSeen_ = false;
+    std::int64_t spooled_ = -1;  // the table being read, when its rows are spooled
     bool spreadsheet_ = false;
     int depth_ = 0;
     std::int64_t table_ = -1;
@@ -292,6 +314,7 @@ bool OpenOdsSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
     }
     auto content =
         std::make_unique<OdsContent>(archive, archive.Find("content.xml"), "content.xml");
+    content->SetAsked(sheet);
     if (!content->Check(error)) {
         std::string manifest, ignored;
         if (archive.Has("META-INF/manifest.xml") &&
@@ -309,7 +332,7 @@ bool OpenOdsSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
     if (!chosen) return false;
     out.index = *chosen;
     out.rows = content->counted(*chosen);
-    content->SetTarget(static_cast<std::int64_t>(*chosen));
+    out.table = static_cast<std::int64_t>(*chosen);
     out.reader = std::move(content);
     return true;
 }

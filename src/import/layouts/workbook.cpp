@@ -12,62 +12,7 @@ namespace itpost {
 using namespace workbook_detail;
 
 WorkbookRows::WorkbookRows() = default;
-
-WorkbookRows::~WorkbookRows() {
-    if (!producer_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    producer_.join();
-}
-
-void WorkbookRows::Produce() {
-    std::string error;
-    bool failed = false;
-    try {
-        for (;;) {
-            {
-                // Once as far ahead as it may be, the pass waits until half of it was taken.
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (ready_.size() >= kRowsAhead) {
-                    producerWaits_ = true;
-                    changed_.wait(lock,
-                                  [this] { return stop_ || ready_.size() <= kRowsAhead / 2; });
-                    producerWaits_ = false;
-                }
-                if (stop_) return;
-            }
-            if (!reader_->Fill(error)) {
-                failed = true;  // the rows of the failed chunk are not handed out
-                break;
-            }
-            if (queue_.empty()) break;  // the sheet ended
-            bool wake = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (Row& row : queue_) ready_.push_back(std::move(row));
-                wake = callerWaits_;
-            }
-            queue_.clear();
-            if (wake) changed_.notify_all();
-        }
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        error = "there is not enough memory to read the workbook";
-    } catch (const std::exception& e) {
-        failed = true;
-        error = e.what();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        produced_ = true;
-        produceFailed_ = failed;
-        produceError_ = std::move(error);
-    }
-    changed_.notify_all();
-}
+WorkbookRows::~WorkbookRows() = default;
 
 std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::string& path,
                                                  const std::string& sheet, Status& status,
@@ -79,18 +24,24 @@ std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::s
     Archive& archive = *rows->archive_;
     if (!archive.Open(path, status, error)) return nullptr;
     status = st::kInvalidParameter;  // every failure from here on is a refusal
+
     OpenedSheet opened;
-    const bool ok = kind == WorkbookKind::kXlsx ? OpenXlsxSheet(archive, sheet, opened, error)
-                                                : OpenOdsSheet(archive, sheet, opened, error);
+    bool ok = false;
+    try {
+        ok = kind == WorkbookKind::kXlsx ? OpenXlsxSheet(archive, sheet, opened, error)
+                                         : OpenOdsSheet(archive, sheet, opened, error);
+    } catch (const std::bad_alloc&) {
+        status = st::kNoMemory;
+        error = "there is not enough memory to read the workbook";
+        return nullptr;
+    }
     if (!ok) return nullptr;
     rows->sheetNames_ = std::move(opened.names);
     rows->sheetIndex_ = opened.index;
     rows->rowCount_ = static_cast<std::int32_t>(opened.rows);
+    rows->table_ = opened.table;
     rows->reader_ = std::move(opened.reader);
     rows->sharedPool_ = rows->reader_->sharedPool();
-    if (!rows->reader_->Restart(rows->queue_, error)) return nullptr;
-    WorkbookRows* self = rows.get();
-    rows->producer_ = std::thread([self] { self->Produce(); });
     status = st::kOk;
     return rows;
 }
@@ -107,29 +58,27 @@ void WorkbookRows::Next(Status& status) {
         return;
     }
     haveCurrent_ = false;
-    bool wake = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (ready_.empty() && !produced_) {
-            callerWaits_ = true;
-            changed_.wait(lock, [this] { return !ready_.empty() || produced_; });
-            callerWaits_ = false;
+    for (;;) {
+        std::int64_t table = 0;
+        std::string error;
+        bool got = false;
+        try {
+            got = reader_->NextRow(current_, table, error);
+        } catch (const std::bad_alloc&) {
+            error = "there is not enough memory to read the workbook";
         }
-        if (ready_.empty()) {
-            if (produceFailed_) {
-                error_ = produceError_;
+        if (!got) {
+            if (error.empty()) {
+                status = st::kNotFound;
+            } else {
+                error_ = std::move(error);
                 failed_ = true;
                 status = st::kInvalidParameter;
-            } else {
-                status = st::kNotFound;
             }
             return;
         }
-        current_ = std::move(ready_.front());
-        ready_.pop_front();
-        wake = producerWaits_ && ready_.size() <= kRowsAhead / 2;
+        if (table == table_) break;
     }
-    if (wake) changed_.notify_all();
     haveCurrent_ = true;
     line_ = static_cast<std::int32_t>(current_.line);
     status = st::kOk;

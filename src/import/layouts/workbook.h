@@ -1,20 +1,17 @@
 // The rows of one sheet of a spreadsheet workbook: XLSX (Office Open XML) or ODS (OpenDocument).
 // Both are ZIP archives of XML parts. The archive is read with libzip and the XML with expat, as
 // streams (workbook_parts.*, shared by both kinds; each kind's own parts are read in xlsx_sheet.*
-// and ods_content.*): the sheet's part is inflated in chunks and parsed piece by piece, and rows
-// are handed out one at a time as their end tags are parsed, so memory does not grow with the
-// number of rows. Only an XLSX workbook's shared texts are held whole (one string of all of them
-// and their offsets), each kept to TableRows::kValueKept bytes.
+// and ods_content.*): the sheet's part is inflated in chunks and parsed piece by piece, so memory
+// does not grow with the size of the sheet. An XLSX workbook's shared texts are held whole, each
+// kept to TableRows::kValueKept bytes: in memory up to a bound, beyond it in a temporary file.
 //
-// The real pass runs on a thread of its own, a bounded number of rows ahead of the caller, so
-// that inflating and parsing the sheet goes on while the caller posts the rows before; the rows,
-// and a failure after them, come out in the order the sequential pass would give them.
-//
-// Open() checks the whole sheet once before the first row is handed out: a full parse that counts
-// the rows holding anything and throws their cells away. A damaged or cut archive, a ZIP bomb,
-// XML that is not well formed, a DOCTYPE, a cell beyond column 16,384 or any other refusal is
-// found there, so that a caller that opens a workbook has nothing posted from a file it would have
-// stopped reading half-way. The real pass then starts the sheet's part again.
+// Open() reads the sheet once, whole, before the first row is handed out: a damaged or cut
+// archive, a ZIP bomb, XML that is not well formed, a DOCTYPE, a cell beyond column 16,384 or any
+// other refusal is found there, so that a caller that opens a workbook has nothing posted from a
+// file it would have stopped reading half-way. The rows that pass decodes are kept as they are in
+// a compact spool (in memory up to kSpoolInMemory bytes, beyond it in a temporary file that
+// nothing outlives), and are handed out from it: the XML is parsed once, and what is handed out
+// is what was checked, whatever becomes of the file meanwhile.
 //
 // Cells are what the workbook means by them (TableCell's kinds):
 // - XLSX: shared texts (rich text runs joined, phonetic runs left out), inline texts, booleans,
@@ -38,14 +35,10 @@
 // Rows are the sheet's rows that hold anything; rows without a value are passed over, but line()
 // is always the row's number on the sheet (1 = the first), as the spreadsheet shows it.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "import/layouts/table_rows.h"
@@ -66,10 +59,13 @@ class WorkbookRows : public TableRows {
     // The most any one part of the archive may inflate to, and the most it may inflate per byte
     // of its compressed size (parts of a megabyte or more): beyond either the workbook is refused
     // as a ZIP bomb. Both are checked against the sizes the archive declares and against the
-    // bytes actually inflated. A sheet of a million rows of 32 columns is some 1.4 GB of XML.
+    // bytes actually inflated. A sheet's part may go past kMaxPartSize as far as it holds cells:
+    // kMaxCellBytes for each cell it was read to hold (a sheet of a million rows of 32 columns
+    // is some 3.3 GB of ODS XML).
     static constexpr std::int64_t kMaxPartSize = std::int64_t{3} << 30;
     static constexpr std::int64_t kMaxRatio = 1000;
     static constexpr std::int64_t kRatioFrom = std::int64_t{1} << 20;
+    static constexpr std::int64_t kMaxCellBytes = 1024;
     // The columns and rows a sheet may have; a cell with a value beyond them is refused. An XLSX
     // sheet ends at its format's last row.
     static constexpr std::int64_t kMaxColumns = 16384;
@@ -89,6 +85,9 @@ class WorkbookRows : public TableRows {
     static constexpr std::int64_t kSharedInMemory = std::int64_t{8} << 20;
     static constexpr std::int64_t kMaxSharedKept = std::int64_t{256} << 20;
     static constexpr std::int64_t kMaxSharedTexts = std::int64_t{1} << 22;
+    // The rows read are kept in memory up to this many bytes of their spool, beyond it in a
+    // temporary file.
+    static constexpr std::int64_t kSpoolInMemory = std::int64_t{4} << 20;
 
     // Opens the workbook at path and checks the sheet: sheet empty is the first sheet, all digits
     // its 1-based number (a number beyond the sheets may still be a sheet's name), anything else
@@ -135,10 +134,6 @@ class WorkbookRows : public TableRows {
 
   private:
     WorkbookRows();
-    void Produce();  // the real pass, on producer_
-
-    // The rows the real pass may be ahead of the caller (and one chunk's rows more).
-    static constexpr std::size_t kRowsAhead = 512;
 
     std::unique_ptr<workbook_detail::Archive> archive_;
     std::unique_ptr<workbook_detail::SheetReader> reader_;
@@ -146,22 +141,8 @@ class WorkbookRows : public TableRows {
     std::vector<std::string> sheetNames_;
     std::size_t sheetIndex_ = 0;
     std::int32_t rowCount_ = 0;
+    std::int64_t table_ = 0;  // the one of the spooled tables that is the sheet's
 
-    // The real pass's own: the archive and reader_ from Open on, and the rows it parsed.
-    std::deque<Row> queue_;
-    // Between the two threads, under mutex_: the rows handed over, whether the pass ended (and
-    // failed, saying why), and the caller's word to stop.
-    std::thread producer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Row> ready_;
-    bool produced_ = false;
-    bool produceFailed_ = false;
-    std::string produceError_;
-    bool stop_ = false;
-    bool producerWaits_ = false, callerWaits_ = false;  // who waits on changed_
-
-    // The caller's.
     Row current_;
     bool haveCurrent_ = false;
     bool failed_ = false;

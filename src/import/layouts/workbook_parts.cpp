@@ -233,9 +233,7 @@ bool PartStream::Start(std::string& error) {
         return static_cast<std::int64_t>(std::min<zip_uint64_t>(n, zip_uint64_t{1} << 62));
     };
     compressed_ = (info.valid & ZIP_STAT_COMP_SIZE) ? bounded(info.comp_size) : 0;
-    if ((info.valid & ZIP_STAT_SIZE) &&
-        !SizeAllowed(bounded(info.size), error, "is said to inflate"))
-        return false;
+    if ((info.valid & ZIP_STAT_SIZE) && !SizeAllowed(bounded(info.size), true, error)) return false;
     file_ = zip_fopen_index(archive_.zip(), static_cast<zip_uint64_t>(index_), 0);
     if (file_ == nullptr) {
         zip_error_t* e = zip_get_error(archive_.zip());
@@ -263,12 +261,21 @@ std::int64_t PartStream::Read(char* buffer, std::size_t n, std::string& error) {
         return -1;
     }
     inflated_ += got;
-    if (!SizeAllowed(inflated_, error, "inflates")) return -1;
+    if (!SizeAllowed(inflated_, false, error)) return -1;
     return got;
 }
 
-bool PartStream::SizeAllowed(std::int64_t size, std::string& error, const char* verb) const {
-    if (size > WorkbookRows::kMaxPartSize) {
+bool PartStream::SizeAllowed(std::int64_t size, bool declared, std::string& error) const {
+    const char* verb = declared ? "is said to inflate" : "inflates";
+    // A sheet's part is as large as the cells it holds: what it declares says nothing of them,
+    // what it inflates to is weighed against the cells read so far.
+    if (cellBytes_ >= 0 && !declared && size > WorkbookRows::kMaxPartSize + cellBytes_) {
+        error = "the part " + Quoted(name_) + " of the workbook " + verb +
+                " to more than 3 GiB and " + Grouped(WorkbookRows::kMaxCellBytes) +
+                " bytes for each cell it was read to hold; the workbook is refused as a ZIP bomb";
+        return false;
+    }
+    if (cellBytes_ < 0 && size > WorkbookRows::kMaxPartSize) {
         error = "the part " + Quoted(name_) + " of the workbook " + verb +
                 " to more than 3 GiB; the workbook is refused as a ZIP bomb";
         return false;
@@ -319,7 +326,7 @@ ScratchFile::~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ScratchFile::Open(std::string& error) {
+bool ScratchFile::OpenFile(std::string& error) {
     const char* env = std::getenv("TMPDIR");
     const std::string directory = env != nullptr && *env != '\0' ? env : "/tmp";
     fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -333,17 +340,21 @@ bool ScratchFile::Open(std::string& error) {
                 ": " + std::strerror(errno);
         return false;
     }
-    buffer_.reserve(kChunk);
     return true;
 }
 
 bool ScratchFile::Append(const void* data, std::size_t n, std::string& error) {
     buffer_.append(static_cast<const char*>(data), n);
     size_ += static_cast<std::int64_t>(n);
+    if (fd_ < 0) {
+        if (size_ <= inMemory_) return true;
+        if (!OpenFile(error)) return false;
+    }
     return buffer_.size() < kChunk || Flush(error);
 }
 
 bool ScratchFile::Flush(std::string& error) {
+    if (fd_ < 0) return true;  // all of it is in memory
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -360,6 +371,14 @@ bool ScratchFile::Flush(std::string& error) {
 }
 
 bool ScratchFile::ReadAt(std::int64_t offset, void* out, std::size_t n, std::string& error) const {
+    if (fd_ < 0) {
+        if (offset < 0 || static_cast<std::size_t>(offset) + n > buffer_.size()) {
+            error = "a temporary file for reading the workbook is shorter than what was written";
+            return false;
+        }
+        std::memcpy(out, buffer_.data() + offset, n);
+        return true;
+    }
     std::size_t done = 0;
     while (done < n) {
         const ssize_t got = ::pread(fd_, static_cast<char*>(out) + done, n - done,
@@ -605,15 +624,10 @@ void TextBuilder::Flush() {
 // The sheet's rows.
 
 bool SheetReader::Check(std::string& error) {
-    queue_ = nullptr;
     Reset();
-    return part_.ParseAll(error);
-}
-
-bool SheetReader::Restart(std::deque<Row>& queue, std::string& error) {
-    queue_ = &queue;
-    Reset();
-    return part_.Start(error);
+    cells_ = 0;
+    part_.AllowCellBytes(0);
+    return part_.ParseAll(error) && spool_.Flush(error);
 }
 
 void SheetReader::BeginRow(std::int64_t line, std::int64_t repeat) {
@@ -662,6 +676,8 @@ void SheetReader::AddPooledCell(std::int64_t column, std::uint32_t offset, std::
 
 void SheetReader::Push(const Run& run) {
     row_.runs.push_back(run);
+    ++cells_;
+    part_.AllowCellBytes(cells_ * WorkbookRows::kMaxCellBytes);
     expanded_ += std::int64_t{run.count} * row_.repeat;
     const std::int64_t allowed = WorkbookRows::kFreeCells + part_.inflated();
     if (expanded_ > allowed)
@@ -677,10 +693,146 @@ void SheetReader::EndRow(std::int64_t table) {
     if (counted_.size() <= static_cast<std::size_t>(table))
         counted_.resize(static_cast<std::size_t>(table) + 1, 0);
     counted_[static_cast<std::size_t>(table)] += row_.repeat;
-    if (queue_ != nullptr) {
-        queue_->push_back(std::move(row_));
-        row_ = Row();
+    if (Spooled(table)) {
+        std::string error;
+        if (!Spool(table, error)) Fail(error);
     }
+}
+
+// The spool holds each row as the parse made it, so that the rows are handed out without parsing
+// the XML again: the length of the row's record, then its line, repeat, table, number of runs
+// and bytes of texts; each run as a byte of its kind and marks, its column after the end of the
+// run before, its count (when not 1), kept bytes, whole length (when not the kept bytes) and the
+// offset of a shared text (a run's own text follows the one before it); then the texts.
+namespace {
+
+static_assert(TableCell::kNoValue < 8, "a cell's kind takes three bits of the spool");
+constexpr std::uint8_t kSpoolLineBreak = 0x08, kSpoolShared = 0x10, kSpoolCount = 0x20,
+                       kSpoolTotal = 0x40;
+
+void PutNumber(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+bool GetNumber(std::string_view& in, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (in.empty()) return false;
+        const auto b = static_cast<std::uint8_t>(in.front());
+        in.remove_prefix(1);
+        v |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SheetReader::Spool(std::int64_t table, std::string& error) {
+    std::string& body = encoded_;
+    body.clear();
+    PutNumber(body, static_cast<std::uint64_t>(row_.line));
+    PutNumber(body, static_cast<std::uint64_t>(row_.repeat));
+    PutNumber(body, static_cast<std::uint64_t>(table));
+    PutNumber(body, row_.runs.size());
+    PutNumber(body, row_.texts.size());
+    std::uint64_t next = 0;
+    for (const Run& r : row_.runs) {
+        std::uint8_t flags = static_cast<std::uint8_t>(r.kind);
+        if (r.lineBreak) flags |= kSpoolLineBreak;
+        if (r.shared) flags |= kSpoolShared;
+        if (r.count != 1) flags |= kSpoolCount;
+        if (r.total != r.kept) flags |= kSpoolTotal;
+        body += static_cast<char>(flags);
+        PutNumber(body, r.column - next);
+        if (r.count != 1) PutNumber(body, r.count);
+        PutNumber(body, r.kept);
+        if (r.total != r.kept) PutNumber(body, static_cast<std::uint64_t>(r.total));
+        if (r.shared) PutNumber(body, r.offset);
+        next = std::uint64_t{r.column} + r.count;
+    }
+    body += row_.texts;
+    std::string head;
+    PutNumber(head, body.size());
+    return spool_.Append(head.data(), head.size(), error) &&
+           spool_.Append(body.data(), body.size(), error);
+}
+
+bool SheetReader::Fetch(std::size_t n, std::string& error) {
+    if (window_.size() - windowAt_ >= n) return true;
+    window_.erase(0, windowAt_);
+    windowAt_ = 0;
+    const std::int64_t left = spool_.size() - readAt_;
+    const auto want = static_cast<std::int64_t>(std::max<std::size_t>(n - window_.size(), kChunk));
+    const std::size_t get = static_cast<std::size_t>(std::min(left, want));
+    if (get > 0) {
+        const std::size_t had = window_.size();
+        window_.resize(had + get);
+        if (!spool_.ReadAt(readAt_, window_.data() + had, get, error)) return false;
+        readAt_ += static_cast<std::int64_t>(get);
+    }
+    return window_.size() >= n;
+}
+
+bool SheetReader::NextRow(Row& row, std::int64_t& table, std::string& error) {
+    error.clear();
+    const auto damaged = [&error] {
+        if (error.empty()) error = "the rows kept while the workbook was checked are damaged";
+        return false;
+    };
+    if (window_.size() == windowAt_ && readAt_ == spool_.size()) return false;  // the end
+    const std::size_t left =
+        window_.size() - windowAt_ + static_cast<std::size_t>(spool_.size() - readAt_);
+    if (!Fetch(std::min<std::size_t>(10, left), error)) return damaged();
+    std::string_view in = std::string_view(window_).substr(windowAt_);
+    std::uint64_t size = 0;
+    if (!GetNumber(in, size)) return damaged();
+    windowAt_ = window_.size() - in.size();
+    if (!Fetch(static_cast<std::size_t>(size), error)) return damaged();
+    in = std::string_view(window_).substr(windowAt_, static_cast<std::size_t>(size));
+    windowAt_ += static_cast<std::size_t>(size);
+    std::uint64_t line = 0, repeat = 0, t = 0, runs = 0, texts = 0;
+    if (!GetNumber(in, line) || !GetNumber(in, repeat) || !GetNumber(in, t) ||
+        !GetNumber(in, runs) || !GetNumber(in, texts) || runs > in.size())
+        return damaged();
+    row.line = static_cast<std::int64_t>(line);
+    row.repeat = static_cast<std::int64_t>(repeat);
+    table = static_cast<std::int64_t>(t);
+    row.runs.resize(static_cast<std::size_t>(runs));
+    std::uint64_t next = 0, own = 0;
+    for (Run& r : row.runs) {
+        if (in.empty()) return damaged();
+        const auto flags = static_cast<std::uint8_t>(in.front());
+        in.remove_prefix(1);
+        std::uint64_t gap = 0, count = 1, kept = 0, offset = 0;
+        if (!GetNumber(in, gap) || ((flags & kSpoolCount) && !GetNumber(in, count)) ||
+            !GetNumber(in, kept))
+            return damaged();
+        std::uint64_t total = kept;
+        if (((flags & kSpoolTotal) && !GetNumber(in, total)) ||
+            ((flags & kSpoolShared) && !GetNumber(in, offset)))
+            return damaged();
+        r.kind = static_cast<TableCell::Kind>(flags & 0x07);
+        r.lineBreak = (flags & kSpoolLineBreak) != 0;
+        r.shared = (flags & kSpoolShared) != 0;
+        r.column = static_cast<std::uint32_t>(next + gap);
+        r.count = static_cast<std::uint32_t>(count);
+        r.kept = static_cast<std::uint32_t>(kept);
+        r.total = static_cast<std::int64_t>(total);
+        if (!r.shared) {
+            offset = own;
+            own += kept;
+        }
+        r.offset = static_cast<std::uint32_t>(offset);
+        next = std::uint64_t{r.column} + r.count;
+    }
+    if (in.size() != texts || own != texts) return damaged();
+    row.texts.assign(in);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -75,9 +75,11 @@ class PartStream {
     std::int64_t Read(char* buffer, std::size_t n, std::string& error);
     // The bytes inflated since Start.
     std::int64_t inflated() const { return inflated_; }
+    // Makes the part a sheet's, which may inflate past WorkbookRows::kMaxPartSize by bytes.
+    void AllowCellBytes(std::int64_t bytes) { cellBytes_ = bytes; }
 
   private:
-    bool SizeAllowed(std::int64_t size, std::string& error, const char* verb) const;
+    bool SizeAllowed(std::int64_t size, bool declared, std::string& error) const;
     void Close();
 
     Archive& archive_;
@@ -86,6 +88,7 @@ class PartStream {
     zip_file_t* file_ = nullptr;
     std::int64_t compressed_ = 0;
     std::int64_t inflated_ = 0;
+    std::int64_t cellBytes_ = -1;  // a sheet's part: what its cells allow past the bound
 };
 
 // A small part read whole into a string (at most limit bytes).
@@ -94,26 +97,29 @@ bool ReadSmallPart(Archive& archive, const std::string& name, std::size_t limit,
 std::string MissingPart(const std::string& name, const char* holds);
 
 // ---------------------------------------------------------------------------------------------
-// A file of scratch in the temporary directory ($TMPDIR, else /tmp), made without a name where the
-// file system allows it (O_TMPFILE), else unlinked as soon as it is made, so that nothing is left
-// of it however the run ends. Appends are buffered; ReadAt reads what was appended and flushed,
-// and may be called from any thread.
+// Bytes of scratch: held in memory up to a bound, beyond it in a file of the temporary directory
+// ($TMPDIR, else /tmp) made without a name where the file system allows it (O_TMPFILE), else
+// unlinked as soon as it is made, so that nothing is left of it however the run ends. Appends
+// are buffered; ReadAt reads what was appended and flushed, and may be called from any thread.
 
 class ScratchFile {
   public:
-    ScratchFile() = default;
+    explicit ScratchFile(std::int64_t inMemory = 0) : inMemory_(inMemory) {}
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
-    bool Open(std::string& error);
     bool Append(const void* data, std::size_t n, std::string& error);
     bool Flush(std::string& error);
     bool ReadAt(std::int64_t offset, void* out, std::size_t n, std::string& error) const;
-    // The bytes appended (flushed or not).
+    // The bytes appended (flushed or not), and whether they went past memory into a file.
     std::int64_t size() const { return size_; }
+    bool inFile() const { return fd_ >= 0; }
 
   private:
+    bool OpenFile(std::string& error);
+
+    std::int64_t inMemory_;
     int fd_ = -1;
     std::string buffer_;
     std::int64_t size_ = 0;
@@ -183,6 +189,7 @@ class XmlPart {
     bool ended() const { return ended_; }
     // The bytes of XML inflated so far (a chunk ahead of what the handler was given).
     std::int64_t inflated() const { return stream_.inflated(); }
+    void AllowCellBytes(std::int64_t bytes) { stream_.AllowCellBytes(bytes); }
 
     // Starts (again) from the beginning of the part.
     bool Start(std::string& error);
@@ -259,23 +266,18 @@ class SheetReader : public XmlHandler {
     SheetReader(Archive& archive, zip_int64_t index, std::string name)
         : part_(archive, index, std::move(name), *this) {}
 
-    // The check pass: the whole part parsed, rows counted and thrown away.
+    // The one pass over the part: the whole of it parsed and checked, the rows holding anything
+    // counted, and those of the tables that may be the one asked for kept in the spool.
     bool Check(std::string& error);
-    // The real pass from the start of the part.
-    bool Restart(std::deque<Row>& queue, std::string& error);
-    // Parses until a row is queued or the sheet ends.
-    bool Fill(std::string& error) {
-        while (queue_->empty() && !part_.ended())
-            if (!part_.Step(error)) return false;
-        return true;
-    }
-    bool ended() const { return part_.ended(); }
-    // The rows holding anything that the last pass met in a table (0 for an XLSX sheet).
+    // The rows holding anything that the pass met in a table (0 for an XLSX sheet).
     std::int64_t counted(std::size_t table) const {
         return table < counted_.size() ? counted_[table] : 0;
     }
+    // The next row of the spool, in the order parsed, and the table it is of; false at the end
+    // (error empty) or on failure.
+    bool NextRow(Row& row, std::int64_t& table, std::string& error);
     // The texts that runs marked shared point into; they stay as they are once the reader is
-    // opened, so that another thread may read them while rows are parsed.
+    // opened.
     virtual std::string_view sharedPool() const { return {}; }
 
   protected:
@@ -283,8 +285,9 @@ class SheetReader : public XmlHandler {
         counted_.clear();
         expanded_ = 0;
     }
+    // Whether the rows of a table go to the spool: of a table that may be the one asked for.
+    virtual bool Spooled(std::int64_t) const { return true; }
     const std::string& partName() const { return part_.name(); }
-    bool checking() const { return queue_ == nullptr; }
 
     void BeginRow(std::int64_t line, std::int64_t repeat);
     // A cell's value, `count` equal cells from column on (the caller has checked the bounds and
@@ -294,17 +297,26 @@ class SheetReader : public XmlHandler {
     // A cell whose text is sharedPool()'s, kept bytes from offset.
     void AddPooledCell(std::int64_t column, std::uint32_t offset, std::uint32_t kept,
                        std::int64_t total, bool lineBreak);
-    // Ends the row: queued (or counted) when it holds anything.
+    // Ends the row: counted, and spooled, when it holds anything.
     void EndRow(std::int64_t table = 0);
 
   private:
     void Push(const Run& run);
+    bool Fetch(std::size_t n, std::string& error);
+    bool Spool(std::int64_t table, std::string& error);
 
     XmlPart part_;
-    std::deque<Row>* queue_ = nullptr;
     Row row_;
     std::vector<std::int64_t> counted_;  // rows holding anything, per table
     std::int64_t expanded_ = 0;          // cells holding values, repeats spread out
+    std::int64_t cells_ = 0;             // cells holding values, as written
+    // The rows parsed, as they were: held in memory up to WorkbookRows::kSpoolInMemory bytes,
+    // beyond it in a file; read back through a window of it.
+    ScratchFile spool_{WorkbookRows::kSpoolInMemory};
+    std::string encoded_;
+    std::string window_;
+    std::size_t windowAt_ = 0;
+    std::int64_t readAt_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -314,6 +326,7 @@ struct OpenedSheet {
     std::vector<std::string> names;  // the workbook's sheets, in its order
     std::size_t index = 0;           // the one chosen
     std::int64_t rows = 0;           // its rows holding anything
+    std::int64_t table = 0;          // the table its rows are spooled as
     std::unique_ptr<SheetReader> reader;
 };
 

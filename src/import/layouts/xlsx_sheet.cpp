@@ -214,8 +214,7 @@ class SharedTexts {
     bool Spill(std::string& error) {
         texts_ = std::make_unique<ScratchFile>();
         entries_ = std::make_unique<ScratchFile>();
-        if (!texts_->Open(error) || !entries_->Open(error) ||
-            !texts_->Append(pool_.data(), pool_.size(), error) ||
+        if (!texts_->Append(pool_.data(), pool_.size(), error) ||
             !entries_->Append(memory_.data(), memory_.size() * sizeof(Entry), error))
             return false;
         std::string().swap(pool_);
