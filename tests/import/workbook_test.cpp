@@ -520,6 +520,15 @@ TEST(WorkbookRows, HandWrittenXlsxCells) {
          dateXf,
          "<workbookPr date1904=\"1\"/>",
          {"1|d:1904-01-01|d:2026-01-16|n:44576|n:-1"}},
+        {"names by their namespaces, not their prefixes: a prefix of SpreadsheetML, a row of "
+         "another namespace",
+         "<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" r=\"1\">"
+         "<x:c r=\"A1\"><x:v>5</x:v></x:c></x:row><row xmlns=\"urn:example:other\" r=\"2\">"
+         "<c r=\"A2\"><v>6</v></c></row>",
+         "",
+         "",
+         "",
+         {"1|n:5"}},
         {"booleans and numbers written otherwise",
          "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>true</v></c><c r=\"B1\" t=\"b\"><v>2</v></c>"
          "<c r=\"C1\"><v>12,5</v></c><c r=\"D1\"><v>1.5E-3</v></c></row>",
@@ -702,6 +711,26 @@ TEST(WorkbookRows, HandWrittenOdsCells) {
                              "5|t:again", "6|t:again", "7|t:again", "8|||n:9"}));
 }
 
+// Names are told by the namespaces their prefixes stand for where they are: a table of another
+// prefix, and a prefix that stands for another namespace inside one cell only.
+TEST(WorkbookRows, OdsNamesByTheirNamespaces) {
+    TempDir dir;
+    const std::string path =
+        HandOds(dir,
+                "<t:table xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" t:name=\"S\">"
+                "<t:table-row><t:table-cell office:value-type=\"string\"><text:p>one</text:p>"
+                "</t:table-cell><t:table-cell xmlns:text=\"urn:example:other\" office:value-type="
+                "\"string\"><text:p>hidden</text:p></t:table-cell><t:table-cell office:value-type="
+                "\"string\"><text:p>three</text:p></t:table-cell></t:table-row></t:table>"
+                "<table:table table:name=\"T\"/>");
+    auto rows = OpenOk(WorkbookKind::kOds, path);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->sheetNames(), (std::vector<std::string>{"S", "T"}));
+    const Read read = ReadAll(*rows);
+    EXPECT_EQ(read.end, st::kNotFound) << read.error;
+    EXPECT_EQ(read.rows, std::vector<std::string>{"1|t:one||t:three"});
+}
+
 TEST(WorkbookRows, HandWrittenOdsRefused) {
     const struct {
         const char* name;
@@ -721,6 +750,16 @@ TEST(WorkbookRows, HandWrittenOdsRefused) {
          "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
          "sheet \"S\" has a value beyond its last possible row, 16,777,216"},
         {"no sheets", "", "the workbook has no sheets"},
+        {"an element of a prefix declared nowhere",
+         "<table:table table:name=\"S\"><table:table-row><bad:x/></table:table-row></table:table>",
+         "the part \"content.xml\" of the workbook is not well-formed XML: unbound prefix (line 2, "
+         "column "},
+        {"an attribute of a prefix declared nowhere", "<table:table table:name=\"S\" bad:y=\"1\"/>",
+         "the part \"content.xml\" of the workbook is not well-formed XML: unbound prefix"},
+        {"a prefix declared and then undeclared",
+         "<table:table table:name=\"S\" xmlns:p=\"urn:x\"><table:table-row xmlns:p=\"\"/>"
+         "</table:table>",
+         "is not well-formed XML: must not undeclare prefix"},
         // A number cell's value is what it holds, whatever it shows.
         {"a number cell whose value is no number",
          "<table:table table:name=\"S\"><table:table-row><table:table-cell/><table:table-cell "

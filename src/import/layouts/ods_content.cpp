@@ -54,7 +54,7 @@ class OdsContent : public SheetReader {
         spooled_ = -1;
     }
 
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         ++depth_;
         if (ignoreDepth_ >= 0) return;
         if (cellDepth_ >= 0) return CellContent(name, atts);
@@ -118,7 +118,7 @@ class OdsContent : public SheetReader {
   private:
     bool Spooled(std::int64_t table) const override { return spooled_ == table; }
 
-    void CellContent(const XmlName& name, const XML_Char** atts) {
+    void CellContent(const XmlName& name, const XmlAttributes& atts) {
         if (paragraphDepth_ < 0) {
             if (depth_ == cellDepth_ + 1 && (name.is(Ns::kText, "p") || name.is(Ns::kText, "h"))) {
                 if (paragraphs_++ > 0) {
@@ -146,7 +146,7 @@ class OdsContent : public SheetReader {
         }
     }
 
-    void StartCell(const XML_Char** atts) {
+    void StartCell(const XmlAttributes& atts) {
         cellDepth_ = depth_;
         paragraphs_ = 0;
         cellRepeat_ = RepeatCount(Attribute(atts, Ns::kTable, "number-columns-repeated"));

@@ -25,7 +25,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
 // of text): a tag, comment or instruction longer than this is refused, so that the parser's own
 // buffer stays small.
 constexpr std::int64_t kMaxToken = std::int64_t{16} << 20;
-constexpr char kNsSeparator = '\x1F';
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
@@ -397,44 +396,125 @@ bool ScratchFile::ReadAt(std::int64_t offset, void* out, std::size_t n, std::str
 // ---------------------------------------------------------------------------------------------
 // XML, streamed through expat with namespaces resolved.
 
-XmlName SplitName(const XML_Char* raw) {
-    const std::string_view name(raw);
-    const std::size_t sep = name.find(kNsSeparator);
-    if (sep == std::string_view::npos) return {Ns::kNone, name};
-    const std::string_view uri = name.substr(0, sep);
-    XmlName out{Ns::kOther, name.substr(sep + 1)};
+namespace {
+
+// The namespaces the readers know, by their URIs.
+Ns NsOfUri(std::string_view uri) {
     if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
         uri == "http://purl.oclc.org/ooxml/spreadsheetml/main")
-        out.ns = Ns::kSheet;
-    else if (uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
-             uri == "http://purl.oclc.org/ooxml/officeDocument/relationships")
-        out.ns = Ns::kDocRel;
-    else if (uri == "http://www.w3.org/XML/1998/namespace")
-        out.ns = Ns::kXml;
-    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0")
-        out.ns = Ns::kOffice;
-    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:table:1.0")
-        out.ns = Ns::kTable;
-    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0")
-        out.ns = Ns::kText;
-    else if (uri == "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")
-        out.ns = Ns::kCalcExt;
-    else if (uri == "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" ||
-             uri == "urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" ||
-             uri == "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0" ||
-             uri == "urn:oasis:names:tc:opendocument:xmlns:chart:1.0" ||
-             uri == "urn:oasis:names:tc:opendocument:xmlns:form:1.0")
-        out.ns = Ns::kIgnoredInCell;
-    return out;
+        return Ns::kSheet;
+    if (uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+        uri == "http://purl.oclc.org/ooxml/officeDocument/relationships")
+        return Ns::kDocRel;
+    if (uri == "http://www.w3.org/XML/1998/namespace") return Ns::kXml;
+    if (uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0") return Ns::kOffice;
+    if (uri == "urn:oasis:names:tc:opendocument:xmlns:table:1.0") return Ns::kTable;
+    if (uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0") return Ns::kText;
+    if (uri == "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")
+        return Ns::kCalcExt;
+    if (uri == "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" ||
+        uri == "urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" ||
+        uri == "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0" ||
+        uri == "urn:oasis:names:tc:opendocument:xmlns:chart:1.0" ||
+        uri == "urn:oasis:names:tc:opendocument:xmlns:form:1.0")
+        return Ns::kIgnoredInCell;
+    return uri.empty() ? Ns::kNone : Ns::kOther;
 }
 
-// The value of an attribute, or null.
-const char* Attribute(const XML_Char** atts, Ns ns, const char* local) {
-    for (int i = 0; atts[i] != nullptr; i += 2) {
-        if (ns == Ns::kNone ? std::strcmp(atts[i], local) == 0 : SplitName(atts[i]).is(ns, local))
-            return atts[i + 1];
+// "xmlns" or "xmlns:p": a namespace declaration, whose prefix is set ("" for the default one).
+bool IsDeclaration(const char* name, std::string_view& prefix) {
+    if (std::strncmp(name, "xmlns", 5) != 0) return false;
+    if (name[5] == '\0') {
+        prefix = {};
+        return true;
+    }
+    if (name[5] != ':') return false;
+    prefix = name + 6;
+    return true;
+}
+
+}  // namespace
+
+const char* XmlAttributes::Get(Ns ns, std::string_view local) const {
+    for (int i = 0; atts_[i] != nullptr; i += 2) {
+        const char* name = atts_[i];
+        const char* colon = std::strchr(name, ':');
+        if (colon == nullptr) {
+            if (ns == Ns::kNone && local == name) return atts_[i + 1];
+            continue;
+        }
+        if (ns == Ns::kNone || local != colon + 1) continue;
+        const std::string_view prefix(name, static_cast<std::size_t>(colon - name));
+        Ns found = Ns::kNone;
+        if (prefix != "xmlns" && part_.Resolve(prefix, found) && found == ns) return atts_[i + 1];
     }
     return nullptr;
+}
+
+bool XmlPart::Resolve(std::string_view prefix, Ns& ns) const {
+    if (lastHit_ < bindings_.size() && bindings_[lastHit_].prefix == prefix) {
+        ns = bindings_[lastHit_].ns;
+        return true;
+    }
+    for (std::size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix == prefix) {
+            lastHit_ = i;
+            ns = bindings_[i].ns;
+            return true;
+        }
+    }
+    if (prefix.empty()) {
+        ns = Ns::kNone;  // no default namespace declared
+        return true;
+    }
+    if (prefix == "xml") {
+        ns = Ns::kXml;
+        return true;
+    }
+    return false;
+}
+
+bool XmlPart::Declare(const XML_Char** atts) {
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+        std::string_view prefix;
+        if (!IsDeclaration(atts[i], prefix)) continue;
+        const std::string_view uri = atts[i + 1];
+        const bool xmlUri = NsOfUri(uri) == Ns::kXml;
+        const XML_Error reserved = prefix == "xmlns"            ? XML_ERROR_RESERVED_PREFIX_XMLNS
+                                   : prefix == "xml" && !xmlUri ? XML_ERROR_RESERVED_PREFIX_XML
+                                   : prefix != "xml" && xmlUri  ? XML_ERROR_RESERVED_NAMESPACE_URI
+                                                                : XML_ERROR_NONE;
+        if (reserved != XML_ERROR_NONE) {
+            Malformed(reserved);
+            return false;
+        }
+        if (!prefix.empty() && uri.empty()) {
+            Malformed(XML_ERROR_UNDECLARING_PREFIX);
+            return false;
+        }
+        // A later declaration may hide this one; the search from the innermost finds the right
+        // one, and the kept hit is dropped, as it may be hidden.
+        bindings_.push_back({std::string(prefix), NsOfUri(uri), depth_});
+        lastHit_ = bindings_.size();
+    }
+    return true;
+}
+
+bool XmlPart::Name(const XML_Char* raw, XmlName& name) const {
+    const char* colon = std::strchr(raw, ':');
+    if (colon == nullptr) {
+        name.local = raw;
+        return Resolve({}, name.ns);
+    }
+    name.local = colon + 1;
+    return Resolve(std::string_view(raw, static_cast<std::size_t>(colon - raw)), name.ns);
+}
+
+void XmlPart::Malformed(XML_Error code) {
+    handler_.Fail("the part " + Quoted(name()) +
+                  " of the workbook is not well-formed XML: " + XML_ErrorString(code) + " (line " +
+                  std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                  std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ")");
 }
 
 bool XmlPart::Start(std::string& error) {
@@ -445,7 +525,11 @@ bool XmlPart::Start(std::string& error) {
     handler_.failure_.clear();
     handler_.finished_ = false;
     if (!stream_.Start(error)) return false;
-    parser_ = XML_ParserCreateNS(nullptr, kNsSeparator);
+    bindings_.clear();
+    lastHit_ = 0;
+    // Namespaces are resolved here, not by the parser, so that each declaration is looked up once
+    // rather than each name's URI at every element.
+    parser_ = XML_ParserCreate(nullptr);
     if (parser_ == nullptr) {
         error = "there is not enough memory to read the workbook";
         return false;
@@ -520,14 +604,33 @@ void XMLCALL XmlPart::OnStart(void* data, const XML_Char* name, const XML_Char**
                                    " of the workbook nests its XML elements more than " +
                                    std::to_string(WorkbookRows::kMaxDepth) +
                                    " deep; the workbook is refused as a bomb");
-    if (!self->handler_.stopped()) self->handler_.Start(SplitName(name), atts);
+    if (self->handler_.stopped() || !self->Declare(atts)) return;
+    XmlName n;
+    if (!self->Name(name, n)) return self->Malformed(XML_ERROR_UNBOUND_PREFIX);
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+        const char* colon = std::strchr(atts[i], ':');
+        if (colon == nullptr) continue;
+        const std::string_view prefix(atts[i], static_cast<std::size_t>(colon - atts[i]));
+        Ns ignored = Ns::kNone;
+        if (prefix != "xmlns" && !self->Resolve(prefix, ignored))
+            return self->Malformed(XML_ERROR_UNBOUND_PREFIX);
+    }
+    self->handler_.Start(n, XmlAttributes(atts, *self));
 }
 
 void XMLCALL XmlPart::OnEnd(void* data, const XML_Char* name) {
     auto* self = static_cast<XmlPart*>(data);
     self->events_ = true;
+    if (!self->handler_.stopped()) {
+        XmlName n;
+        self->Name(name, n);
+        self->handler_.End(n);
+    }
+    while (!self->bindings_.empty() && self->bindings_.back().depth == self->depth_) {
+        self->bindings_.pop_back();
+        self->lastHit_ = self->bindings_.size();
+    }
     --self->depth_;
-    if (!self->handler_.stopped()) self->handler_.End(SplitName(name));
 }
 
 void XMLCALL XmlPart::OnText(void* data, const XML_Char* text, int length) {

@@ -147,15 +147,31 @@ struct XmlName {
     bool is(Ns n, std::string_view l) const { return ns == n && local == l; }
 };
 
-XmlName SplitName(const XML_Char* raw);
+class XmlPart;
+
+// The attributes of an element as the parser gives them, names as written ("table:name"), with
+// their prefixes resolved through the part's namespace declarations.
+class XmlAttributes {
+  public:
+    XmlAttributes(const XML_Char** atts, const XmlPart& part) : atts_(atts), part_(part) {}
+    // The value of an attribute, or null; an attribute without a prefix is in no namespace.
+    const char* Get(Ns ns, std::string_view local) const;
+
+  private:
+    const XML_Char** atts_;
+    const XmlPart& part_;
+};
+
 // The value of an attribute, or null.
-const char* Attribute(const XML_Char** atts, Ns ns, const char* local);
+inline const char* Attribute(const XmlAttributes& atts, Ns ns, const char* local) {
+    return atts.Get(ns, local);
+}
 
 // What a part's XML is handed to. A handler stops the parse with Fail().
 class XmlHandler {
   public:
     virtual ~XmlHandler() = default;
-    virtual void Start(const XmlName& name, const XML_Char** atts) = 0;
+    virtual void Start(const XmlName& name, const XmlAttributes& atts) = 0;
     virtual void End(const XmlName& name) = 0;
     virtual void Text(std::string_view) {}
 
@@ -199,8 +215,18 @@ class XmlPart {
     // Parses the whole part.
     bool ParseAll(std::string& error);
 
+    // The namespace a prefix stands for where the parse is ("" the default one); false when the
+    // prefix is declared nowhere around.
+    bool Resolve(std::string_view prefix, Ns& ns) const;
+
   private:
     void Free();
+    // Takes the namespace declarations among an element's attributes; false when one is not
+    // allowed.
+    bool Declare(const XML_Char** atts);
+    // The name of an element as written, its prefix resolved; false when it is unbound.
+    bool Name(const XML_Char* raw, XmlName& name) const;
+    void Malformed(XML_Error code);
 
     static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts);
     static void XMLCALL OnEnd(void* data, const XML_Char* name);
@@ -218,6 +244,16 @@ class XmlPart {
     bool events_ = false;
     std::int64_t sinceEvent_ = 0;
     int depth_ = 0;  // of the element being parsed
+    // The namespace declarations in force, innermost last, each resolved once to its Ns when it
+    // is met; names are then told apart by their Ns alone, never by their URIs. The last prefix
+    // looked up is kept, as most names of a part share one.
+    struct Binding {
+        std::string prefix;
+        Ns ns;
+        int depth;
+    };
+    std::vector<Binding> bindings_;
+    mutable std::size_t lastHit_ = 0;
 };
 
 bool ParsePart(Archive& archive, const std::string& name, XmlHandler& handler, std::string& error);

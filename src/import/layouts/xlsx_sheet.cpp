@@ -232,7 +232,7 @@ class SharedTexts {
 class SharedTextsHandler : public XmlHandler {
   public:
     explicit SharedTextsHandler(SharedTexts& texts) : texts_(texts) {}
-    void Start(const XmlName& name, const XML_Char**) override {
+    void Start(const XmlName& name, const XmlAttributes&) override {
         if (name.ns != Ns::kSheet) return;
         if (name.local == "si") {
             inItem_ = true;
@@ -279,7 +279,7 @@ class ContentTypesHandler : public XmlHandler {
   public:
     std::string mainPart;  // the workbook's part, from its content type
     bool binary = false;   // the workbook is XLSB
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         if (name.local != "Override") return;
         const char* part = Attribute(atts, Ns::kNone, "PartName");
         const char* type = Attribute(atts, Ns::kNone, "ContentType");
@@ -303,7 +303,7 @@ struct Relationship {
 class RelationshipsHandler : public XmlHandler {
   public:
     std::vector<Relationship> relationships;
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         if (name.local != "Relationship") return;
         Relationship r;
         const char* id = Attribute(atts, Ns::kNone, "Id");
@@ -337,7 +337,7 @@ class WorkbookHandler : public XmlHandler {
     };
     std::vector<Sheet> sheets;
     bool date1904 = false;
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         if (name.ns != Ns::kSheet) return;
         if (name.local == "workbookPr") {
             const char* v = Attribute(atts, Ns::kNone, "date1904");
@@ -354,7 +354,7 @@ class WorkbookHandler : public XmlHandler {
 
 class StylesHandler : public XmlHandler {
   public:
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         ++depth_;
         if (name.ns != Ns::kSheet) return;
         if (name.local == "numFmts" && depth_ == 2) {
@@ -417,7 +417,7 @@ class XlsxSheet : public SheetReader {
         lastRow_ = 0;
     }
 
-    void Start(const XmlName& name, const XML_Char** atts) override {
+    void Start(const XmlName& name, const XmlAttributes& atts) override {
         if (name.ns != Ns::kSheet) return;
         const std::string_view l = name.local;
         if (!inData_) {
@@ -475,7 +475,7 @@ class XlsxSheet : public SheetReader {
     }
 
   private:
-    void StartRow(const XML_Char** atts) {
+    void StartRow(const XmlAttributes& atts) {
         const char* r = Attribute(atts, Ns::kNone, "r");
         std::int64_t line = lastRow_ + 1;
         if (r != nullptr) {
@@ -498,7 +498,7 @@ class XlsxSheet : public SheetReader {
         BeginRow(line, 1);
     }
 
-    void StartCell(const XML_Char** atts) {
+    void StartCell(const XmlAttributes& atts) {
         inCell_ = true;
         hasValue_ = hasFormula_ = hasInline_ = false;
         const char* r = Attribute(atts, Ns::kNone, "r");
