@@ -670,9 +670,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
             journal->entriesPosted = kept ? kept->point.entriesPosted : 0;
         }
         journal->endedAt = static_cast<std::int64_t>(std::time(nullptr));
+        // A file of the run that was not written whole (its end, after the last point) leaves
+        // the run to be gone on with, which writes it again from that point.
         const bool whole = started.end == ModuleEnd::kReturned && result.started &&
                            !result.failed && !result.interrupted && result.importOpened &&
-                           result.importStatus == st::kNotFound;
+                           result.importStatus == st::kNotFound &&
+                           result.rejectsStatus == st::kOk && result.rejectsJsonStatus == st::kOk &&
+                           host->reportFailure() == st::kOk;
         journal->state = !result.started || !result.importOpened ? kRunNeverStarted
                          : whole                                 ? kRunFinished
                                                                  : kRunGoing;
@@ -721,6 +725,36 @@ int RunPost(PostOptions o, PostSummary& summary) {
     }
     if (!lostStore.empty())
         return Fail("the run could not start: " + lostStore + "; nothing was posted" + goOn(0));
+    // A file of the run that could not be written (a full disk) stopped it: every entry it
+    // rejected is in its files up to the last point, and the entries after that point are not
+    // posted, so that none goes unrecorded.
+    if (started.end == ModuleEnd::kReturned && result.importOpened &&
+        (result.filesFailed || result.rejectsStatus != st::kOk ||
+         result.rejectsJsonStatus != st::kOk || host->reportFailure() != st::kOk)) {
+        const Status status = result.rejectsStatus != st::kOk       ? result.rejectsStatus
+                              : result.rejectsJsonStatus != st::kOk ? result.rejectsJsonStatus
+                                                                    : host->reportFailure();
+        const std::string file = result.rejectsStatus != st::kOk       ? result.rejectedEntriesPath
+                                 : result.rejectsJsonStatus != st::kOk ? result.rejectsJsonPath
+                                                                       : host->printer().path();
+        const bool full = status == st::kShortWrite || status == StatusFromErrno(ENOSPC) ||
+                          status == StatusFromErrno(EFBIG) || status == StatusFromErrno(EDQUOT);
+        std::string text = file + " could not be written (status " + std::to_string(status) +
+                           (full ? ": the disk is full" : "") + "), so the run stopped: ";
+        if (o.dryRun) return Fail(text + "a trial; nothing was posted");
+        const std::optional<JournalPoint>& kept = host->keptPoint();
+        const std::int32_t read =
+            journal ? (kept ? kept->point.entriesRead : 0) : result.entriesRead;
+        const std::int32_t posted =
+            journal ? (kept ? kept->point.entriesPosted : 0) : result.entriesPosted;
+        text += read == 0 ? std::string("no entry is posted")
+                          : Count(posted) + (posted == 1 ? " entry is" : " entries are") +
+                                " posted, of the first " + Count(read) +
+                                ", and their rejected entries are in the run's files; the "
+                                "entries after entry " +
+                                Count(read) + " are not posted";
+        return Fail(text + (journal ? goOn(read) + " once there is room" : std::string()));
+    }
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
@@ -783,20 +817,6 @@ int RunPost(PostOptions o, PostSummary& summary) {
                     std::to_string(result.entriesRead) +
                     " entries; the entries after them were not read" + seeAbove);
     }
-    if (result.rejectsStatus != st::kOk)
-        return Fail("the rejected entries file in " + o.data +
-                    " could not be written completely (status " +
-                    std::to_string(result.rejectsStatus) + "); the exception report " +
-                    o.exceptions + ".RPT lists every rejected entry");
-    if (result.rejectsJsonStatus != st::kOk)
-        return Fail("the rejects file " + o.exceptions +
-                    ".ERR.jsonl could not be written completely (status " +
-                    std::to_string(result.rejectsJsonStatus) + "); the exception report " +
-                    o.exceptions + ".RPT lists every rejected entry");
-    if (host->reportFailure() != st::kOk)
-        return Fail("the exception report " + host->printer().path() +
-                    " could not be written completely (status " +
-                    std::to_string(host->reportFailure()) + ")");
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     // A file written while it was posted was not posted whole, whatever the entries read say.
     const ImportStamp endStamp = startStamp.known ? StampOf(o.import) : ImportStamp{};
@@ -813,7 +833,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
         notes += ".\n";
         if (!result.trialIsolated)
             notes +=
-                "(The store could not hold the whole trial: each entry was rolled back on its "
+                "(The store could not hold the whole trial: each entry was rolled "
+                "back on its "
                 "own, so an item named twice was taken as new each time.)\n";
     } else if (rejected > 0 && !o.quiet) {
         notes += std::to_string(rejected) + " of " + std::to_string(result.entriesRead) +
@@ -831,18 +852,21 @@ int RunPost(PostOptions o, PostSummary& summary) {
                  "; the exception report " + o.exceptions + ".RPT names each.\n";
     if (result.countsStopped && !o.quiet)
         notes +=
-            "The I/C status record's counts of items added reached 32,767, the most they hold, "
+            "The I/C status record's counts of items added reached 32,767, the "
+            "most they hold, "
             "and stopped there.\n";
     if (rejected == 0 && result.entriesNoted == 0 && !o.quiet)
         notes +=
-            "No entry was rejected: there is no exception report or rejected entries file "
+            "No entry was rejected: there is no exception report or rejected "
+            "entries file "
             "under " +
             o.exceptions + ".\n";
     if (result.entriesPosted > 0 && !o.quiet) notes += CreatedText(result, o.dryRun) + "\n";
     if (!notes.empty()) Say(std::cout, notes);
     if (result.importCut) {
-        // Every entry read was handled, but the file holds less than it says it does: whatever
-        // followed the cut was never posted, and a run of it is not a complete one.
+        // Every entry read was handled, but the file holds less than it says it
+        // does: whatever followed the cut was never posted, and a run of it is not
+        // a complete one.
         Say(std::cerr,
             "itpost post: warning: the import file ends inside a cell record " +
                 (result.cutAfterRow > 0 ? "after row " + std::to_string(result.cutAfterRow)
@@ -853,10 +877,12 @@ int RunPost(PostOptions o, PostSummary& summary) {
     }
     if (result.quoteCutLine > 0)
         Say(std::cerr,
-            "itpost post: warning: the import file ends inside a quoted value opened in the "
+            "itpost post: warning: the import file ends inside a quoted value "
+            "opened in the "
             "record of line " +
                 std::to_string(result.quoteCutLine) +
-                ": it may have been cut (that record was rejected, the records after its first "
+                ": it may have been cut (that record was rejected, the records "
+                "after its first "
                 "line were read)\n");
     if (changed) {
         Say(std::cerr, "itpost post: " +

@@ -15,8 +15,8 @@ std::optional<std::string_view> CatalogueLookup(int group, int number) {
     return std::string_view(it->text);
 }
 
-std::string SubstituteParameters(std::string_view pattern, std::string_view p1,
-                                 std::string_view p2, std::string_view p3) {
+std::string SubstituteParameters(std::string_view pattern, std::string_view p1, std::string_view p2,
+                                 std::string_view p3) {
     std::string out;
     out.reserve(pattern.size() + p1.size() + p2.size() + p3.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {

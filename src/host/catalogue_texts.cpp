@@ -47,14 +47,14 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 81, "The exceptions name %1 is not a plain file name; the import is refused."},
     {8, 82, "The rejected entries file would overwrite the import file %1; the import is refused."},
     {8, 83,
-     "The rejected entries file %1 could not be written (status %2); the exception report lists "
-     "every rejected entry."},
+     "The rejected entries file %1 could not be written (status %2); the run stops here, with "
+     "no rejected entry left unwritten."},
     {8, 84,
      "Entry %1 (item %2) could not be posted; the run stops here, and the entries before it stay "
      "posted."},
     {8, 85,
-     "The rejects file %1 could not be written (status %2), so it is not complete; the exception "
-     "report lists every rejected entry."},
+     "The rejects file %1 could not be written (status %2); the run stops here, with no "
+     "rejected entry left unwritten."},
     // 100 to 119: the table layouts (CSV, DIF, XLSX, ODS). A value is named by its column as the
     // header spells it.
     {8, 100,

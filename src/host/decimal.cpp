@@ -12,7 +12,9 @@ using i128 = __int128;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-int Places(const Decimal& d) { return std::min<int>(d.places.get(), kMaxDecimalPlaces); }
+int Places(const Decimal& d) {
+    return std::min<int>(d.places.get(), kMaxDecimalPlaces);
+}
 
 i128 Pow10(int k) {
     i128 r = 1;
@@ -90,12 +92,14 @@ Status DecimalArith(DecOp op, const Decimal& a, const Decimal& b, Decimal& resul
     switch (op) {
         case DecOp::kAdd:
         case DecOp::kSub: {
-            i128 xa = ma * Pow10(p - pa), xb = mb * Pow10(p - pb);  // fits: |m| < 2^63, 10^18 < 2^60
+            i128 xa = ma * Pow10(p - pa),
+                 xb = mb * Pow10(p - pb);  // fits: |m| < 2^63, 10^18 < 2^60
             return Store(op == DecOp::kAdd ? xa + xb : xa - xb, p, result);
         }
         case DecOp::kMul: {
             i128 prod;
-            if (__builtin_mul_overflow(ma, mb, &prod)) return Saturated((ma < 0) != (mb < 0), p, result);
+            if (__builtin_mul_overflow(ma, mb, &prod))
+                return Saturated((ma < 0) != (mb < 0), p, result);
             return Store(DivRound(prod, Pow10(pa + pb - p)), p, result);
         }
         case DecOp::kDiv: {
@@ -131,20 +135,28 @@ bool DecimalCompare(DecCmp code, const Decimal& a, const Decimal& b) {
     i128 xa = static_cast<i128>(a.value.get()) * Pow10(p - pa);
     i128 xb = static_cast<i128>(b.value.get()) * Pow10(p - pb);
     switch (code) {
-        case DecCmp::kGreater: return xa > xb;
-        case DecCmp::kLess: return xa < xb;
-        case DecCmp::kNotEqual: return xa != xb;
-        case DecCmp::kEqual: return xa == xb;
+        case DecCmp::kGreater:
+            return xa > xb;
+        case DecCmp::kLess:
+            return xa < xb;
+        case DecCmp::kNotEqual:
+            return xa != xb;
+        case DecCmp::kEqual:
+            return xa == xb;
     }
     return false;
 }
 
-Decimal DecimalFromLong(std::int32_t v) { return Decimal::Make(v, 0); }
+Decimal DecimalFromLong(std::int32_t v) {
+    return Decimal::Make(v, 0);
+}
 
 std::int32_t DecimalToLong(const Decimal& a) {
     i128 q = static_cast<i128>(a.value.get()) / Pow10(Places(a));
-    if (q > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (q < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (q > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (q < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(q);
 }
 
@@ -188,7 +200,8 @@ std::string DecimalToText(const Decimal& a) {
     int p = Places(a);
     i128 m = a.value.get();
     bool negative = m < 0;
-    unsigned __int128 u = negative ? static_cast<unsigned __int128>(-m) : static_cast<unsigned __int128>(m);
+    unsigned __int128 u =
+        negative ? static_cast<unsigned __int128>(-m) : static_cast<unsigned __int128>(m);
     std::string digits = fmt::format("{:0{}}", u, p + 1);  // a digit before the point at least
     if (p > 0) digits.insert(digits.end() - p, '.');
     if (negative && m != 0) digits.insert(digits.begin(), '-');

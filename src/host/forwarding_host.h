@@ -122,6 +122,7 @@ class ForwardingHost : public Host {
     bool entryPointDue() override { return target_.entryPointDue(); }
     Status keepEntryPoint(const RunPoint& point) override { return target_.keepEntryPoint(point); }
     Status endEntryGroups(const RunPoint& point) override { return target_.endEntryGroups(point); }
+    void abandonEntryGroups() override { target_.abandonEntryGroups(); }
 
     void keyPrompt(std::string_view text) override { target_.keyPrompt(text); }
     void waitKey() override { target_.waitKey(); }

@@ -22,13 +22,23 @@ bool Host::decCompare(DecCmp code, const Decimal& a, const Decimal& b) {
 Status Host::decFromText(std::string_view text, Decimal& result) {
     return DecimalFromText(text, result);
 }
-void Host::decFromLong(std::int32_t v, Decimal& result) { result = DecimalFromLong(v); }
-std::int32_t Host::decToLong(const Decimal& a) { return DecimalToLong(a); }
-void Host::decRescale(int places, Decimal& a, int mode) { DecimalRescale(places, a, mode); }
+void Host::decFromLong(std::int32_t v, Decimal& result) {
+    result = DecimalFromLong(v);
+}
+std::int32_t Host::decToLong(const Decimal& a) {
+    return DecimalToLong(a);
+}
+void Host::decRescale(int places, Decimal& a, int mode) {
+    DecimalRescale(places, a, mode);
+}
 
 // A host without a store of its own has no trial to offer.
-Status Host::beginTrial() { return st::kInvalidParameter; }
-Status Host::endTrial() { return st::kOk; }
+Status Host::beginTrial() {
+    return st::kInvalidParameter;
+}
+Status Host::endTrial() {
+    return st::kOk;
+}
 bool Host::beginEntryGroups() {
     return false;
 }
@@ -41,6 +51,7 @@ Status Host::keepEntryPoint(const RunPoint&) {
 Status Host::endEntryGroups(const RunPoint&) {
     return st::kOk;
 }
+void Host::abandonEntryGroups() {}
 
 void Host::setRunContext(const HostContext& ctx) {
     writeContext(ctx);
@@ -58,7 +69,9 @@ namespace {
 // Parameter k's text follows a byte of value k.
 constexpr int kParamCount = 3;
 
-bool IsMark(char c) { return c >= 1 && c <= kParamCount; }
+bool IsMark(char c) {
+    return c >= 1 && c <= kParamCount;
+}
 
 // Splits a parameter block into its texts.
 void SplitParams(const MessageParams& params, std::string (&p)[kParamCount]) {
@@ -148,17 +161,26 @@ Status TextToInt(std::string_view text, T& value) {
         if (v > static_cast<long long>(std::numeric_limits<T>::max()) + 1) return st::kNotFound;
     }
     if (negative) v = -v;
-    if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) return st::kNotFound;
+    if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min())
+        return st::kNotFound;
     value = static_cast<T>(v);
     return st::kOk;
 }
 }  // namespace
 
-Status Host::textToInt16(std::string_view text, std::int16_t& value) { return TextToInt(text, value); }
-Charset Host::codePage() { return Charset::kLatin1; }
-Status Host::textToInt32(std::string_view text, std::int32_t& value) { return TextToInt(text, value); }
+Status Host::textToInt16(std::string_view text, std::int16_t& value) {
+    return TextToInt(text, value);
+}
+Charset Host::codePage() {
+    return Charset::kLatin1;
+}
+Status Host::textToInt32(std::string_view text, std::int32_t& value) {
+    return TextToInt(text, value);
+}
 
-std::string Host::numberText(std::int32_t value) { return std::to_string(value); }
+std::string Host::numberText(std::int32_t value) {
+    return std::to_string(value);
+}
 
 std::string Host::dayDigits(std::int32_t day) {
     int y, m, d;
@@ -166,6 +188,8 @@ std::string Host::dayDigits(std::int32_t day) {
     return fmt::format("{:02}{:02}{:04}", m, d, ((y % 10000) + 10000) % 10000);
 }
 
-std::int32_t Host::makeDate(int month, int day, int year) { return HostDateFromCivil(year, month, day); }
+std::int32_t Host::makeDate(int month, int day, int year) {
+    return HostDateFromCivil(year, month, day);
+}
 
 }  // namespace itpost

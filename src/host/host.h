@@ -259,6 +259,9 @@ class Host {
     virtual bool entryPointDue();                          // 0C06h
     virtual Status keepEntryPoint(const RunPoint& point);  // 0C06h fn 1
     virtual Status endEntryGroups(const RunPoint& point);  // 0C07h
+    // 0C07h fn 1: the entries since the last point that was kept are given up, not stored (the
+    // module could not write out what it rejected of them): a run that goes on posts them again.
+    virtual void abandonEntryGroups();
 
     // 10h keyboard.
     virtual void keyPrompt(std::string_view text) = 0;  // 1003h

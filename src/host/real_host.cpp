@@ -331,12 +331,22 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     if (journal_) kept.importModified = journal_->identity.modified;
     if (printer_.isOpen()) {
         ReportPrinter::Place place;
-        if (printer_.flush(place) == st::kOk) {
+        const Status flushed = printer_.flush(place);
+        if (flushed == st::kOk) {
             kept.reportLength = place.length;
             kept.reportPage = place.pageNumber;
             kept.reportLine = place.lineOnPage;
             kept.reportBreak = place.breakPending;
+        } else if (reportFailure_ == st::kOk) {
+            reportFailure_ = flushed;
         }
+    }
+    if (reportFailure_ != st::kOk) {
+        // A point says what the files hold; the report does not hold what the entries since the
+        // last point printed, so they are given up with it, and a run that goes on prints them
+        // again from where the last point left the report.
+        abandonEntryGroups();
+        return reportFailure_;
     }
     bool written = false;
     std::string error;
@@ -369,6 +379,12 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
 Status RealHost::keepEntryPoint(const RunPoint& point) {
     if (!grouped_) return st::kOk;
     return storePoint(point, false);
+}
+
+void RealHost::abandonEntryGroups() {
+    if (!grouped_) return;
+    if (store_.inGroup()) store_.abandonGroup();
+    grouped_ = false;
 }
 
 Status RealHost::endEntryGroups(const RunPoint& point) {

@@ -132,6 +132,7 @@ class RealHost : public Host {
     bool entryPointDue() override;
     Status keepEntryPoint(const RunPoint& point) override;
     Status endEntryGroups(const RunPoint& point) override;
+    void abandonEntryGroups() override;
 
     void keyPrompt(std::string_view text) override;
     void waitKey() override;

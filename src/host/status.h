@@ -26,13 +26,13 @@ inline constexpr Status kLockViolation = 33;
 inline constexpr Status kFileExists = 80;
 inline constexpr Status kInvalidParameter = 87;
 // The module's own statuses.
-inline constexpr Status kNotFound = 101;      // no such record, end of file, not a valid value
+inline constexpr Status kNotFound = 101;        // no such record, end of file, not a valid value
 inline constexpr Status kNoRecordNumber = 103;  // record-number file has no such record
-inline constexpr Status kShortWrite = 104;    // a write wrote fewer bytes than asked (disk full)
-inline constexpr Status kNoImport = 105;      // no import file open
-inline constexpr Status kDuplicateKey = 106;  // an add met a record with the same key
-inline constexpr Status kBusy = 107;          // the store is locked by another process
-inline constexpr Status kUnreadable = 113;    // unreadable entry, or a worksheet with a bad header
+inline constexpr Status kShortWrite = 104;      // a write wrote fewer bytes than asked (disk full)
+inline constexpr Status kNoImport = 105;        // no import file open
+inline constexpr Status kDuplicateKey = 106;    // an add met a record with the same key
+inline constexpr Status kBusy = 107;            // the store is locked by another process
+inline constexpr Status kUnreadable = 113;  // unreadable entry, or a worksheet with a bad header
 }  // namespace st
 
 // Maps an errno value to the status numbers above. Documented in the README.

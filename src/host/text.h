@@ -15,7 +15,9 @@ namespace itpost {
 inline constexpr char kBlank = ' ';
 inline constexpr char kCtrlZ = 0x1A;
 
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 template <std::size_t N>
 struct Text {
@@ -130,7 +132,8 @@ void MoveText(const Text<M>& source, Text<N>& target) {
 // Number of bytes before the first zero byte among the first n (host utility 10h).
 inline std::size_t CountToZero(const void* p, std::size_t n) {
     const void* z = std::memchr(p, 0, n);
-    return z ? static_cast<std::size_t>(static_cast<const char*>(z) - static_cast<const char*>(p)) : n;
+    return z ? static_cast<std::size_t>(static_cast<const char*>(z) - static_cast<const char*>(p))
+             : n;
 }
 
 // The same editing on a std::string, for texts that are not stored in records.

@@ -2,10 +2,18 @@
 
 namespace itpost {
 
-bool ICMath::DecIsPositive(const Decimal& a) { return host_.decCompare(DecCmp::kGreater, a, zero_); }
-bool ICMath::DecIsNegative(const Decimal& a) { return host_.decCompare(DecCmp::kLess, a, zero_); }
-bool ICMath::DecIsNonZero(const Decimal& a) { return host_.decCompare(DecCmp::kNotEqual, a, zero_); }
-bool ICMath::DecIsZero(const Decimal& a) { return host_.decCompare(DecCmp::kEqual, a, zero_); }
+bool ICMath::DecIsPositive(const Decimal& a) {
+    return host_.decCompare(DecCmp::kGreater, a, zero_);
+}
+bool ICMath::DecIsNegative(const Decimal& a) {
+    return host_.decCompare(DecCmp::kLess, a, zero_);
+}
+bool ICMath::DecIsNonZero(const Decimal& a) {
+    return host_.decCompare(DecCmp::kNotEqual, a, zero_);
+}
+bool ICMath::DecIsZero(const Decimal& a) {
+    return host_.decCompare(DecCmp::kEqual, a, zero_);
+}
 
 Decimal ICMath::DecAdd(const Decimal& a, const Decimal& b) {
     Decimal r{};
@@ -27,13 +35,17 @@ Decimal ICMath::DecDiv(const Decimal& a, const Decimal& b) {
     host_.decArith(DecOp::kDiv, a, b, r);
     return r;
 }
-Decimal ICMath::DecNegate(const Decimal& a) { return DecSub(zero_, a); }
+Decimal ICMath::DecNegate(const Decimal& a) {
+    return DecSub(zero_, a);
+}
 Decimal ICMath::DecFromLong(std::int32_t v) {
     Decimal r{};
     host_.decFromLong(v, r);
     return r;
 }
-std::int32_t ICMath::DecToLong(const Decimal& a) { return host_.decToLong(a); }
+std::int32_t ICMath::DecToLong(const Decimal& a) {
+    return host_.decToLong(a);
+}
 
 Decimal ICMath::ComputeMargin(const Decimal& cost, const Decimal& retail, int places) {
     Decimal m = DecFromLong(0);

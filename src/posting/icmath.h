@@ -5,7 +5,7 @@
 namespace itpost {
 
 class ICMath {
-public:
+  public:
     explicit ICMath(Host& host) : host_(host) {}
 
     bool DecIsPositive(const Decimal& a);
@@ -24,7 +24,7 @@ public:
     // 0 for a zero retail price, opposite signs or a cost above the retail price.
     Decimal ComputeMargin(const Decimal& cost, const Decimal& retail, int places);
 
-private:
+  private:
     Host& host_;
     const Decimal zero_{};
 };

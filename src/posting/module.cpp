@@ -65,6 +65,7 @@ ModuleResult Module::Run() {
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;
     result.rejectsJsonStatus = rejectsJsonStatus_;
+    result.filesFailed = filesFailed_;
     result.trial = trialBegun_;
     result.trialIsolated = trialHeld_;
     result.interrupted = interrupted_;
@@ -157,6 +158,7 @@ void Module::PostingLoop() {
     BeginEntryGroups();
     while (runStatus_ == st::kOk) {
         ReadEntry(work_, runStatus_);
+        if (filesFailed_) return;
         if (earlierFileStatus_ != st::kOk || !goOnFailure_.empty()) {
             // Nothing of this run is written over what is left of the earlier one.
             failed_ = true;
@@ -202,7 +204,7 @@ void Module::PostingLoop() {
                 if (host_.commitTransaction() != st::kOk) host_.abortTransaction();
                 inTransaction_ = false;
                 ReportRejectedEntry(work_);
-                if (MaxRejectsReached()) return;
+                if (filesFailed_ || MaxRejectsReached()) return;
             }
         }
         ShowRunCounts();
@@ -283,6 +285,20 @@ void Module::StopOnEntry() {
     AbandonImport();
 }
 
+void Module::StopOnFiles() {
+    // A rejected entry that is not in the files is lost to whoever corrects them: the run goes
+    // no further, and the entries since the last point are given up, so that the point says
+    // what the files hold and a run that goes on writes each rejected entry once.
+    if (filesFailed_) return;
+    filesFailed_ = true;
+    failed_ = true;
+    if (groupsOpen_) {
+        groupsOpen_ = false;
+        host_.abandonEntryGroups();
+    }
+    AbandonImport();
+}
+
 void Module::CleanUp() {
     // The trial is undone while the posting lock still keeps other runs out.
     EndTrial();
@@ -304,8 +320,7 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
     report_.PrintEntryBlock(record, errors_, entriesRead_);
     ++entriesRejected_;
-    // A failed copy does not stop the run: the report holds the entry. It is said once, and the
-    // run's result carries it, so that the file is not taken for whole.
+    // A failed copy is said once and stops the run (below).
     Status copied = st::kOk;
     if (IsWorkbookLayout(reader_.layout())) {
         // A workbook's rejected row carries its messages in a column of its own.
@@ -328,6 +343,7 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     }
     WriteRejectsJson();
     errors_.clear();
+    if (rejectsStatus_ != st::kOk || rejectsJsonStatus_ != st::kOk) StopOnFiles();
 }
 
 namespace {
@@ -584,6 +600,7 @@ RunPoint Module::CurrentPoint() const {
 // The entries since the last point are stored now; when they cannot be, the run stops as for a
 // failed posting (the host says which entries were kept).
 void Module::KeepEntryPoint() {
+    if (rejectsStatus_ != st::kOk || rejectsJsonStatus_ != st::kOk) return StopOnFiles();
     const Status status = host_.keepEntryPoint(CurrentPoint());
     if (status == st::kOk) return;
     groupsOpen_ = false;
@@ -594,6 +611,13 @@ void Module::KeepEntryPoint() {
 
 void Module::EndEntryGroups() {
     if (!groupsOpen_) return;
+    if (rejectsStatus_ != st::kOk || rejectsJsonStatus_ != st::kOk) {
+        groupsOpen_ = false;
+        host_.abandonEntryGroups();
+        filesFailed_ = true;
+        failed_ = true;
+        return;
+    }
     groupsOpen_ = false;
     if (host_.endEntryGroups(CurrentPoint()) != st::kOk) failed_ = true;
 }

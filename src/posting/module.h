@@ -47,12 +47,15 @@ struct ModuleResult {
     bool importOpened = false;
     Status importStatus = 0;
     // The first failure to write a rejected entry into the rejected entries file (a full disk),
-    // 0 when every one was written. The run goes on (the exception report still lists every
-    // rejected entry), but the file is not whole.
+    // 0 when every one was written. The run stops there (filesFailed).
     Status rejectsStatus = 0;
     // The same for the rejects file of JSON Lines (NAME.ERR.jsonl): once a write failed, the
     // file ends after the last entry that was written whole, and nothing more is written.
     Status rejectsJsonStatus = 0;
+    // A rejected entry could not be written out whole (the rejected entries file or the rejects
+    // file failed): the run stopped there, before any later entry, and the entries since the
+    // last point were given up (the host's report failing at a point does the same).
+    bool filesFailed = false;
     // A trial run (the request asked for one): nothing it did to the record files was kept and
     // the I/C status record's last use date was not stamped. trialIsolated: the host held the
     // whole trial in one transaction, so every entry saw the entries posted before it as in a
@@ -207,6 +210,7 @@ class Module {
     // A posting that failed (its transaction would not begin, a write or read failed, the
     // commit failed): the run is marked failed, the entry is named and the import abandoned.
     void StopOnEntry();
+    void StopOnFiles();
     // The request's most rejected entries were reached: the run ends there, its files whole.
     void StopAtMaxRejects();
     // The entry just rejected brought the rejections to --max-rejects: the run is stopped.
@@ -273,6 +277,7 @@ class Module {
     std::int32_t entriesRejected_ = 0;  // rejected entries written out
     bool groupsOpen_ = false;           // the host holds the entries in groups now
     bool entryFailed_ = false;          // the entry last read failed to post (the run stops)
+    bool filesFailed_ = false;          // a rejected entry could not be written out (the run stops)
     bool countsStopped_ = false;  // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;

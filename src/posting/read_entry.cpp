@@ -156,7 +156,7 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                     // Written out at once, without a transaction and without validation; the next
                     // record is read in the same call.
                     ReportRejectedEntry(record);
-                    if (MaxRejectsReached()) return;
+                    if (filesFailed_ || MaxRejectsReached()) return;
                     state = 1;
                 }
                 break;

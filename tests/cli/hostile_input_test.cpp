@@ -293,8 +293,8 @@ TEST(HostileInput, AHundredMegabyteLineIsOneRejectedEntryCopiedWhole) {
 }
 
 // A full disk (a file size limit on the run) while the report, or the rejected entries file, is
-// written: the run says which file is incomplete and exits 2; the rejected entries file holds
-// only whole lines and the store is sound.
+// written: the run says which file could not be written and that it stopped, and exits 2; the
+// rejected entries file holds only whole lines and the store is sound.
 TEST(HostileInput, AFullDiskWhileWritingTheReportOrTheRejectedEntriesExitsTwo) {
     struct Case {
         const char* name;
@@ -304,11 +304,11 @@ TEST(HostileInput, AFullDiskWhileWritingTheReportOrTheRejectedEntriesExitsTwo) {
     } cases[] = {
         // Many short rejected entries: the report (a screen image each) outgrows the limit.
         {"the report", "\"HT %d\",\"No such department\",99,1", 300,
-         "EXC.RPT could not be written completely (status 104)"},
+         "EXC.RPT could not be written (status 104: the disk is full), so the run stopped"},
         // Few report lines (unreadable entries) but long raw lines: the rejected entries file
         // outgrows it.
         {"the rejected entries file", "\"HT %d\",\"" + std::string(4000, 'r') + "\",10,1-2-3", 300,
-         "the rejected entries file in "},
+         "could not be written (status 104: the disk is full), so the run stopped"},
     };
     for (const Case& c : cases) {
         Company company;

@@ -341,7 +341,8 @@ TEST_F(RejectsFile, NoneIsWrittenWhenNothingIsRejected) {
 }
 
 // A disk that fills up while the file is written: the file keeps the entries written whole before
-// it, nothing is written after it (a file with a gap would pass for whole), and the run says so.
+// it, and the run stops at the entry it could not write (no later entry is read, none goes
+// unrecorded), saying so once.
 class FullDiskAt : public TextFileWriter {
   public:
     explicit FullDiskAt(int n) : n_(n) {}
@@ -373,14 +374,17 @@ TEST_F(RejectsFile, AFullDiskLeavesTheEntriesWrittenBeforeItWhole) {
     module.reset();
 
     EXPECT_EQ(r.rejectsJsonStatus, st::kShortWrite);
-    EXPECT_EQ(r.entriesRead, 4);
+    EXPECT_TRUE(r.filesFailed);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.entriesRead, 2);
     const std::vector<json> errors = Errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0]["entry"], 1);
     EXPECT_EQ(errors[1]["entry"], 1);
     const std::string text = run_.dataFile("EXC.ERR.jsonl");
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(ReportErrorLines(run_.dataFile("EXC.RPT")).size(), 8u);  // the report has all
+    // The report has the entries read, the one that stopped the run too.
+    EXPECT_EQ(ReportErrorLines(run_.dataFile("EXC.RPT")).size(), 4u);
     int said = 0;
     for (const ShownMessage& m : host.shownMessages())
         said += m.group == 8 && m.number == kMsgRejectsJsonNotWritten;
@@ -501,8 +505,8 @@ TEST_F(RejectsFile, TheImportIsNeverTheFileWrittenOver) {
     ASSERT_EQ(host.shownMessages().size(), 1u);
     EXPECT_EQ(host.shownMessages()[0].text,
               "The rejects file " + path +
-                  " could not be written (status 87), so it is not complete; the exception report "
-                  "lists every rejected entry.");
+                  " could not be written (status 87); the run stops here, with no rejected entry "
+                  "left unwritten.");
 }
 
 }  // namespace
