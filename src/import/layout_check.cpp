@@ -381,7 +381,13 @@ int FieldNamesParted(std::string_view line, char delimiter) {
 }
 
 std::string DelimiterOption(char delimiter) {
-    return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
+    if (delimiter == '\t') return "tab";
+    // Built by appending: GCC 12's release build warns (wrongly) of an overlapping copy when a
+    // literal is joined to a temporary string with operator+.
+    std::string option(1, '\'');
+    option += delimiter;
+    option += '\'';
+    return option;
 }
 
 }  // namespace
