@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/records/store_settings.h"
 #include "host/status.h"
@@ -53,6 +54,10 @@ bool CompanyOfCommand(const std::string& data, const std::optional<std::string>&
 bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                    const std::string& layout, const std::string& import, const std::string& fields,
                    std::string& error);
+
+// The files that runs killed in the data directory left, which no run takes up again (the
+// workbook a run was writing under a name of its own), removed; their paths.
+std::vector<std::string> RemoveKilledRunFiles(const std::string& data);
 
 // The conditions of a posting's start that the company in data does not meet, explained on
 // standard error as warnings of itpost setup; nothing when it meets them all.

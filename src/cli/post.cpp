@@ -462,6 +462,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
     const std::string importPath = fromStdin ? std::string("/dev/stdin") : o.import;
     const ImportStamp startStamp = fromStdin ? ImportStamp{} : StampOf(o.import);
     if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
+    for (const std::string& left : RemoveKilledRunFiles(o.data))
+        std::cerr << "itpost post: removed " << left
+                  << ", the workbook of rejected rows of a run that was killed\n";
     if (!fromStdin && !Readable(o.import, why))
         return Fail("cannot read the import file " + o.import + ": " + why);
     // The table layouts name their columns in a header row.

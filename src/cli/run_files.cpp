@@ -6,8 +6,13 @@
 // the field description file must be files: a FIFO, a terminal or /dev/zero would make the run
 // wait or spin for ever while it holds the posting lock. Standard input is read as a stream when
 // the user asks for it with --import -.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,19 +57,8 @@ bool CheckInput(const std::string& what, const std::string& path, std::string& e
     return false;
 }
 
-}  // namespace
-
-bool CheckRunFiles(const std::string& data, const std::string& exceptions,
-                   const std::string& layout, const std::string& import, const std::string& fields,
-                   std::string& error) {
-    error.clear();
-    // Standard input is taken as it comes when the user asks for it by name ("-").
-    const bool fromStdin = import == "-";
-    if (!fromStdin && !CheckInput("import file", import, error)) return false;
-    if (!fields.empty() && !CheckInput("field description file", fields, error)) return false;
-
-    // Where the run writes: the exceptions name's files under the data paths of the context
-    // record, the context record itself, and the company's records when they are kept here.
+// Where a run writes its files: the data directory joined with the data paths of its context.
+std::string RunFilesDirectory(const std::string& data) {
     std::string directory = data;
     ContextFile context(data);
     std::string ignored;
@@ -77,6 +71,42 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
             directory += "/" + trimmed;
         }
     }
+    return directory;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveKilledRunFiles(const std::string& data) {
+    // NAME.xlsx.tmpPID (and .tmpPID.N): the workbook of rejected rows a run wrote under a name
+    // of its own, left when the run was killed. Its process number tells one still at work.
+    std::vector<std::string> removed;
+    static const std::regex name(R"(^[A-Za-z0-9_-]{1,9}\.xlsx\.tmp([0-9]{1,9})(\.[0-9]+)?$)");
+    std::error_code ec;
+    const std::string directory = RunFilesDirectory(data);
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+        std::smatch m;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, m, name)) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path().string());
+    }
+    return removed;
+}
+
+bool CheckRunFiles(const std::string& data, const std::string& exceptions,
+                   const std::string& layout, const std::string& import, const std::string& fields,
+                   std::string& error) {
+    error.clear();
+    // Standard input is taken as it comes when the user asks for it by name ("-").
+    const bool fromStdin = import == "-";
+    if (!fromStdin && !CheckInput("import file", import, error)) return false;
+    if (!fields.empty() && !CheckInput("field description file", fields, error)) return false;
+
+    // Where the run writes: the exceptions name's files under the data paths of the context
+    // record, the context record itself, and the company's records when they are kept here.
+    const std::string directory = RunFilesDirectory(data);
+    ContextFile context(data);
     struct Output {
         std::string path;
         const char* what;

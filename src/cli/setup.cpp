@@ -50,7 +50,12 @@ int RunSetup(const SetupOptions& o) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    if (SetupCompany(text.str(), o.data, error, store) != 0) {
+    std::vector<std::string> removed;
+    const Status status = SetupCompany(text.str(), o.data, error, store, &removed);
+    for (const std::string& dir : removed)
+        Say(std::cerr, "itpost setup: removed " + dir +
+                           ", the half-made data directory of a set-up that was killed\n");
+    if (status != 0) {
         Say(std::cerr, "itpost setup: " + o.description + ": " + error +
                            "\nitpost setup: nothing was written\n");
         return kExitFailed;

@@ -1,5 +1,8 @@
 #include "ic/company.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -768,8 +770,37 @@ Status CheckNewDataDirectory(const std::string& dataDir, const std::filesystem::
 
 }  // namespace
 
+namespace {
+
+// The temporary directories of set-ups of target that were killed: a set-up holds a lock on its
+// own for as long as it runs, which the kernel lets go when it dies.
+void RemoveKilledSetups(const std::filesystem::path& parent, const std::filesystem::path& target,
+                        std::vector<std::string>* removed) {
+    namespace fs = std::filesystem;
+    const std::string prefix = "." + target.filename().string() + ".setup-";
+    std::error_code ec;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_directory(ec) && !entry.is_symlink(ec))
+            left.push_back(entry.path());
+    }
+    for (const fs::path& dir : left) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fs::remove_all(dir, ec);
+            if (!ec && removed) removed->push_back(dir.string());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error,
-                    const StoreSettings& storeSettings) {
+                    const StoreSettings& storeSettings, std::vector<std::string>* removed) {
     namespace fs = std::filesystem;
     CompanyRecords records;
     if (!ParseCompany(jsonText, records, error)) return st::kInvalidData;
@@ -800,6 +831,7 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
         }
     }
 
+    RemoveKilledSetups(parent, target, removed);
     // Built beside its final place, so that the closing rename stays on one file system.
     std::string pattern = (parent / ("." + target.filename().string() + ".setup-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -808,6 +840,16 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
         return StatusFromErrno(err);
     }
     const std::string temp = pattern;
+    // Held until this set-up ends, however it ends: the next one tells a killed one's directory
+    // from one at work by it.
+    const int held = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) ::flock(held, LOCK_EX);
+    struct Release {
+        int fd;
+        ~Release() {
+            if (fd >= 0) ::close(fd);
+        }
+    } release{held};
     // mkdtemp makes the directory private; the data directory gets the ordinary mode.
     const mode_t mask = umask(0);
     umask(mask);

@@ -87,8 +87,11 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
 // there) and the data directory keeps the store setting (store.conf) beside the station's own
 // files. A database that holds a company already (a G/L status record) is refused with
 // kFileExists: a second station joins it with SetupStation.
+//
+// A set-up holds a lock on its temporary directory while it works; what a killed one left beside
+// dataDir (a directory no set-up holds) is removed first, and named in removed when given.
 Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std::string& error,
-                    const StoreSettings& store = {});
+                    const StoreSettings& store = {}, std::vector<std::string>* removed = nullptr);
 
 // Sets up a new data directory dataDir for one more station of the company already in the
 // PostgreSQL database of store: the directory holds only the store setting. The database must

@@ -61,8 +61,10 @@ void XlsxRejects::Discard() {
         // it, and goes.
         workbook_close(book_);
         book_ = nullptr;
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
+    if (file_ >= 0) ::close(file_);
+    file_ = -1;
     if (rows_ >= 0) ::close(rows_);
     rows_ = -1;
     rowsLength_ = -1;
@@ -141,7 +143,32 @@ void XlsxRejects::Start(const std::string& path, const Row& header, Status& stat
     status = st::kOk;
     error_.clear();
     path_ = path;
-    // The temporary name is taken with O_EXCL, so that it is this run's own file.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they come
+    // The workbook is written into a file of no name beside its place, which the library opens
+    // through this process's own descriptor of it and which takes its name by that descriptor at
+    // Close: no name of the directory is ever opened to write it, so a link planted under any
+    // name is never written through.
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    file_ =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (file_ >= 0) {
+        temp_.clear();
+        book_ = workbook_new_opt(fmt::format("/proc/self/fd/{}", file_).c_str(), &options);
+        if (!book_) {
+            ::close(file_);
+            file_ = -1;
+        }
+    }
+    if (!book_) StartNamed(options, status);
+    if (!book_) return;
+    StartSheet(header, status);
+}
+
+// Where the file system has no files of no name: a temporary name taken with O_EXCL, so that it
+// is this run's own file.
+void XlsxRejects::StartNamed(lxw_workbook_options& options, Status& status) {
+    const std::string& path = path_;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp_ = fmt::format("{}.tmp{}{}", path, ::getpid(),
@@ -155,15 +182,15 @@ void XlsxRejects::Start(const std::string& path, const Row& header, Status& stat
         return;
     }
     ::close(fd);
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they come
     book_ = workbook_new_opt(temp_.c_str(), &options);
     if (!book_) {
         ::unlink(temp_.c_str());
         error_ = "the workbook could not be started";
         status = st::kAccessDenied;
-        return;
     }
+}
+
+void XlsxRejects::StartSheet(const Row& header, Status& status) {
     sheet_ = workbook_add_worksheet(book_, "Rejected");
     date_ = workbook_add_format(book_);
     format_set_num_format(date_, "yyyy-mm-dd");
@@ -277,9 +304,35 @@ void XlsxRejects::Close(Status& status, bool ended) {
     book_ = nullptr;
     if (e != LXW_NO_ERROR) {
         error_ = lxw_strerror(e);
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        if (file_ >= 0) ::close(file_);
+        file_ = -1;
         status = st::kWriteFault;
         return;
+    }
+    if (file_ >= 0) {
+        // The file gets a name by its descriptor (a new link, which follows nothing), and that
+        // name is put in place of the workbook's (a rename, which replaces a link rather than
+        // writing through it).
+        temp_ = fmt::format("{}.tmp{}", path_, ::getpid());
+        const std::string self = fmt::format("/proc/self/fd/{}", file_);
+        auto link = [&] {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) ==
+                   0;
+        };
+        bool linked = ::fsync(file_) == 0 && link();
+        if (!linked && errno == EEXIST) {
+            ::unlink(temp_.c_str());  // left by a killed run of the same process number
+            linked = link();
+        }
+        const int failure = errno;
+        ::close(file_);
+        file_ = -1;
+        if (!linked) {
+            error_ = std::strerror(failure);
+            status = StatusFromErrno(failure);
+            return;
+        }
     }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         error_ = std::strerror(errno);

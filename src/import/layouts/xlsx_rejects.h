@@ -4,9 +4,10 @@
 // spreadsheet opens it; corrected, it can be posted again (Errors names no item field, so it is
 // passed over, and the rejected rows of that run have their messages in the same column).
 //
-// A workbook is an archive that is whole only once it is closed: the rows are gathered in a
-// temporary file beside it and the workbook takes its name at Close, so that no half-written
-// NAME.xlsx is ever left, and a link planted under its name is replaced, never written through.
+// A workbook is an archive that is whole only once it is closed: it is written into a file of no
+// name beside it (O_TMPFILE), through this process's descriptor, and takes its name at Close, so
+// that no half-written NAME.xlsx is ever left, and a link planted under any name is replaced,
+// never written through.
 //
 // So that a run that stopped can go on, each rejected row is also kept as it is added, as one
 // line of JSON, in the rows file beside the workbook (NAME.xlsx.rows): its length is the
@@ -24,6 +25,7 @@
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
+struct lxw_workbook_options;
 
 namespace itpost {
 
@@ -62,6 +64,8 @@ class XlsxRejects {
   private:
     void Discard();
     void Start(const std::string& path, const Row& header, Status& status);
+    void StartNamed(lxw_workbook_options& options, Status& status);
+    void StartSheet(const Row& header, Status& status);
     void Write(const Row& row, const std::vector<std::string>& errors, Status& status);
     void Keep(const Row& row, const std::vector<std::string>& errors, Status& status);
 
@@ -72,6 +76,7 @@ class XlsxRejects {
     lxw_format* wrap_ = nullptr;
     std::size_t errorsColumn_ = 0;  // the column of the messages
     unsigned row_ = 0;
+    int file_ = -1;  // the workbook's file of no name, while it is written
     int rows_ = -1;  // the rows file
     std::int64_t rowsLength_ = -1;
     std::string error_;
