@@ -816,6 +816,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
             host->shownMessages().empty() ? std::string() : " (see the messages above)";
         if (!result.importOpened)
             return Fail("the import could not be started (status " + status + ")" + seeAbove);
+        if (result.nulLine > 0)
+            return Fail("the import " + (fromStdin ? std::string("on standard input") : o.import) +
+                        " is not a text file: line " + std::to_string(result.nulLine) +
+                        " holds a NUL byte; reading stopped there, after " +
+                        Count(result.entriesRead) +
+                        (result.entriesRead == 1 ? " entry" : " entries") +
+                        ", and the lines after it were not read");
         return Fail("reading the import stopped on status " + status + " after " +
                     std::to_string(result.entriesRead) +
                     " entries; the entries after them were not read" + seeAbove);

@@ -236,6 +236,13 @@ void ImportReader::NextImportRecord(Status& status) {
         lineTotal_ = 0;
         return;
     }
+    // A NUL byte is in no text: a text import that holds one (read from a pipe, where it could
+    // not be looked at first) is some other kind of file, and its reading ends at that record.
+    if (HoldsNul()) {
+        nulLine_ = recordLine_;
+        status = st::kInvalidData;
+        return;
+    }
     position_ = 1;
     currentField_ = 0;
     recordCounter_ += 1;
@@ -385,6 +392,21 @@ void ImportReader::CopyRejectedEntry(Status& status) {
     }
     WriteLine(rejectFile_, kRecordCapacity, record_.data(), static_cast<std::size_t>(lineLength_),
               status, *writer_);
+}
+
+bool ImportReader::HoldsNul() const {
+    switch (layout_) {
+        case kLayoutSDF:
+        case kLayoutDEL:
+            return std::memchr(record_.data(), 0, static_cast<std::size_t>(lineLength_)) != nullptr;
+        case kLayoutCSV:
+        case kLayoutDIF:
+            for (std::size_t i = 0; table_ && i < table_->size(); ++i)
+                if (table_->cell(i).text.find('\0') != std::string_view::npos) return true;
+            return false;
+        default:
+            return false;  // a worksheet or a workbook holds bytes of every value
+    }
 }
 
 std::int64_t ImportReader::RejectedEntriesLength() const {

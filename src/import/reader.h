@@ -244,6 +244,8 @@ class ImportReader {  // the reader state of one run, with its field table
     // Bytes the rejected entries file holds so far; -1 before its first entry. For a workbook,
     // whose rejected entries file is written whole at the end, the bytes of its rows file.
     std::int64_t RejectedEntriesLength() const;
+    // The line of the record whose NUL byte ended the reading (status 13); 0 when none did.
+    std::int32_t NulLine() const { return nulLine_; }
     // A run that goes on from where an earlier one stopped: its rejected entries file is the
     // earlier run's, cut back to length (-1: it had none, and one left since is removed), and
     // the entries that run read are passed over; the last one must begin at lastPosition, as
@@ -265,6 +267,7 @@ class ImportReader {  // the reader state of one run, with its field table
     // The record could not be read at all: a CSV quote still open at the end of the file, a
     // damaged DIF tuple. The message says which (kCsvUnclosedQuote, kRowUnreadable with why).
     bool RecordUnclosed() const;
+    bool HoldsNul() const;
     // A CSV record that ends the file without a line end and with fewer values than there are
     // columns: the file was most likely cut in the middle of it.
     bool RecordCutShort() const;
@@ -408,6 +411,7 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int64_t recordStart_ = 0;
     std::int64_t previousRecordStart_ = 0;
     std::int32_t recordLine_ = 0;
+    std::int32_t nulLine_ = 0;  // NulLine
     std::array<char, kRecordCapacity> record_{};
     int lineLength_ = 0;
     std::int64_t lineTotal_ = 0;  // characters of the whole line (SDF, DEL)

@@ -66,6 +66,7 @@ ModuleResult Module::Run() {
     result.rejectsStatus = rejectsStatus_;
     result.rejectsJsonStatus = rejectsJsonStatus_;
     result.filesFailed = filesFailed_;
+    result.nulLine = reader_.NulLine();
     result.trial = trialBegun_;
     result.trialIsolated = trialHeld_;
     result.interrupted = interrupted_;

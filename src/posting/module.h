@@ -56,6 +56,8 @@ struct ModuleResult {
     // file failed): the run stopped there, before any later entry, and the entries since the
     // last point were given up (the host's report failing at a point does the same).
     bool filesFailed = false;
+    // The line of a text import whose NUL byte ended its reading (importStatus 13); 0: none.
+    std::int32_t nulLine = 0;
     // A trial run (the request asked for one): nothing it did to the record files was kept and
     // the I/C status record's last use date was not stamped. trialIsolated: the host held the
     // whole trial in one transaction, so every entry saw the entries posted before it as in a

@@ -36,8 +36,8 @@ using testing::TempDir;
 constexpr uid_t kNobody = 65534;
 
 struct RunOptions {
-    bool asNobody = false;     // root reads and writes whatever the permissions say
-    rlim_t fileSizeLimit = 0;  // a full disk: writes past this size fail (0: no limit)
+    bool asNobody = false;            // root reads and writes whatever the permissions say
+    rlim_t fileSizeLimit = 0;         // a full disk: writes past this size fail (0: no limit)
     std::string input = "/dev/null";  // standard input
 };
 
@@ -290,6 +290,49 @@ TEST(HostileInput, AHundredMegabyteLineIsOneRejectedEntryCopiedWhole) {
     EXPECT_NE(report.find("Entry 2: the value of field ITEMID could not be read."),
               std::string::npos)
         << report.substr(0, 3000);
+}
+
+// NUL bytes on standard input, which could not be looked at before the run: the text layouts end
+// their reading at the record that holds one, saying which line and that the import is not text;
+// the entries before it are handled as usual, none after it is posted, and no NUL reaches a
+// record.
+TEST(HostileInput, ANulByteOnStandardInputEndsTheReadingThere) {
+    struct Case {
+        const char* layout;
+        std::string import;
+        const char* line;
+    } cases[] = {
+        {"DEL",
+         std::string("\"HT 9001\",\"ok\",10,\"1.00\"\r\n\"HT 9002\",\"b\0c\",10,\"1.00\"\r\n"
+                     "\"HT 9003\",\"after\",10,\"1.00\"\r\n",
+                     66),
+         "line 2 holds a NUL byte"},
+        {"CSV",
+         std::string("ItemID,Description,DepartmentID,UnitCost\r\nHT 9001,ok,10,1.00\r\n"
+                     "HT 9002,b\0c,10,1.00\r\nHT 9003,after,10,1.00\r\n",
+                     109),
+         "line 3 holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Company company;
+        ASSERT_NE(c.import.find('\0'), std::string::npos);
+        RunOptions options;
+        options.input = company.dir().write("stdin", c.import);
+        std::vector<std::string> args =
+            company.post("-", company.dir().write("f.fld", kFields), c.layout);
+        const Outcome r = Itpost(company.dir(), args, options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("the import on standard input is not a text file: " +
+                             std::string(c.line) + "; reading stopped there, after 1 entry"),
+                  std::string::npos)
+            << r.err;
+        company.checkSound(c.layout, false);
+        const StoredItems after = testing::ReadStoredItems(company.data());
+        EXPECT_EQ(after.masters.count("HT  9001"), 1u);
+        EXPECT_EQ(after.masters.count("HT  9002"), 0u);
+        EXPECT_EQ(after.masters.count("HT  9003"), 0u);
+    }
 }
 
 // A full disk (a file size limit on the run) while the report, or the rejected entries file, is
