@@ -329,7 +329,8 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
         for (int i = 0; i < errors_.count(); ++i) {
             std::size_t start = 0;
             const Text<255> line = ErrorLine(host_, errors_[i], start);
-            messages.push_back(ToUtf8(host_.codePage(), line.view().substr(start)));
+            // The line is UTF-8 but for record texts quoted in it, which are the code page's.
+            messages.push_back(Utf8WithBytesOf(host_.codePage(), line.view().substr(start)));
         }
         reader_.SetRejectedEntryErrors(std::move(messages));
     }

@@ -6,6 +6,7 @@
 #include "import/layouts/xlsx_rejects.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -35,6 +36,71 @@ std::vector<std::vector<std::string>> ReadBack(const std::string& path) {
         }
     }
     return out;
+}
+
+// The sheet part of a written workbook, as its XML.
+std::string SheetXml(const std::string& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return {};
+    std::string xml;
+    if (zip_file_t* part = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0)) {
+        char buffer[4096];
+        for (zip_int64_t n; (n = zip_fread(part, buffer, sizeof buffer)) > 0;)
+            xml.append(buffer, static_cast<std::size_t>(n));
+        zip_fclose(part);
+    }
+    zip_close(archive);
+    return xml;
+}
+
+// Each cell keeps the number format it had in the import, also when the workbook goes on from
+// its rows file; every column is as wide as its longest value, the messages' widest.
+TEST(XlsxRejects, NumberFormatsAndColumnWidthsAreKept) {
+    TempDir dir;
+    const std::string path = dir.file("EXC.xlsx");
+    const XlsxRejects::Row header = {{TableCell::kText, "Item ID"},
+                                     {TableCell::kText, "Unit Cost"},
+                                     {TableCell::kText, "Margin"}};
+    const std::string pound = "[$\xC2\xA3-809]#,##0.00";
+    std::int64_t kept = 0;
+    {
+        XlsxRejects stopped;
+        Status status = 0;
+        stopped.Open(path, header, status);
+        stopped.Add({{TableCell::kText, "HT 1"},
+                     {TableCell::kNumber, "4.5", pound},
+                     {TableCell::kNumber, "0.15", "0%"}},
+                    {"first"}, status);
+        ASSERT_EQ(status, st::kOk) << stopped.error();
+        kept = stopped.length();
+    }
+    XlsxRejects rejects;
+    Status status = 0;
+    rejects.GoOn(path, header, kept, status);
+    ASSERT_EQ(status, st::kOk) << rejects.error();
+    const std::string message(70, 'm');
+    rejects.Add({{TableCell::kText, "A much longer item ID"},
+                 {TableCell::kNumber, "1234.5", pound},
+                 {TableCell::kEmpty, ""}},
+                {message}, status);
+    rejects.Close(status, true);
+    ASSERT_EQ(status, st::kOk) << rejects.error();
+
+    Status read = 0;
+    std::string why;
+    auto rows = WorkbookRows::Open(WorkbookKind::kXlsx, path, "", read, why);
+    ASSERT_NE(rows, nullptr) << why;
+    std::vector<std::string> formats;
+    for (rows->Next(read); read == st::kOk; rows->Next(read))
+        for (std::size_t c = 1; c < 3; ++c) formats.emplace_back(rows->cell(c).format);
+    EXPECT_EQ(formats, (std::vector<std::string>{"", "", pound, "0%", pound, ""}));
+    const std::string xml = SheetXml(path);
+    // 21 characters and 2 to spare; the messages' 70 and 2.
+    EXPECT_NE(xml.find("<col min=\"1\" max=\"1\" width=\"23.7109375\""), std::string::npos)
+        << xml.substr(0, 600);
+    EXPECT_NE(xml.find("<col min=\"4\" max=\"4\" width=\"72.7109375\""), std::string::npos)
+        << xml.substr(0, 600);
 }
 
 TEST(XlsxRejects, RowsReadBackAsTheyWereWithTheirErrors) {

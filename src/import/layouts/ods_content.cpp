@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/codepage.h"
+#include "import/layouts/value_forms.h"
 
 namespace itpost {
 namespace workbook_detail {
@@ -160,6 +161,7 @@ class OdsContent : public SheetReader {
         hasValue_ = get(Ns::kOffice, "value", value_);
         get(Ns::kOffice, "date-value", dateValue_);
         get(Ns::kOffice, "boolean-value", booleanValue_);
+        get(Ns::kOffice, "currency", currency_);
         hasFormula_ = Attribute(atts, Ns::kTable, "formula") != nullptr;
         stringValue_.clear();
         hasStringValue_ = false;
@@ -174,6 +176,24 @@ class OdsContent : public SheetReader {
         }
         cellText_.clear();
         text_.Begin(cellText_, false);
+    }
+
+    // The format code, as a workbook writes one, of what a number cell shows: a percentage
+    // with its places, an amount with its currency sign.
+    std::string ShownFormat() const {
+        const std::string_view shown = Trimmed(cellText_);
+        const std::size_t mark = shown.find_last_of(".,");
+        if (valueType_ == "percentage")
+            return mark != std::string_view::npos && shown.find('%') > mark ? "0.00%" : "0%";
+        if (valueType_ != "currency") return {};
+        std::string sign;
+        if (const std::size_t n = valueforms::CurrencyAtStart(shown))
+            sign = shown.substr(0, n);
+        else if (const std::size_t e = valueforms::CurrencyAtEnd(shown))
+            sign = shown.substr(shown.size() - e);
+        else
+            sign = Trimmed(currency_);
+        return sign.empty() ? "#,##0.00" : "[$" + sign + "]#,##0.00";
     }
 
     void EndCell() {
@@ -196,8 +216,13 @@ class OdsContent : public SheetReader {
             total = static_cast<std::int64_t>(t.size());
         };
         std::string date;
+        SetCellFormat(0);
         if (calcType_ == "error") {
             shown(TableCell::kError);
+        } else if (hasFormula_ && !hasValue_ &&
+                   (valueType_ == "float" || valueType_ == "percentage" ||
+                    valueType_ == "currency")) {
+            kind = TableCell::kNoValue;  // a formula whose result was never saved
         } else if (valueType_ == "float" || valueType_ == "percentage" ||
                    valueType_ == "currency") {
             // The value is what the cell holds, whatever it shows: a number cell without one
@@ -215,6 +240,7 @@ class OdsContent : public SheetReader {
                          : " without its value") +
                     "; the workbook is damaged");
             as(TableCell::kNumber, v);
+            SetCellFormat(FormatIndex(ShownFormat()));
         } else if (valueType_ == "date") {
             if (const auto d = IsoDatePart(dateValue_)) {
                 date = *d;
@@ -275,7 +301,7 @@ class OdsContent : public SheetReader {
     std::int64_t column_ = 0;
     std::int64_t cellRepeat_ = 1;
     int paragraphs_ = 0;
-    std::string valueType_, calcType_, value_, dateValue_, booleanValue_;
+    std::string valueType_, calcType_, value_, dateValue_, booleanValue_, currency_;
     bool hasFormula_ = false, hasValue_ = false;
     std::string stringValue_;
     bool hasStringValue_ = false;

@@ -90,7 +90,7 @@ std::string TypedDecimal(double value) {
 
 // The source's own cell as the rejected rows keep it.
 XlsxRejects::Cell RejectCell(const TableCell& cell, std::string text) {
-    return XlsxRejects::Cell{cell.kind, std::move(text)};
+    return XlsxRejects::Cell{cell.kind, std::move(text), std::string(cell.format)};
 }
 
 }  // namespace
@@ -359,12 +359,14 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
     csvChars_ = 0;
     csvLineBreak_ = false;
     cellKind_ = TableCell::kEmpty;
+    cellPercent_ = false;
     fieldLength_ = 0;
     bad = false;
     cut = false;
     if (!table_ || RecordUnclosed() || csvIndex_ >= table_->size()) return;
     const TableCell cell = table_->cell(csvIndex_);
     cellKind_ = cell.kind;
+    cellPercent_ = cell.kind == TableCell::kNumber && valueforms::FormatShowsPercent(cell.format);
     switch (cell.kind) {
         case TableCell::kEmpty:
             return;
@@ -625,10 +627,16 @@ bool ImportReader::TakeCsvNumber(Status& status, std::string& text, bool amount)
     if (fieldLength_ == 0 && cellKind_ != TableCell::kText) return true;
     if (cellKind_ == TableCell::kNumber) {
         // A spreadsheet's number, as the decimal that was typed.
-        if (cellPercent_) return refuse(importmsg::kPercentValue);
         double value = 0;
         text.assign(fieldText_.data(), fieldLength_);
-        if (NumberOfCell(table_->cell(csvIndex_).text, value)) text = TypedDecimal(value);
+        const bool number = NumberOfCell(table_->cell(csvIndex_).text, value);
+        if (cellPercent_) {
+            // Named as the cell shows it: 15%, not 0.15.
+            Report(importmsg::kPercentValue, number ? TypedDecimal(value * 100) + "%" : text);
+            status = st::kNotFound;
+            return false;
+        }
+        if (number) text = TypedDecimal(value);
         return true;
     }
     if (cellKind_ != TableCell::kText || csvLineBreak_ || cut)

@@ -31,6 +31,9 @@ struct TableCell {
     // long one (at most kValueKept bytes are kept).
     std::int64_t total = 0;
     bool lineBreak = false;  // the text holds a line break (CR, LF, or paragraphs of a cell)
+    // A workbook cell's number format as the spreadsheet writes its codes ("0.00%",
+    // "[$£-809]#,##0.00"); empty for the general one and for the other layouts.
+    std::string_view format;
 };
 
 class TableRows {

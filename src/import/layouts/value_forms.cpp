@@ -277,6 +277,30 @@ bool TextLooksScientific(std::string_view t) {
     return true;
 }
 
+bool FormatShowsPercent(std::string_view code) {
+    // A % outside quoted text ("%"), brackets ([Red]) and after no backslash (\%).
+    bool quoted = false, bracket = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (quoted) {
+            quoted = c != '"';
+        } else if (bracket) {
+            bracket = c != ']';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[') {
+            bracket = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;  // the next character stands for itself (or for its width)
+        } else if (c == ';') {
+            return false;  // the sections after the first are for other signs of the number
+        } else if (c == '%') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::uint8_t> ItemTypeOf(std::string_view text) {
     // The order is the records': 0 Tangible, 1 Fixed Dummy Cost, 2 Variable Dummy Cost, 3 Other
     // Intangible.

@@ -46,6 +46,9 @@ bool NumberLostDigits(std::string_view numberText);
 // a CSV export of a number cell too long for its column.
 bool TextLooksScientific(std::string_view text);
 
+// A workbook number format (its code, "0.00%") that shows its number as a percentage.
+bool FormatShowsPercent(std::string_view code);
+
 // The item type of a value: a name the system shows (Tangible, Fixed Dummy Cost, Variable Dummy
 // Cost, Other Intangible, in any case), the number itpost dump writes (0 to 3), or the letter the
 // older layouts take (T, F, V or I). None for anything else.

@@ -42,6 +42,7 @@ std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::s
     rows->table_ = opened.table;
     rows->reader_ = std::move(opened.reader);
     rows->sharedPool_ = rows->reader_->sharedPool();
+    rows->formats_ = &rows->reader_->formats();
     status = st::kOk;
     return rows;
 }
@@ -104,6 +105,8 @@ TableCell WorkbookRows::cell(std::size_t column) const {
     c.text = texts.substr(run.offset, run.kept);
     c.total = run.total;
     c.lineBreak = run.lineBreak;
+    if (run.format != 0 && formats_ && run.format < formats_->size())
+        c.format = (*formats_)[run.format];
     return c;
 }
 

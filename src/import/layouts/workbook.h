@@ -119,6 +119,7 @@ class WorkbookRows : public TableRows {
         TableCell::Kind kind = TableCell::kEmpty;
         bool lineBreak = false;
         bool shared = false;       // the text is a shared text's (XLSX), else the row's
+        std::uint16_t format = 0;  // the number format, in the reader's formats() (0: general)
         std::uint32_t offset = 0;  // of the text, in the row's texts or in the shared texts
         std::uint32_t kept = 0;
         std::int64_t total = 0;
@@ -138,6 +139,7 @@ class WorkbookRows : public TableRows {
     std::unique_ptr<workbook_detail::Archive> archive_;
     std::unique_ptr<workbook_detail::SheetReader> reader_;
     std::string_view sharedPool_;  // the reader's shared texts: read only, once opened
+    const std::vector<std::string>* formats_ = nullptr;  // the reader's number formats, likewise
     std::vector<std::string> sheetNames_;
     std::size_t sheetIndex_ = 0;
     std::int32_t rowCount_ = 0;

@@ -740,9 +740,19 @@ void SheetReader::BeginRow(std::int64_t line, std::int64_t repeat) {
     row_.texts.clear();
 }
 
+std::uint16_t SheetReader::FormatIndex(std::string_view code) {
+    if (code.empty()) return 0;
+    for (std::size_t i = 1; i < formats_.size(); ++i)
+        if (formats_[i] == code) return static_cast<std::uint16_t>(i);
+    if (formats_.size() >= kMaxFormats) return 0;
+    formats_.emplace_back(code);
+    return static_cast<std::uint16_t>(formats_.size() - 1);
+}
+
 void SheetReader::AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
                           std::string_view text, std::int64_t total, bool lineBreak) {
     Run run;
+    run.format = cellFormat_;
     run.column = static_cast<std::uint32_t>(column);
     run.count = static_cast<std::uint32_t>(count);
     run.kind = kind;
@@ -767,6 +777,7 @@ void SheetReader::AddCell(std::int64_t column, std::int64_t count, TableCell::Ki
 void SheetReader::AddPooledCell(std::int64_t column, std::uint32_t offset, std::uint32_t kept,
                                 std::int64_t total, bool lineBreak) {
     Run run;
+    run.format = cellFormat_;
     run.column = static_cast<std::uint32_t>(column);
     run.kind = TableCell::kText;
     run.shared = true;
@@ -806,12 +817,13 @@ void SheetReader::EndRow(std::int64_t table) {
 // the XML again: the length of the row's record, then its line, repeat, table, number of runs
 // and bytes of texts; each run as a byte of its kind and marks, its column after the end of the
 // run before, its count (when not 1), kept bytes, whole length (when not the kept bytes) and the
-// offset of a shared text (a run's own text follows the one before it); then the texts.
+// offset of a shared text (a run's own text follows the one before it), and its number format
+// (when not the general one); then the texts.
 namespace {
 
 static_assert(TableCell::kNoValue < 8, "a cell's kind takes three bits of the spool");
 constexpr std::uint8_t kSpoolLineBreak = 0x08, kSpoolShared = 0x10, kSpoolCount = 0x20,
-                       kSpoolTotal = 0x40;
+                       kSpoolTotal = 0x40, kSpoolFormat = 0x80;
 
 void PutNumber(std::string& out, std::uint64_t v) {
     while (v >= 0x80) {
@@ -850,12 +862,14 @@ bool SheetReader::Spool(std::int64_t table, std::string& error) {
         if (r.shared) flags |= kSpoolShared;
         if (r.count != 1) flags |= kSpoolCount;
         if (r.total != r.kept) flags |= kSpoolTotal;
+        if (r.format != 0) flags |= kSpoolFormat;
         body += static_cast<char>(flags);
         PutNumber(body, r.column - next);
         if (r.count != 1) PutNumber(body, r.count);
         PutNumber(body, r.kept);
         if (r.total != r.kept) PutNumber(body, static_cast<std::uint64_t>(r.total));
         if (r.shared) PutNumber(body, r.offset);
+        if (r.format != 0) PutNumber(body, r.format);
         next = std::uint64_t{r.column} + r.count;
     }
     body += row_.texts;
@@ -915,10 +929,12 @@ bool SheetReader::NextRow(Row& row, std::int64_t& table, std::string& error) {
         if (!GetNumber(in, gap) || ((flags & kSpoolCount) && !GetNumber(in, count)) ||
             !GetNumber(in, kept))
             return damaged();
-        std::uint64_t total = kept;
+        std::uint64_t total = kept, format = 0;
         if (((flags & kSpoolTotal) && !GetNumber(in, total)) ||
-            ((flags & kSpoolShared) && !GetNumber(in, offset)))
+            ((flags & kSpoolShared) && !GetNumber(in, offset)) ||
+            ((flags & kSpoolFormat) && (!GetNumber(in, format) || format >= formats_.size())))
             return damaged();
+        r.format = static_cast<std::uint16_t>(format);
         r.kind = static_cast<TableCell::Kind>(flags & 0x07);
         r.lineBreak = (flags & kSpoolLineBreak) != 0;
         r.shared = (flags & kSpoolShared) != 0;

@@ -300,7 +300,9 @@ class TextBuilder {
 class SheetReader : public XmlHandler {
   public:
     SheetReader(Archive& archive, zip_int64_t index, std::string name)
-        : part_(archive, index, std::move(name), *this) {}
+        : part_(archive, index, std::move(name), *this) {
+        formats_.emplace_back();
+    }
 
     // The one pass over the part: the whole of it parsed and checked, the rows holding anything
     // counted, and those of the tables that may be the one asked for kept in the spool.
@@ -315,6 +317,9 @@ class SheetReader : public XmlHandler {
     // The texts that runs marked shared point into; they stay as they are once the reader is
     // opened.
     virtual std::string_view sharedPool() const { return {}; }
+    // The number formats cells point to (Run::format), the first the general one ("").
+    const std::vector<std::string>& formats() const { return formats_; }
+    static constexpr std::size_t kMaxFormats = 4096;
 
   protected:
     virtual void Reset() {
@@ -326,6 +331,11 @@ class SheetReader : public XmlHandler {
     const std::string& partName() const { return part_.name(); }
 
     void BeginRow(std::int64_t line, std::int64_t repeat);
+    // The number format of the cells added from now on (an index of formats()).
+    void SetCellFormat(std::uint16_t format) { cellFormat_ = format; }
+    // The index of a format code in formats(), added when new (0, general, once the table is
+    // full).
+    std::uint16_t FormatIndex(std::string_view code);
     // A cell's value, `count` equal cells from column on (the caller has checked the bounds and
     // that the cells of a row come in the order of their columns).
     void AddCell(std::int64_t column, std::int64_t count, TableCell::Kind kind,
@@ -342,6 +352,8 @@ class SheetReader : public XmlHandler {
     bool Spool(std::int64_t table, std::string& error);
 
     XmlPart part_;
+    std::vector<std::string> formats_;
+    std::uint16_t cellFormat_ = 0;
     Row row_;
     std::vector<std::int64_t> counted_;  // rows holding anything, per table
     std::int64_t expanded_ = 0;          // cells holding values, repeats spread out

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -112,7 +113,8 @@ void XlsxRejects::GoOn(const std::string& path, const Row& header, std::int64_t 
                 const int kind = c.at(0).get<int>();
                 if (kind < TableCell::kEmpty || kind > TableCell::kNoValue)
                     throw std::invalid_argument("a cell of no kind");
-                row.push_back(Cell{static_cast<TableCell::Kind>(kind), c.at(1).get<std::string>()});
+                row.push_back(Cell{static_cast<TableCell::Kind>(kind), c.at(1).get<std::string>(),
+                                   c.size() > 2 ? c.at(2).get<std::string>() : std::string()});
             }
             for (const auto& e : line.at("e")) errors.push_back(e.get<std::string>());
         } catch (const std::exception&) {
@@ -192,6 +194,8 @@ void XlsxRejects::StartNamed(lxw_workbook_options& options, Status& status) {
 
 void XlsxRejects::StartSheet(const Row& header, Status& status) {
     sheet_ = workbook_add_worksheet(book_, "Rejected");
+    numberFormats_.clear();
+    widths_.clear();
     date_ = workbook_add_format(book_);
     format_set_num_format(date_, "yyyy-mm-dd");
     wrap_ = workbook_add_format(book_);
@@ -217,7 +221,12 @@ void XlsxRejects::Add(const Row& row, const std::vector<std::string>& errors, St
 void XlsxRejects::Keep(const Row& row, const std::vector<std::string>& errors, Status& status) {
     if (rows_ < 0) return;
     nlohmann::json cells = nlohmann::json::array();
-    for (const Cell& c : row) cells.push_back({static_cast<int>(c.kind), c.text});
+    for (const Cell& c : row) {
+        if (c.format.empty())
+            cells.push_back({static_cast<int>(c.kind), c.text});
+        else
+            cells.push_back({static_cast<int>(c.kind), c.text, c.format});
+    }
     nlohmann::json line = {{"c", std::move(cells)}, {"e", errors}};
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -250,6 +259,7 @@ void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, 
         if (c == errorsColumn_ && row_ > 0) continue;  // the messages of this run go there
         const Cell& cell = row[c];
         const auto col = static_cast<lxw_col_t>(c);
+        if (cell.kind != TableCell::kEmpty) Fit(c, cell.text, cell.format.size() / 2);
         double number = 0;
         lxw_datetime date{};
         switch (cell.kind) {
@@ -258,7 +268,7 @@ void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, 
                 break;
             case TableCell::kNumber:
                 if (NumberOf(cell.text, number))
-                    e = worksheet_write_number(sheet_, row_, col, number, nullptr);
+                    e = worksheet_write_number(sheet_, row_, col, number, FormatOf(cell.format));
                 else
                     e = worksheet_write_string(sheet_, row_, col, cell.text.c_str(), nullptr);
                 break;
@@ -267,7 +277,9 @@ void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, 
                 break;
             case TableCell::kDate:
                 if (DateOf(cell.text, date))
-                    e = worksheet_write_datetime(sheet_, row_, col, &date, date_);
+                    e = worksheet_write_datetime(
+                        sheet_, row_, col, &date,
+                        cell.format.empty() ? date_ : FormatOf(cell.format));
                 else
                     e = worksheet_write_string(sheet_, row_, col, cell.text.c_str(), nullptr);
                 break;
@@ -285,6 +297,7 @@ void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, 
         }
         e = worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(errorsColumn_),
                                    joined.c_str(), wrap_);
+        Fit(errorsColumn_, joined, 0);
     }
     if (e != LXW_NO_ERROR) {
         error_ = lxw_strerror(e);
@@ -294,12 +307,45 @@ void XlsxRejects::Write(const Row& row, const std::vector<std::string>& errors, 
     ++row_;
 }
 
+lxw_format* XlsxRejects::FormatOf(const std::string& code) {
+    if (code.empty()) return nullptr;
+    const auto it = numberFormats_.find(code);
+    if (it != numberFormats_.end()) return it->second;
+    lxw_format* format = workbook_add_format(book_);
+    format_set_num_format(format, code.c_str());
+    numberFormats_.emplace(code, format);
+    return format;
+}
+
+void XlsxRejects::Fit(std::size_t column, std::string_view text, std::size_t extra) {
+    // Characters of the longest line (a UTF-8 character is one, whatever its bytes).
+    std::size_t longest = 0, line = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            longest = std::max(longest, line);
+            line = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++line;
+        }
+    }
+    longest = std::max(longest, line) + extra;
+    if (widths_.size() <= column) widths_.resize(column + 1, 0);
+    widths_[column] = std::max(widths_[column], longest);
+}
+
 void XlsxRejects::Close(Status& status, bool ended) {
     status = st::kOk;
     if (rows_ >= 0) ::close(rows_);
     rows_ = -1;
     rowsLength_ = -1;
     if (!book_) return;
+    // Each column as wide as its longest value (a line of it), within reason; Errors wider.
+    for (std::size_t c = 0; c < widths_.size(); ++c) {
+        const double most = c == errorsColumn_ ? 100 : 60;
+        const double width = std::min(most, std::max(8.0, static_cast<double>(widths_[c]) + 2));
+        worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
+                             c == errorsColumn_ ? wrap_ : nullptr);
+    }
     const lxw_error e = workbook_close(book_);
     book_ = nullptr;
     if (e != LXW_NO_ERROR) {

@@ -15,8 +15,10 @@
 // the file holds up to such a length. The rows file goes once the import was read to its end.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/status.h"
@@ -33,8 +35,12 @@ class XlsxRejects {
   public:
     // One cell as read; text in UTF-8.
     struct Cell {
+        Cell() = default;
+        Cell(TableCell::Kind k, std::string t, std::string f = {})
+            : kind(k), text(std::move(t)), format(std::move(f)) {}
         TableCell::Kind kind = TableCell::kEmpty;
         std::string text;
+        std::string format;  // the number format it had (empty: the general one)
     };
     using Row = std::vector<Cell>;
 
@@ -68,13 +74,19 @@ class XlsxRejects {
     void StartSheet(const Row& header, Status& status);
     void Write(const Row& row, const std::vector<std::string>& errors, Status& status);
     void Keep(const Row& row, const std::vector<std::string>& errors, Status& status);
+    // The workbook's format of a number format code, made once per code.
+    lxw_format* FormatOf(const std::string& code);
+    // A value of column: its width grows to fit it.
+    void Fit(std::size_t column, std::string_view text, std::size_t extra);
 
     std::string path_, temp_;
     lxw_workbook* book_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
     lxw_format* date_ = nullptr;
     lxw_format* wrap_ = nullptr;
-    std::size_t errorsColumn_ = 0;  // the column of the messages
+    std::map<std::string, lxw_format*> numberFormats_;
+    std::vector<std::size_t> widths_;  // characters, per column
+    std::size_t errorsColumn_ = 0;     // the column of the messages
     unsigned row_ = 0;
     int file_ = -1;  // the workbook's file of no name, while it is written
     int rows_ = -1;  // the rows file

@@ -365,7 +365,10 @@ class StylesHandler : public XmlHandler {
             const char* id = Attribute(atts, Ns::kNone, "numFmtId");
             const char* code = Attribute(atts, Ns::kNone, "formatCode");
             const auto n = id != nullptr ? Digits(id, 1 << 30) : std::nullopt;
-            if (n && code != nullptr) custom_[*n] = IsDateFormatCode(code);
+            if (n && code != nullptr) {
+                custom_[*n] = IsDateFormatCode(code);
+                codes_[*n] = code;
+            }
         } else if (name.local == "xf" && inCellXfs_ > 0 && depth_ == inCellXfs_ + 1) {
             const char* id = Attribute(atts, Ns::kNone, "numFmtId");
             const auto n = id != nullptr ? Digits(id, 1 << 30) : std::nullopt;
@@ -390,22 +393,81 @@ class StylesHandler : public XmlHandler {
         return dates;
     }
 
+    // Per cell style: the code of its number format ("" for the general one), that a
+    // workbook of the rejected rows can give its cells the same.
+    std::vector<std::string> FormatCodes() const {
+        std::vector<std::string> codes;
+        codes.reserve(formats_.size());
+        for (std::int64_t id : formats_) {
+            const auto it = codes_.find(id);
+            codes.emplace_back(it != codes_.end() ? it->second : BuiltInFormatCode(id));
+        }
+        return codes;
+    }
+
   private:
+    // The formats every spreadsheet knows by number without writing their codes.
+    static std::string_view BuiltInFormatCode(std::int64_t id) {
+        switch (id) {
+            case 1:
+                return "0";
+            case 2:
+                return "0.00";
+            case 3:
+                return "#,##0";
+            case 4:
+                return "#,##0.00";
+            case 9:
+                return "0%";
+            case 10:
+                return "0.00%";
+            case 11:
+                return "0.00E+00";
+            case 14:
+                return "mm-dd-yy";
+            case 15:
+                return "d-mmm-yy";
+            case 16:
+                return "d-mmm";
+            case 17:
+                return "mmm-yy";
+            case 22:
+                return "m/d/yy h:mm";
+            case 37:
+                return "#,##0 ;(#,##0)";
+            case 38:
+                return "#,##0 ;[Red](#,##0)";
+            case 39:
+                return "#,##0.00;(#,##0.00)";
+            case 40:
+                return "#,##0.00;[Red](#,##0.00)";
+            case 49:
+                return "@";
+            default:
+                return {};
+        }
+    }
+
     int depth_ = 0;
     int inFormats_ = 0;
     int inCellXfs_ = 0;
     std::map<std::int64_t, bool> custom_;
+    std::map<std::int64_t, std::string> codes_;
     std::vector<std::int64_t> formats_;
 };
 
 class XlsxSheet : public SheetReader {
   public:
     XlsxSheet(Archive& archive, zip_int64_t index, std::string name, SharedTexts shared,
-              std::vector<bool> dateStyles, bool date1904)
+              std::vector<bool> dateStyles, const std::vector<std::string>& formatCodes,
+              bool date1904)
         : SheetReader(archive, index, std::move(name)),
           shared_(std::move(shared)),
           dateStyles_(std::move(dateStyles)),
-          date1904_(date1904) {}
+          date1904_(date1904) {
+        styleFormats_.reserve(formatCodes.size());
+        for (const std::string& code : formatCodes) styleFormats_.push_back(FormatIndex(code));
+    }
 
     std::string_view sharedPool() const override { return shared_.pool(); }
 
@@ -552,6 +614,9 @@ class XlsxSheet : public SheetReader {
         const auto style = s != nullptr ? Digits(s, 1 << 30) : std::nullopt;
         dateStyle_ = style && static_cast<std::size_t>(*style) < dateStyles_.size() &&
                      dateStyles_[static_cast<std::size_t>(*style)];
+        SetCellFormat(style && static_cast<std::size_t>(*style) < styleFormats_.size()
+                          ? styleFormats_[static_cast<std::size_t>(*style)]
+                          : 0);
         valueText_.clear();
         inlineText_.clear();
         value_.Begin(valueText_, true);
@@ -570,6 +635,14 @@ class XlsxSheet : public SheetReader {
         const auto valueAs = [&](TableCell::Kind kind) {
             add(kind, v, value_.total(), value_.lineBreak());
         };
+        // A formula saved with an empty value (<v></v>, as scripts write one) was never
+        // calculated: its result is not known, as when <v> is missing. An empty text result
+        // (t="str") is a result.
+        if (hasFormula_ && Trimmed(v).empty() && type_ != "str" &&
+            !(type_ == "inlineStr" && hasInline_)) {
+            add(TableCell::kNoValue, {}, 0, false);
+            return;
+        }
         if (type_ == "inlineStr") {
             if (hasInline_)
                 add(TableCell::kText, inlineText_, inline_.total(), inline_.lineBreak());
@@ -643,6 +716,7 @@ class XlsxSheet : public SheetReader {
     const SharedTexts shared_;
     std::string sharedText_;
     std::vector<bool> dateStyles_;
+    std::vector<std::uint16_t> styleFormats_;  // per cell style, its format in formats()
     bool date1904_;
     bool inData_ = false, inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false,
          inText_ = false;
@@ -732,7 +806,7 @@ bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
     }
     auto reader =
         std::make_unique<XlsxSheet>(archive, archive.Find(sheetPart), sheetPart, std::move(shared),
-                                    styles.DateStyles(), book.date1904);
+                                    styles.DateStyles(), styles.FormatCodes(), book.date1904);
     if (!reader->Check(error)) return false;
     out.rows = reader->counted(0);
     out.reader = std::move(reader);
