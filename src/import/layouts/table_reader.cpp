@@ -777,7 +777,10 @@ void ImportReader::ReadTableItemType(std::uint8_t& type, Status& status) {
     ReadFieldText(kScratchCapacity, bad, cut);
     status = bad ? st::kNotFound : st::kOk;
     if (bad || (fieldLength_ == 0 && cellKind_ == TableCell::kEmpty)) return;
-    const std::string written = CsvValueText();
+    // A number cell as the number it is (1, whatever digits the file wrote it with).
+    const std::string written = cellKind_ == TableCell::kNumber
+                                    ? std::string(fieldText_.data(), fieldLength_)
+                                    : CsvValueText();
     if (written.find_first_not_of(' ') == std::string::npos) return;  // Tangible, as empty
     const std::optional<std::uint8_t> read = valueforms::ItemTypeOf(written);
     if (!read || csvLineBreak_ || cut) {
