@@ -1070,7 +1070,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "\n"
         "Exit status:\n"
         "  0  every entry was posted\n"
-        "  1  the run ended, but some entries were rejected\n"
+        "  1  the run ended, but some entries were rejected (or the import changed while\n"
+        "     it was posted)\n"
         "  2  the run could not start or stopped on a failure (the reason is shown), the\n"
         "     import did not look like its layout (without --force), or --max-rejects\n"
         "     stopped it");
