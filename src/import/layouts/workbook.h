@@ -87,7 +87,7 @@ class WorkbookRows : public TableRows {
     static constexpr std::int64_t kMaxSharedTexts = std::int64_t{1} << 22;
     // The rows read are kept in memory up to this many bytes of their spool, beyond it in a
     // temporary file.
-    static constexpr std::int64_t kSpoolInMemory = std::int64_t{4} << 20;
+    static constexpr std::int64_t kSpoolInMemory = std::int64_t{1} << 20;
 
     // Opens the workbook at path and checks the sheet: sheet empty is the first sheet, all digits
     // its 1-based number (a number beyond the sheets may still be a sheet's name), anything else

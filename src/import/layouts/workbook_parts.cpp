@@ -366,6 +366,8 @@ bool ScratchFile::Flush(std::string& error) {
         done += static_cast<std::size_t>(put);
     }
     buffer_.clear();
+    // What was held in memory before the file was made is not needed again.
+    if (buffer_.capacity() > 2 * kChunk) std::string().swap(buffer_);
     return true;
 }
 
