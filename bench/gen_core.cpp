@@ -469,6 +469,36 @@ CsvWriter::CsvWriter(const std::string& path) : DelWriter(path) {
     Put(f_, header + "\r\n");
 }
 
+DifWriter::DifWriter(const std::string& path, std::int64_t entries) : f_(OpenOutput(path)) {
+    std::string head = "TABLE\n0,1\n\"items\"\nVECTORS\n0," + std::to_string(kFieldCount) +
+                       "\n\"\"\nTUPLES\n0," + std::to_string(entries + 1) +
+                       "\n\"\"\nDATA\n0,0\n\"\"\n-1,0\nBOT\n";
+    for (const FieldDef& f : kFields) head += std::string("1,0\n\"") + f.name + "\"\n";
+    Put(f_, head);
+}
+
+void DifWriter::Write(const Entry& entry) {
+    tuple_ = "-1,0\nBOT\n";
+    for (const FieldValue& f : entry.fields) {
+        if (f.isNumber) {
+            tuple_ += "0," + f.text + "\nV\n";
+        } else {
+            tuple_ += "1,0\n\"";
+            for (char c : f.text) {
+                if (c == '"') tuple_.push_back('"');
+                tuple_.push_back(c);
+            }
+            tuple_ += "\"\n";
+        }
+    }
+    Put(f_, tuple_);
+}
+
+void DifWriter::Finish() {
+    Put(f_, "-1,0\nEOD\n");
+    Close(f_);
+}
+
 struct XlsxWriter::Book {
     lxw_workbook* workbook = nullptr;
     lxw_worksheet* sheet = nullptr;

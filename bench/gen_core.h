@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "host/text.h"
 
@@ -180,6 +180,20 @@ class TbxWriter : public ImportWriter {
 class CsvWriter : public DelWriter {
   public:
     explicit CsvWriter(const std::string& path);
+};
+
+// A DIF file as spreadsheets export it: a header tuple naming the fields, then one tuple per
+// entry, numbers as numeric values (as written) and texts as strings. The header items give the
+// count of tuples, so the writer is told the number of entries.
+class DifWriter : public ImportWriter {
+  public:
+    DifWriter(const std::string& path, std::int64_t entries);
+    void Write(const Entry& entry) override;
+    void Finish() override;
+
+  private:
+    std::FILE* f_;
+    std::string tuple_;
 };
 
 // An XLSX workbook written by libxlsxwriter row by row (its constant-memory mode): a header row

@@ -2,11 +2,11 @@
 // file, the company it is posted into, and the plan the baseline replays.
 //
 //   gen_import --out DIR --entries N [--seed S] [--existing PCT] [--rejected PCT]
-//              [--layouts DEL,SDF,TBX,CSV,XLSX,ODS] [--ids interleaved|ordered]
+//              [--layouts DEL,SDF,TBX,CSV,XLSX,ODS,DIF] [--ids interleaved|ordered]
 //
 // DIR receives company.json, items.fld, items.del, items.sdf, items.tbx, items.csv, items.xlsx,
-// items.ods (the layouts asked for; CSV and XLSX with a header row naming the fields), plan.bin and
-// counts.txt; the counts are printed too, one key=value a line.
+// items.ods, items.dif (the layouts asked for; CSV, XLSX, ODS and DIF with a header row naming the
+// fields), plan.bin and counts.txt; the counts are printed too, one key=value a line.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     app.add_option("--rejected", o.rejectedPercent, "percent of entries that are rejected");
     app.add_option("--layouts", layouts, "layouts to write")
         ->delimiter(',')
-        ->transform(CLI::IsMember({"DEL", "SDF", "TBX", "CSV", "XLSX", "ODS"}, CLI::ignore_case));
+        ->transform(
+            CLI::IsMember({"DEL", "SDF", "TBX", "CSV", "XLSX", "ODS", "DIF"}, CLI::ignore_case));
     std::string ids = "interleaved";
     app.add_option("--ids", ids,
                    "item IDs rising in three ranges at once (interleaved, the default) or each "
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
             if (l == "TBX") writers.push_back(std::make_unique<TbxWriter>(dir + "items.tbx"));
             if (l == "CSV") writers.push_back(std::make_unique<CsvWriter>(dir + "items.csv"));
             if (l == "XLSX") writers.push_back(std::make_unique<XlsxWriter>(dir + "items.xlsx"));
+            if (l == "DIF")
+                writers.push_back(std::make_unique<DifWriter>(dir + "items.dif", o.entries));
             if (l == "ODS") writers.push_back(std::make_unique<OdsWriter>(dir + "items.ods"));
         }
         WriteFieldDescription(dir + "items.fld");

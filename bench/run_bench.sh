@@ -7,7 +7,7 @@
 # more with the company's records on PostgreSQL.
 #
 # Usage: bench/run_bench.sh [--build DIR] [--itpost-build DIR] [--work DIR] [--entries N]
-#                           [--layouts "DEL SDF TBX CSV XLSX ODS"] [--ids "interleaved ordered"]
+#                           [--layouts "DEL SDF TBX CSV DIF XLSX ODS"] [--ids "interleaved ordered"]
 #                           [--repeat R] [--scaling] [--big-repeat R] [--pg] [--keep]
 #                           [--commit-every N]
 #   --build DIR   a build with itpost, gen_import and baseline (default: build-bench, configured
@@ -40,7 +40,7 @@ cd "$(dirname "$0")/.."
 build=build-bench
 work=/tmp/itpost-bench
 entries=100000
-layouts="DEL SDF TBX CSV XLSX ODS"
+layouts="DEL SDF TBX CSV DIF XLSX ODS"
 id_orders="interleaved ordered"
 itpost_build=
 repeat=3

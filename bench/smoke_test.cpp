@@ -153,6 +153,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BenchSmoke, ::testing::Values("DEL", "SDF", "T
                              return std::string(info.param);
                          });
 
+// The table layouts the generator writes post what the DEL file posts: the same counts, the same
+// item records.
+TEST(BenchSmoke, TheTableLayoutsPostWhatTheDelFilePosts) {
+    TempDir dir;
+    const std::string gen = dir.file("gen");
+    const Outcome g = RunProgram(
+        dir, ITPOST_GEN_IMPORT, "--out '" + gen + "' --entries 200 --seed 9 --layouts DEL,CSV,DIF");
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::map<std::string, long> expected = Values(ReadWholeFile(gen + "/counts.txt"));
+    std::map<std::string, std::multiset<std::string>> del;
+    for (const std::string layout : {"DEL", "CSV", "DIF"}) {
+        SCOPED_TRACE(layout);
+        std::string extension = layout;
+        for (char& c : extension) c = static_cast<char>(std::tolower(c));
+        const std::string data = dir.file("posted-" + layout);
+        const Outcome s = RunProgram(dir, ITPOST_BINARY,
+                                     "setup --data '" + data + "' '" + gen + "/company.json'");
+        ASSERT_EQ(s.status, 0) << s.err;
+        const Outcome p = RunProgram(dir, ITPOST_BINARY,
+                                     "post --data '" + data + "' --import '" + gen + "/items." +
+                                         extension + "' --layout " + layout + " --fields '" + gen +
+                                         "/items.fld' --exceptions EXC --date 2026-03-16");
+        EXPECT_EQ(p.status, 1) << p.err;
+        EXPECT_NE(p.out.find("Posted: " + std::to_string(expected["posted"]) +
+                             "   Rejected: " + std::to_string(expected["rejected"])),
+                  std::string::npos)
+            << p.out;
+        for (const char* file : {"ICMASTER", "ICAUX", "ICQTY"}) {
+            if (layout == "DEL")
+                del[file] = Keys(data, file);
+            else
+                EXPECT_EQ(Keys(data, file), del[file]) << file;
+        }
+    }
+}
+
 // The keys of a table of the floor's database, in key order.
 std::vector<std::string> FloorKeys(const std::string& file, const std::string& table) {
     sqlite3* db = nullptr;
