@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     itpost::cli::AddPostCommand(app, run);
     itpost::cli::AddDumpCommand(app, run);
     itpost::cli::AddExceptionsCommand(app, run);
+    itpost::cli::AddFieldsCommand(app, run);
     itpost::cli::AddCompletionCommand(app, run);
     // After the commands: a command takes the footer its app has when it is added, and this one
     // is the whole program's, not theirs.

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "host/records/store.h"
 #include "host/startup.h"
 #include "import/layout_check.h"
+#include "import/layouts/column_map.h"
 #include "posting/module.h"
 
 namespace itpost::cli {
@@ -64,6 +67,11 @@ struct PostOptions {
     std::string sheet;
     // The reading options (ReadingOptions) the command line gave, by name.
     std::set<std::string> given;
+    // The table layouts' columns
+    std::vector<std::string> maps;  // HEADER=Field
+    std::string mapFile;
+    std::vector<std::string> skipColumns;
+    std::string headerRow;  // a positive number, or empty
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -141,6 +149,29 @@ ReadingOption FlagOption(const char* name, bool PostOptions::*member, const char
             [name, off](const std::string& v) { return v == "yes" ? name : off; }};
 }
 
+// A repeatable option: its values one a line.
+ReadingOption ListOption(const char* name, std::vector<std::string> PostOptions::*member) {
+    return {name,
+            [member](const PostOptions& o) {
+                std::string joined;
+                for (const std::string& v : o.*member) joined += v + "\n";
+                return joined;
+            },
+            [member](PostOptions& o, const std::string& v) {
+                (o.*member).clear();
+                std::istringstream lines(v);
+                for (std::string line; std::getline(lines, line);) (o.*member).push_back(line);
+            },
+            [name](const std::string& v) {
+                std::string shown;
+                std::istringstream lines(v);
+                for (std::string line; std::getline(lines, line);)
+                    shown += (shown.empty() ? "" : " ") + std::string(name) + " " +
+                             ShellQuoted(line);
+                return shown.empty() ? "no " + std::string(name) : shown;
+            }};
+}
+
 const std::vector<ReadingOption>& ReadingOptions() {
     static const std::vector<ReadingOption> options = [] {
         std::vector<ReadingOption> list;
@@ -169,6 +200,15 @@ const std::vector<ReadingOption>& ReadingOptions() {
         list.push_back(
             FlagOption("--transliterate", &PostOptions::transliterate, "no --transliterate"));
         list.push_back(TextOption("--line-breaks", &PostOptions::lineBreaks));
+        // The columns: a map file's lines are taken as --map options of their own (RunPost), so
+        // what is kept is the mapping used, whatever file it came from.
+        list.push_back(ListOption("--map", &PostOptions::maps));
+        list.push_back(ListOption("--skip-column", &PostOptions::skipColumns));
+        ReadingOption headerRow = TextOption("--header-row", &PostOptions::headerRow);
+        headerRow.show = [](const std::string& v) {
+            return v.empty() ? std::string("no --header-row") : "--header-row " + v;
+        };
+        list.push_back(headerRow);
         ReadingOption date = TextOption("--date", &PostOptions::date);
         date.get = [](const PostOptions& o) { return o.date.empty() ? TodayText() : o.date; };
         list.push_back(date);
@@ -350,6 +390,7 @@ void Summarize(const ModuleResult& result, RealHost& host, PostSummary& summary)
     summary.created = result.entriesCreated;
     summary.updated = result.entriesPosted - result.entriesCreated;
     summary.trial = result.trial;
+    summary.skippedColumns = result.skippedColumns;
     if (!result.importOpened) return;
     std::error_code ec;
     auto add = [&](const char* kind, const std::string& path) {
@@ -439,6 +480,23 @@ int RunPost(PostOptions o, PostSummary& summary) {
     StoreSettings store;
     std::string error;
     if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
+    std::string why;
+    if (!o.mapFile.empty()) {
+        // Its lines come before the --map options given beside it.
+        if (!Readable(o.mapFile, why))
+            return Fail("cannot read the map file " + o.mapFile + ": " + why);
+        std::ifstream in(o.mapFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        ColumnChoices fromFile;
+        if (!ParseColumnMapFile(text, fromFile, why))
+            return Fail("the map file " + o.mapFile + ": " + why + "; nothing was posted");
+        std::vector<std::string> maps;
+        for (const auto& [header, field] : fromFile.map) maps.push_back(header + "=" + field);
+        maps.insert(maps.end(), o.maps.begin(), o.maps.end());
+        o.maps = std::move(maps);
+        o.mapFile.clear();
+    }
     // A run that goes on reads the rest of its import as it read the start: the options it was
     // not given are its run's, before anything is checked or opened with them.
     if (o.resume && o.import != "-") {
@@ -455,7 +513,6 @@ int RunPost(PostOptions o, PostSummary& summary) {
                 return Fail(refusal);
         }
     }
-    std::string why;
     // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
     // --import - reads standard input once, as a stream (a pipe, a FIFO): it is not probed.
     const bool fromStdin = o.import == "-";
@@ -483,6 +540,25 @@ int RunPost(PostOptions o, PostSummary& summary) {
         return Fail(
             "--no-header needs --fields: without a header row only a field description "
             "file names the columns");
+    const bool columnsGiven = !o.maps.empty() || !o.skipColumns.empty() || !o.headerRow.empty();
+    if (columnsGiven && !table)
+        return Fail(
+            "--map, --map-file, --skip-column and --header-row are for the layouts with a header "
+            "row (CSV, XLSX, ODS, DIF): the " +
+            o.layout + " layout's fields are named by --fields");
+    if (columnsGiven && !o.header)
+        return Fail(
+            "--map, --map-file, --skip-column and --header-row name the columns of a "
+            "header row, which --no-header says the import does not have");
+    ColumnChoices choices;
+    for (const std::string& map : o.maps) {
+        std::pair<std::string, std::string> mapping;
+        if (!ParseColumnMapping(map, mapping))
+            return Fail("--map '" + map +
+                        "' is not HEADER=Field (for example --map 'Unit Csot=UnitCost')");
+        choices.map.push_back(std::move(mapping));
+    }
+    choices.skip = o.skipColumns;
     if (!o.fields.empty() && !Readable(o.fields, why))
         return Fail("cannot read the field description file " + o.fields + ": " + why);
     Charset encoding = Charset::kUtf8;
@@ -556,6 +632,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
     request.csv.sheet = o.sheet;
     request.csv.transliterate = o.transliterate;
     request.csv.lineBreaksAsBlanks = o.lineBreaks == "space";
+    request.csv.headerRow = o.headerRow.empty() ? 0 : std::stoi(o.headerRow);
+    request.csv.columnMap = choices.map;
+    request.csv.skipColumns = choices.skip;
 
     std::unique_ptr<RealHost> host;
     try {
@@ -975,6 +1054,29 @@ void AddPostCommand(CLI::App& app, Action& run) {
                      "or space (it becomes a blank)")
         ->type_name("keep|space")
         ->check(CLI::IsMember({"keep", "space"}).description(""));
+    auto* columns = cmd->add_option_group(
+        "Columns", "What the header row's columns mean (CSV, XLSX, ODS and DIF)");
+    columns
+        ->add_option("--map", o->maps,
+                     "read the column HEADER as the field Field (repeatable), for a header name\n"
+                     "that is none of the names 'itpost fields' lists: --map 'Unit Csot=UnitCost'")
+        ->type_name("'HEADER=Field'");
+    columns
+        ->add_option("--map-file", o->mapFile,
+                     "the same from a file kept beside the sheet: one HEADER=Field a line, '#'\n"
+                     "starts a comment line (--map given beside it comes after its lines)")
+        ->type_name("FILE");
+    columns
+        ->add_option("--skip-column", o->skipColumns,
+                     "do not read the column HEADER (repeatable), such as one whose name is\n"
+                     "close to a field's but holds something else")
+        ->type_name("HEADER");
+    columns
+        ->add_option("--header-row", o->headerRow,
+                     "the header is row (line) N; the rows above it (a title, notes) are no\n"
+                     "entries (default: the first row that holds anything)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""));
     cmd->add_option("--exceptions", o->exceptions,
                     "the name rejected entries are filed under (1 to 9 letters, digits, _ or -)")
         ->required()
@@ -1080,6 +1182,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
             if (const CLI::Option* given = cmd->get_option_no_throw(option.name);
                 given && given->count() > 0)
                 o->given.insert(option.name);
+        // A map file's lines are --map options.
+        if (!o->mapFile.empty()) o->given.insert("--map");
         run = [o] {
             const auto start = std::chrono::steady_clock::now();
             PostSummary summary;

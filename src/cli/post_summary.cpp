@@ -19,6 +19,7 @@ void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seco
     j["updated"] = summary.updated;
     j["trial"] = summary.trial;
     j["files"] = std::move(files);
+    j["skippedColumns"] = summary.skippedColumns;
     // Milliseconds are enough for a script, and a short number reads better.
     j["seconds"] = std::round(seconds * 1000.0) / 1000.0;
     j["exitStatus"] = exitStatus;

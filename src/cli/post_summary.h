@@ -18,11 +18,13 @@ struct PostSummary {
     bool trial = false;
     // The files the run wrote, by kind ("report", "rejectedEntries", "rejects"), in that order.
     std::vector<std::pair<std::string, std::string>> files;
+    // The columns of the header that were not read.
+    std::vector<std::string> skippedColumns;
 };
 
 // {"read":..,"posted":..,"rejected":..,"created":..,"updated":..,"trial":..,"files":{kind:
-// path,..},"seconds":..,"exitStatus":..} and a line end. Paths are passed as UTF-8; bytes that
-// are not are replaced.
+// path,..},"skippedColumns":[..],"seconds":..,"exitStatus":..} and a line end. Paths are passed as
+// UTF-8; bytes that are not are replaced.
 void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seconds,
                       int exitStatus);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/codepage.h"
@@ -116,6 +117,14 @@ struct CsvOptions {
     // quotes as straight ones, a dash as '-'), each such value noted in the report.
     bool transliterate = false;
     bool lineBreaksAsBlanks = false;  // a line break within a text becomes a blank
+    // The row (line) that holds the header; the rows above it are no entries (0: the first row
+    // that holds anything).
+    std::int32_t headerRow = 0;
+    // Columns the user named: HEADER=Field pairs, and headers to skip.
+    std::vector<std::pair<std::string, std::string>> columnMap;
+    std::vector<std::string> skipColumns;
+    // An empty cell clears its field of an existing item (else it keeps the stored value).
+    bool clearEmptyCells = false;
 };
 
 // Where a run stands between two entries (0C05h to 0C07h): the last entry's place in the import,

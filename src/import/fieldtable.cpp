@@ -5,16 +5,38 @@
 #include <string>
 #include <vector>
 
+#include "import/item_fields.h"
 #include "import/reader.h"
 
 namespace itpost {
 
-const std::string_view kItemFieldNames =
+namespace {
+
+constexpr std::string_view kFieldNameList =
     "ItemID,Description,ItemType,UnitCost,SuggestedRetail,Taxable,VendorID,VendorPart,"
     "Manufacturer,MfrPartNumber,DepartmentID,BarCode,StockingUnit,SellingMultiple,SellingUnit,"
     "PurchaseMultiple,PurchaseUnit,StockUnitPrice,SellingUnitPrice,BuyerID,UserCategory,"
     "UserClass,UserGroup,SpiffGroup,SpiffAmount,CommissionGroup,RoyaltyGroup,FloorGroup,"
     "PhysicalCountGroup,CoopGroup,ReceiveSerialNumbers";
+
+// The names in this order are the field ids of kItemFields.
+constexpr bool NamesAreTheFieldList(std::string_view names) {
+    for (int id = 1; id <= kItemFieldCount; ++id) {
+        const std::string_view name = kItemFields[static_cast<std::size_t>(id)].name;
+        if (!names.starts_with(name)) return false;
+        names.remove_prefix(name.size());
+        if (id < kItemFieldCount) {
+            if (!names.starts_with(',')) return false;
+            names.remove_prefix(1);
+        }
+    }
+    return names.empty();
+}
+static_assert(NamesAreTheFieldList(kFieldNameList) && kFieldNameList.size() == 385);
+
+}  // namespace
+
+const std::string_view kItemFieldNames = kFieldNameList;
 
 namespace {
 
@@ -268,8 +290,9 @@ std::string NameKey(std::string_view name) {
     return key;
 }
 
-// Slips of the keys from a to b: letters missing, added or changed, and two neighbours swapped.
-std::size_t Slips(const std::string& a, const std::string& b) {
+}  // namespace
+
+std::size_t Slips(std::string_view a, std::string_view b) {
     const std::size_t n = a.size(), m = b.size();
     std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
     for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
@@ -284,8 +307,6 @@ std::size_t Slips(const std::string& a, const std::string& b) {
     }
     return d[n][m];
 }
-
-}  // namespace
 
 std::string_view NearestFieldName(std::string_view name) {
     const std::string key = NameKey(name);

@@ -57,6 +57,8 @@ inline bool IsWorkbookLayout(std::uint8_t layout) {
 // case without blanks, '_' and '-': one a slip of the keys away (a letter missing, added,
 // changed or two swapped; more slips for a longer name). Empty when none is that near.
 std::string_view NearestFieldName(std::string_view name);
+// Slips of the keys from a to b: letters missing, added or changed, and two neighbours swapped.
+std::size_t Slips(std::string_view a, std::string_view b);
 
 // Catalogue messages of the reader (group 8).
 namespace importmsg {
@@ -83,7 +85,6 @@ inline constexpr int kCsvNotANumber = 108;        // the value %2
 inline constexpr int kCsvNotWhole = 109;          // the value %2
 inline constexpr int kCsvNotYesNo = 110;          // the value %2
 inline constexpr int kCsvFieldNotInHeader = 111;  // the field %1, the import %2
-inline constexpr int kCsvColumnTwice = 112;       // the column %1, the import %2
 inline constexpr int kCsvNoHeader = 113;          // the import %1
 inline constexpr int kCsvNoColumns = 114;         // no header row and no description file
 inline constexpr int kCsvSkippedColumn = 115;     // the column %1
@@ -108,6 +109,16 @@ inline constexpr int kNotAnItemType = 144;
 inline constexpr int kTransliterated = 146;       // a note: %2 the value as stored
 inline constexpr int kRecordCutShort = 147;       // entry %1
 inline constexpr int kNoColumnNamesAField = 148;  // the import %1
+// The header row of a table layout refused: a name close to a known one (%1 the column, %2 the
+// name it is near, %3 that field), a field two columns name (%1, %2, the field %3), a mapping
+// onto no field (%1 the column, %2 what was given), a mapping or skip of a column the header
+// lacks (%1, the import %2), a title row above the header (%1 the header's row), an import shorter than --header-row (%1, the row %2).
+inline constexpr int kNearColumnName = 130;
+inline constexpr int kFieldOfTwoColumns = 131;
+inline constexpr int kMapNotAField = 132;
+inline constexpr int kMapNoColumn = 133;
+inline constexpr int kHeaderRowHint = 134;
+inline constexpr int kNoHeaderRow = 136;
 }  // namespace importmsg
 
 // The error field number of an error that concerns an entry as a whole rather than one of its
@@ -359,8 +370,6 @@ class ImportReader {  // the reader state of one run, with its field table
     void BuildCsvTable(std::string_view importFileName, std::string_view descriptionFileName,
                        std::int16_t& fieldCount, Status& status);
     void NextCsvRecord(Status& status);
-    // No column of the header is read (read: per column, the field it is read into).
-    bool NoColumnNamesAField(const std::vector<std::string>& read) const;
     void TakeCsv(std::size_t maxLength, bool& bad, bool& cut);
     void CopyCsvRecord(Status& status);
     void CopyWorkbookRow(Status& status);

@@ -62,6 +62,7 @@ ModuleResult Module::Run() {
     result.rejectsJsonPath = rejectsJson_.path();
     result.countsStopped = countsStopped_;
     result.importOpened = importOpened_;
+    result.skippedColumns = reader_.SkippedColumns();
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;
     result.rejectsJsonStatus = rejectsJsonStatus_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "ic/icgl.h"
@@ -83,6 +84,8 @@ struct ModuleResult {
     // A run that was to go on from an earlier one's point and could not (the import or a file
     // of that run no longer fits it): why. Nothing was posted.
     std::string goOnFailure;
+    // The columns of a table import's header that were not read, as the header names them.
+    std::vector<std::string> skippedColumns;
 };
 
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "import/item_fields.h"
 #include "posting/module.h"
 #include "reports/counters.h"
 
@@ -93,6 +94,24 @@ static_assert(kFieldIds[20].offset == 298 && kFieldIds[28].offset == 312);
 static_assert(kFieldIds[31].offset == 328);
 static_assert(kFieldIds[1].capacity == 21 && kFieldIds[2].capacity == 40);
 static_assert(kFieldIds[12].capacity == 15 && kFieldIds[23].capacity == 6);
+
+// The list `itpost fields` prints says what this table reads.
+constexpr bool FieldListAgrees() {
+    for (std::size_t id = 1; id < kFieldIds.size(); ++id) {
+        const ItemFieldInfo& info = kItemFields[id];
+        const Reader reader = kFieldIds[id].reader;
+        const bool kind = (info.kind == ItemFieldKind::kText && reader == Reader::kString &&
+                           info.capacity == kFieldIds[id].capacity) ||
+                          (info.kind == ItemFieldKind::kItemType && reader == Reader::kItemType) ||
+                          (info.kind == ItemFieldKind::kAmount && reader == Reader::kAmount) ||
+                          (info.kind == ItemFieldKind::kInteger && reader == Reader::kInteger) ||
+                          (info.kind == ItemFieldKind::kLong && reader == Reader::kLongInteger) ||
+                          (info.kind == ItemFieldKind::kYesNo && reader == Reader::kYesNo);
+        if (!kind) return false;
+    }
+    return true;
+}
+static_assert(FieldListAgrees());
 
 const FieldIdEntry& FieldIdEntryOf(int id) {
     return kFieldIds[(id >= 1 && id <= 31) ? static_cast<std::size_t>(id) : 0];

@@ -65,6 +65,17 @@ void RejectsJsonFile::Open(const std::string& path, const RejectsJsonHeader& hea
         reading["encoding"] = std::string(CharsetName(o.encoding));
         reading["cutLongTexts"] = o.cutLongTexts;
         reading["sheet"] = JsonText(o.sheet);
+        if (o.headerRow > 0) reading["headerRow"] = o.headerRow;
+        if (!o.columnMap.empty()) {
+            nlohmann::ordered_json map = nlohmann::ordered_json::object();
+            for (const auto& [header, field] : o.columnMap) map[JsonText(header)] = field;
+            reading["map"] = std::move(map);
+        }
+        if (!o.skipColumns.empty()) {
+            nlohmann::ordered_json skip = nlohmann::ordered_json::array();
+            for (const std::string& header : o.skipColumns) skip.push_back(JsonText(header));
+            reading["skipColumns"] = std::move(skip);
+        }
         line["reading"] = std::move(reading);
     }
     Write(line.dump() + "\n", status);

@@ -156,9 +156,9 @@ TEST_F(CsvImportTest, TheHeaderNamesTheColumns) {
         std::vector<std::string> skipped;
     } cases[] = {
         {"",
-         "Item ID,description,UNIT-COST,unit_cost2,Colour\n",
+         "Item ID,description,UNIT-COST,Date Added,Colour\n",
          {1, 2, 4, 0, 0},
-         {"unit_cost2", "Colour"}},
+         {"Date Added", "Colour"}},
         {"", "itemid,Buyer_ID,Receive Serial Numbers,,x\n", {1, 20, 31, 0, 0}, {"(column 4)", "x"}},
         // The description chooses the columns read; the others are skipped, and said so.
         {"UnitCost,0\nItemID,0\n", "ItemID,Description,Unit Cost\n", {1, 0, 4}, {"Description"}},
@@ -182,11 +182,17 @@ TEST_F(CsvImportTest, HeadersThatCannotBeReadAreRefusedBeforeAnyEntry) {
     } cases[] = {
         {"ItemID,0\nBarCode,0\n", "ItemID,Description\nA,b\n", true,
          importmsg::kCsvFieldNotInHeader, "BarCode"},
-        {"", "ItemID,Description,Item ID\n", true, importmsg::kCsvColumnTwice, "Item ID"},
+        {"", "ItemID,Description,Item ID\n", true, importmsg::kFieldOfTwoColumns, "ItemID"},
         {"", "", true, importmsg::kCsvNoHeader, ""},
         {"", "\r\n,,\r\n", true, importmsg::kCsvNoHeader, ""},
         {"", "ItemID,\"Description\nA,b\n", true, importmsg::kCsvNoHeader, ""},
         {"", "ItemID\nA\n", false, importmsg::kCsvNoColumns, ""},
+        // What the header's names mean is settled before any entry: a typo of a field's name
+        // would post the field's default into every item.
+        {"", "ItemID,Unit Csot\nA,1\n", true, importmsg::kNearColumnName, "Unit Csot"},
+        {"", "Price list 2027\n\nItemID,Description,Cost\nA,b,1\n", true, importmsg::kHeaderRowHint,
+         "3"},
+        {"", "Colour,Size\nred,L\n", true, importmsg::kNoColumnNamesAField, ""},
     };
     for (const Case& c : cases) {
         NewHost();

@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "host/dates.h"
+#include "import/item_fields.h"
+#include "import/layouts/column_map.h"
 #include "import/layouts/csv_records.h"
 #include "import/layouts/dif_records.h"
 #include "import/layouts/value_forms.h"
@@ -34,30 +36,6 @@ constexpr std::size_t kExtraShown = 60;
 constexpr std::size_t kValueShown = 20;
 // The most of a rejected record gathered for one write.
 constexpr std::size_t kGatherMax = std::size_t{1} << 20;
-
-// A column name as it is compared: without blanks, '_' and '-', in upper case, so that
-// "Item ID", "item_id" and "ITEMID" are one name.
-std::string NameKey(std::string_view name) {
-    std::string key;
-    for (char c : name) {
-        if (c == ' ' || c == '_' || c == '-') continue;
-        key.push_back(AsciiUpper(c));
-    }
-    return key;
-}
-
-// The known field name (as the list spells it) of a key, empty when none has it.
-std::string_view KnownNameOfKey(std::string_view key) {
-    std::string_view names = kItemFieldNames;
-    while (!names.empty()) {
-        const std::size_t comma = names.find(',');
-        std::string_view name = names.substr(0, comma);
-        if (NameKey(name) == key) return name;
-        if (comma == std::string_view::npos) break;
-        names.remove_prefix(comma + 1);
-    }
-    return {};
-}
 
 // A number cell's value as a double; false when its text is none.
 bool NumberOfCell(std::string_view text, double& value) {
@@ -229,10 +207,18 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
     };
 
     if (csvOptions_.header) {
-        // The first record that holds anything names the columns.
+        // The first record that holds anything names the columns; with --header-row, the first
+        // at or after that row (the rows above it are a title, notes, no entries).
+        const std::int32_t headerRow = csvOptions_.headerRow;
         do {
             table_->Next(status);
-        } while (status == st::kOk && table_->blank() && !RecordUnclosed());
+        } while (status == st::kOk && (table_->blank() || table_->line() < headerRow) &&
+                 !RecordUnclosed());
+        if (status == st::kNotFound && headerRow > 1) {
+            host_.setTextParameter(importFileName, 1, params);
+            host_.setNumberParameter(headerRow, 2, params);
+            return refuse(importmsg::kNoHeaderRow);
+        }
         // A header whose quote never closes names no columns that could be trusted.
         if (status == st::kNotFound || (status == st::kOk && RecordUnclosed())) {
             host_.setTextParameter(importFileName, 1, params);
@@ -272,51 +258,116 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
         if (!csvOptions_.header) return;  // the columns are the description's, in its order
     }
 
-    // A column named twice would leave it to chance which of its values is posted.
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < columnNames_.size(); ++i) {
-        keys.push_back(NameKey(columnNames_[i]));
-        if (KnownNameOfKey(keys[i]).empty()) continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (keys[j] == keys[i]) {
-                host_.setTextParameter(columnNames_[i], 1, params);
-                host_.setTextParameter(importFileName, 2, params);
-                return refuse(importmsg::kCsvColumnTwice);
+    // What each column means: the user's choices, then the names; every problem is said before
+    // the import is refused, so that one correction of the header mends them all.
+    ColumnChoices choices;
+    choices.map = csvOptions_.columnMap;
+    choices.skip = csvOptions_.skipColumns;
+    const ColumnMap map = MapColumns(columnNames_, choices);
+    const auto namesField = [](const ColumnMap& m) {
+        return std::any_of(m.fieldOf.begin(), m.fieldOf.end(), [](int id) { return id != 0; });
+    };
+    if (!described && !namesField(map) && csvOptions_.headerRow == 0 &&
+        std::all_of(map.problems.begin(), map.problems.end(), [](const ColumnProblem& p) {
+            return p.kind == ColumnProblem::kNoSuchColumn;
+        })) {
+        // A title above the header: the row that names fields is among the next few. The rows
+        // read to find it are no entries: the import is refused either way.
+        constexpr std::int32_t kRowsLooked = 20;
+        while (status == st::kOk) {
+            table_->Next(status);
+            if (status != st::kOk || table_->line() > kRowsLooked) break;
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < table_->size(); ++i) {
+                const TableCell cell = table_->cell(i);
+                std::string name = cell.kind == TableCell::kText ? CellText(cell) : std::string();
+                TrimBlanks(name);
+                names.push_back(std::move(name));
+            }
+            const ColumnMap there = MapColumns(names, choices);
+            if (std::count_if(there.fieldOf.begin(), there.fieldOf.end(),
+                              [](int id) { return id != 0; }) >= 3) {
+                status = st::kOk;
+                host_.setNumberParameter(table_->line(), 1, params);
+                return refuse(importmsg::kHeaderRowHint);
             }
         }
+        status = st::kOk;
+    }
+    bool refused = false;
+    for (const ColumnProblem& problem : map.problems) {
+        // With a description, the columns it does not name are not read: a name near a field's
+        // misleads nothing.
+        if (described && problem.kind == ColumnProblem::kNearMiss) continue;
+        params.clear();
+        host_.setTextParameter(problem.column, 1, params);
+        int message = 0;
+        switch (problem.kind) {
+            case ColumnProblem::kNearMiss:
+                message = importmsg::kNearColumnName;
+                host_.setTextParameter(problem.nearest, 2, params);
+                host_.setTextParameter(kItemFields[static_cast<std::size_t>(problem.field)].name, 3,
+                                       params);
+                break;
+            case ColumnProblem::kSameField:
+                message = importmsg::kFieldOfTwoColumns;
+                host_.setTextParameter(problem.other, 2, params);
+                host_.setTextParameter(kItemFields[static_cast<std::size_t>(problem.field)].name, 3,
+                                       params);
+                break;
+            case ColumnProblem::kNotAField:
+                message = importmsg::kMapNotAField;
+                host_.setTextParameter(problem.other, 2, params);
+                break;
+            case ColumnProblem::kNoSuchColumn:
+                message = importmsg::kMapNoColumn;
+                host_.setTextParameter(importFileName, 2, params);
+                break;
+        }
+        host_.showMessage(message, importmsg::kGroup, params, kOpenLabel);
+        refused = true;
+    }
+    if (refused) {
+        status = kRefusedRequest;
+        return;
+    }
+    if (!described && !namesField(map)) {
+        params.clear();
+        host_.setTextParameter(importFileName, 1, params);
+        return refuse(importmsg::kNoColumnNamesAField);
     }
 
-    // Which columns are read: with a description, those it names (each must be a column);
-    // without one, every column that names an item field.
-    std::vector<std::string> read(columnNames_.size());
+    // Which columns are read: with a description, those it names (each must be a column, by
+    // its name or by the field the column names); without one, every column that names a field.
+    std::vector<int> read(columnNames_.size(), 0);
     if (described) {
         for (const FieldEntry& entry : fields_) {
-            const std::string key = NameKey(entry.given.view());
-            const auto at = std::find(keys.begin(), keys.end(), key);
-            if (at == keys.end()) {
+            const std::string key = FoldColumnName(entry.given.view());
+            const int id = MatchColumnName(entry.given.view()).kind == ColumnMatch::kField
+                               ? MatchColumnName(entry.given.view()).field
+                               : 0;
+            std::size_t at = 0;
+            while (at < columnNames_.size() && FoldColumnName(columnNames_[at]) != key &&
+                   (id == 0 || map.fieldOf[at] != id))
+                ++at;
+            if (at == columnNames_.size()) {
                 host_.setTextParameter(entry.given.view(), 1, params);
                 host_.setTextParameter(importFileName, 2, params);
                 return refuse(importmsg::kCsvFieldNotInHeader);
             }
-            std::string& name = read[static_cast<std::size_t>(at - keys.begin())];
-            if (name.empty()) name = entry.name.str();
+            if (read[at] == 0) read[at] = id != 0 ? id : -1;
         }
     } else {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            read[i] = std::string(KnownNameOfKey(keys[i]));
-        if (NoColumnNamesAField(read)) {
-            host_.setTextParameter(importFileName, 1, params);
-            return refuse(importmsg::kNoColumnNamesAField);
-        }
+        read = map.fieldOf;
     }
 
     fields_.assign(columnNames_.size(), FieldEntry{});
     for (std::size_t i = 0; i < columnNames_.size(); ++i) {
         FieldEntry& entry = fields_[i];
         entry.given.assign(columnNames_[i]);
-        if (!read[i].empty() && !KnownNameOfKey(NameKey(read[i])).empty()) {
-            // The known name itself, so that matching the field names gives the column its id.
-            entry.name.assign(KnownNameOfKey(NameKey(read[i])));
+        if (read[i] > 0) {
+            // The field's name itself, so that matching the field names gives the column its id.
+            entry.name.assign(kItemFields[static_cast<std::size_t>(read[i])].name);
             entry.name.upper();
         } else {
             skippedColumns_.push_back(ColumnName(i));
@@ -789,16 +840,6 @@ void ImportReader::ReadTableItemType(std::uint8_t& type, Status& status) {
         return;
     }
     type = *read;
-}
-
-}  // namespace itpost
-
-namespace itpost {
-
-bool ImportReader::NoColumnNamesAField(const std::vector<std::string>& read) const {
-    // A header row of values (a file without one) reads as columns that name nothing: every
-    // entry would be rejected for its item ID, the first row lost among them.
-    return std::all_of(read.begin(), read.end(), [](const std::string& r) { return r.empty(); });
 }
 
 }  // namespace itpost
