@@ -166,8 +166,8 @@ ReadingOption ListOption(const char* name, std::vector<std::string> PostOptions:
                 std::string shown;
                 std::istringstream lines(v);
                 for (std::string line; std::getline(lines, line);)
-                    shown += (shown.empty() ? "" : " ") + std::string(name) + " " +
-                             ShellQuoted(line);
+                    shown +=
+                        (shown.empty() ? "" : " ") + std::string(name) + " " + ShellQuoted(line);
                 return shown.empty() ? "no " + std::string(name) : shown;
             }};
 }

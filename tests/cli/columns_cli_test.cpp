@@ -162,8 +162,9 @@ TEST(ColumnsCli, SkippedColumnsAreNamedWhereverTheRunsResultsGo) {
     std::istringstream rejects(ReadWholeFile(data + "/EXC.ERR.jsonl"));
     std::string first;
     std::getline(rejects, first);
+    const nlohmann::json header = nlohmann::json::parse(first);
     std::vector<std::string> notRead;
-    for (const nlohmann::json& column : nlohmann::json::parse(first)["columns"])
+    for (const nlohmann::json& column : header["columns"])
         if (!column.contains("field")) notRead.push_back(column["name"]);
     EXPECT_EQ(notRead, (std::vector<std::string>{"Colour", "Date Added"})) << first;
 }

@@ -434,6 +434,14 @@ TEST_F(RunJournal, AResumedRunReadsItsImportAsItsRunDidOrIsRefused) {
          "read it with --header, this one with --no-header"},
         {{"--layout", "CSV", "--date", "2026-03-17"},
          "read it with --date '2026-03-16', this one with --date '2026-03-17'"},
+        {{"--layout", "CSV", "--map", "Type=ItemType"},
+         "read it with no --map, this one with --map 'Type=ItemType'"},
+        {{"--layout", "CSV", "--map-file", dir_.write("cols.map", "# ours\nType=ItemType\n")},
+         "read it with no --map, this one with --map 'Type=ItemType'"},
+        {{"--layout", "CSV", "--skip-column", "BuyerID"},
+         "read it with no --skip-column, this one with --skip-column 'BuyerID'"},
+        {{"--layout", "CSV", "--header-row", "1"},
+         "read it with no --header-row, this one with --header-row 1"},
     };
     const std::vector<Case> bookCases = {
         {{"--layout", "XLSX", "--sheet", "Old"},
