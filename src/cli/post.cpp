@@ -1098,7 +1098,8 @@ void AddPostCommand(CLI::App& app, Action& run) {
     cmd->add_flag("--json", o->json,
                   "print one JSON object for scripts at the end, and nothing else, on standard\n"
                   "output: read, posted, rejected, created, updated, trial, files (the paths\n"
-                  "written, by kind: report, rejectedEntries, rejects), seconds, exitStatus;\n"
+                  "written, by kind: report, rejectedEntries, rejects), skippedColumns (the\n"
+                  "header's columns not read), seconds, exitStatus;\n"
                   "what is shown for people goes to standard error, with no key wait");
     cmd->add_option("--max-rejects", o->maxRejects,
                     "stop the run once N entries were rejected, as a failed posting stops it:\n"

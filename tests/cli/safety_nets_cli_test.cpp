@@ -256,8 +256,9 @@ TEST_F(SafetyNets, JsonSumsTheRunUpAgainstItsCountersAndIsAllThereIsOnStandardOu
     const nlohmann::json j = nlohmann::json::parse(r.out);
     std::set<std::string> keys;
     for (const auto& [key, value] : j.items()) keys.insert(key);
-    EXPECT_EQ(keys, (std::set<std::string>{"read", "posted", "rejected", "created", "updated",
-                                           "trial", "files", "seconds", "exitStatus"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"read", "posted", "rejected", "created", "updated", "trial",
+                                     "files", "skippedColumns", "seconds", "exitStatus"}));
     EXPECT_EQ(j["read"], 5);
     EXPECT_EQ(j["posted"], 3);
     EXPECT_EQ(j["rejected"], 2);
