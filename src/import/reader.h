@@ -112,7 +112,8 @@ inline constexpr int kNoColumnNamesAField = 148;  // the import %1
 // The header row of a table layout refused: a name close to a known one (%1 the column, %2 the
 // name it is near, %3 that field), a field two columns name (%1, %2, the field %3), a mapping
 // onto no field (%1 the column, %2 what was given), a mapping or skip of a column the header
-// lacks (%1, the import %2), a title row above the header (%1 the header's row), an import shorter than --header-row (%1, the row %2).
+// lacks (%1, the import %2), a title row above the header (%1 the header's row), an import shorter
+// than --header-row (%1, the row %2).
 inline constexpr int kNearColumnName = 130;
 inline constexpr int kFieldOfTwoColumns = 131;
 inline constexpr int kMapNotAField = 132;
