@@ -93,6 +93,18 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 123,
      "%1 is named more than once in the field description file (%2); only its first column is "
      "read."},
+    // 130 to 139: what a header row's names mean (%1 a column as the header spells it).
+    {8, 130,
+     "%1 is no column name itpost knows (did you mean %2?); --map '%1=%3' reads it as that "
+     "field, --skip-column '%1' skips it"},
+    {8, 131,
+     "The columns %1 and %2 both name the field %3; the import is refused (--skip-column or "
+     "--map says which one is meant)."},
+    {8, 132,
+     "--map %1=%2: %2 is no field name; the import is refused ('itpost fields' lists them)."},
+    {8, 133, "The header of %2 has no column %1 (--map, --skip-column); the import is refused."},
+    {8, 134, "row %1 looks like the header row: --header-row %1"},
+    {8, 136, "%1 ends before row %2 (--header-row); the import is refused."},
     // 140 to 149: values as a spreadsheet's user writes them.
     {8, 140, "The value %2 of %1 is not a number (with a decimal comma: --decimal-comma)."},
     {8, 141, "The value %2 of %1 is a percentage; the field takes the number itself."},
@@ -111,18 +123,6 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 148,
      "No column of the header of %1 names a field: is it a file without a header row "
      "(--no-header --fields FILE)? The import is refused."},
-    // 130 to 139: what a header row's names mean (%1 a column as the header spells it).
-    {8, 130,
-     "%1 is no column name itpost knows (did you mean %2?); --map '%1=%3' reads it as that "
-     "field, --skip-column '%1' skips it"},
-    {8, 131,
-     "The columns %1 and %2 both name the field %3; the import is refused (--skip-column or "
-     "--map says which one is meant)."},
-    {8, 132,
-     "--map %1=%2: %2 is no field name; the import is refused ('itpost fields' lists them)."},
-    {8, 133, "The header of %2 has no column %1 (--map, --skip-column); the import is refused."},
-    {8, 134, "row %1 looks like the header row: --header-row %1"},
-    {8, 136, "%1 ends before row %2 (--header-row); the import is refused."},
 };
 
 const std::size_t kCatalogueTextCount = sizeof kCatalogueTexts / sizeof kCatalogueTexts[0];

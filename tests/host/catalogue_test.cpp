@@ -16,6 +16,17 @@ MessageParams Params(std::string_view p1, std::string_view p2) {
     return MessageParams::From(block);
 }
 
+// The texts are looked up by a binary search: one out of order is never found.
+TEST(Catalogue, TextsAreInTheOrderOfTheirGroupAndNumber) {
+    for (std::size_t i = 1; i < kCatalogueTextCount; ++i) {
+        const CatalogueText& a = kCatalogueTexts[i - 1];
+        const CatalogueText& b = kCatalogueTexts[i];
+        EXPECT_TRUE(a.group < b.group || (a.group == b.group && a.number < b.number))
+            << a.group << "/" << a.number << " before " << b.group << "/" << b.number;
+        EXPECT_TRUE(CatalogueLookup(b.group, b.number).has_value());
+    }
+}
+
 TEST(Catalogue, HoldsEveryMessageTheModuleShows) {
     const std::pair<int, int> used[] = {
         {0, 0},  {0, 12},  {0, 13},  {1, 1},   {1, 41},  {3, 0},   {3, 1},  {3, 2},

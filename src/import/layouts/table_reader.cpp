@@ -327,14 +327,16 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
         host_.showMessage(message, importmsg::kGroup, params, kOpenLabel);
         refused = true;
     }
-    if (refused) {
-        status = kRefusedRequest;
-        return;
-    }
+    // A header that names no field is most likely a row of values (a file without a header):
+    // that is said, after any name of it that is near a field's.
     if (!described && !namesField(map)) {
         params.clear();
         host_.setTextParameter(importFileName, 1, params);
         return refuse(importmsg::kNoColumnNamesAField);
+    }
+    if (refused) {
+        status = kRefusedRequest;
+        return;
     }
 
     // Which columns are read: with a description, those it names (each must be a column, by
