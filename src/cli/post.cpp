@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -71,7 +72,9 @@ struct PostOptions {
     std::vector<std::string> maps;  // HEADER=Field
     std::string mapFile;
     std::vector<std::string> skipColumns;
-    std::string headerRow;  // a positive number, or empty
+    std::string headerRow;            // a positive number, or empty
+    std::string emptyCells = "keep";  // keep: an empty cell keeps the stored value; clear
+    bool changes = false;             // list what each posted entry changed
 };
 
 // The exceptions name becomes NAME.RPT and NAME.<layout> in the data directory, so it must be a
@@ -209,6 +212,7 @@ const std::vector<ReadingOption>& ReadingOptions() {
             return v.empty() ? std::string("no --header-row") : "--header-row " + v;
         };
         list.push_back(headerRow);
+        list.push_back(TextOption("--empty-cells", &PostOptions::emptyCells));
         ReadingOption date = TextOption("--date", &PostOptions::date);
         date.get = [](const PostOptions& o) { return o.date.empty() ? TodayText() : o.date; };
         list.push_back(date);
@@ -391,6 +395,7 @@ void Summarize(const ModuleResult& result, RealHost& host, PostSummary& summary)
     summary.updated = result.entriesPosted - result.entriesCreated;
     summary.trial = result.trial;
     summary.skippedColumns = result.skippedColumns;
+    summary.changes = result.changes;
     if (!result.importOpened) return;
     std::error_code ec;
     auto add = [&](const char* kind, const std::string& path) {
@@ -456,6 +461,44 @@ std::string ChangeText(const std::string& name, const ImportStamp& then, const I
     return text +
            "; what was posted is what was read of it, which may not be the whole of it. Post it "
            "again once it is complete (--again)";
+}
+
+// How many fields the updates changed, in how many items.
+std::string ChangedText(const ModuleResult& result, bool trial) {
+    return std::string(trial ? "Fields the updates would have changed: "
+                             : "Fields the updates changed: ") +
+           std::to_string(result.fieldsChanged) + ", in " + std::to_string(result.itemsChanged) +
+           (result.itemsChanged == 1 ? " item." : " items.");
+}
+
+// A value of a change as the list shows it: a text in quotes, anything else as it stands.
+std::string ChangeValue(const std::string& json, bool text) {
+    const nlohmann::json v = nlohmann::json::parse(json);
+    if (v.is_string() && !text) return v.get<std::string>();
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// --changes: every posted entry, what it did to its item.
+std::string ChangesText(const std::vector<ItemChange>& changes, bool trial) {
+    std::string text =
+        trial ? "What the posted entries would change:\n" : "What the posted entries changed:\n";
+    for (const ItemChange& c : changes) {
+        text += "  entry " + std::to_string(c.entry) + ", " + c.itemId + ":";
+        if (c.created) {
+            text += " new\n";
+            continue;
+        }
+        if (c.fields.empty()) {
+            text += " no field changes\n";
+            continue;
+        }
+        text += "\n";
+        for (const FieldChange& f : c.fields)
+            text += "    " + f.name + ": " + ChangeValue(f.before, f.text) + " \u2192 " +
+                    ChangeValue(f.after, f.text) + "\n";
+    }
+    if (changes.empty()) text += "  (no entry was posted)\n";
+    return text;
 }
 
 int RunPost(PostOptions o, PostSummary& summary) {
@@ -546,6 +589,11 @@ int RunPost(PostOptions o, PostSummary& summary) {
             "--map, --map-file, --skip-column and --header-row are for the layouts with a header "
             "row (CSV, XLSX, ODS, DIF): the " +
             o.layout + " layout's fields are named by --fields");
+    if (o.emptyCells == "clear" && !table)
+        return Fail(
+            "--empty-cells clear is for the layouts with a header row (CSV, XLSX, ODS, "
+            "DIF): the " +
+            o.layout + " layout updates the fields its description names");
     if (columnsGiven && !o.header)
         return Fail(
             "--map, --map-file, --skip-column and --header-row name the columns of a "
@@ -623,6 +671,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
     request.importPath = importPath;
     request.descriptionPath = o.fields;
     request.dryRun = o.dryRun;
+    request.changes = o.changes;
+    request.csv.clearEmptyCells = o.emptyCells == "clear";
     request.maxRejects = o.maxRejects;
     request.csv.delimiter = *delimiter;
     request.csv.header = o.header;
@@ -951,6 +1001,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
             "under " +
             o.exceptions + ".\n";
     if (result.entriesPosted > 0 && !o.quiet) notes += CreatedText(result, o.dryRun) + "\n";
+    if (result.entriesPosted > result.entriesCreated && !o.quiet)
+        notes += ChangedText(result, o.dryRun) + "\n";
+    if (o.changes) notes = ChangesText(result.changes, o.dryRun) + notes;
     if (!notes.empty()) Say(std::cout, notes);
     if (result.importCut) {
         // Every entry read was handled, but the file holds less than it says it
@@ -1077,6 +1130,13 @@ void AddPostCommand(CLI::App& app, Action& run) {
                      "entries (default: the first row that holds anything)")
         ->type_name("N")
         ->check(CLI::PositiveNumber.description(""));
+    columns
+        ->add_option("--empty-cells", o->emptyCells,
+                     "what an empty cell does to an item that exists: keep (the default) keeps\n"
+                     "the stored value, as a column the sheet lacks does; clear clears the field\n"
+                     "to what a new item takes for an empty value")
+        ->type_name("keep|clear")
+        ->check(CLI::IsMember({"keep", "clear"}).description(""));
     cmd->add_option("--exceptions", o->exceptions,
                     "the name rejected entries are filed under (1 to 9 letters, digits, _ or -)")
         ->required()
@@ -1139,6 +1199,9 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "--dry-run", o->dryRun,
         "a trial: the whole run, report and rejected entries files included, but nothing\n"
         "is kept in the company's files (the exit status is the real run's)");
+    cmd->add_flag("--changes", o->changes,
+                  "list what each posted entry changed: for an update each field, old and new\n"
+                  "(with --dry-run: what would change); with --json also as data (changes)");
     resume->excludes("--again")->excludes("--restart")->excludes("--dry-run");
     cmd->add_option("--store", o->store,
                     "the company's records: sqlite or a PostgreSQL connection string (default:\n"
@@ -1188,6 +1251,7 @@ void AddPostCommand(CLI::App& app, Action& run) {
         run = [o] {
             const auto start = std::chrono::steady_clock::now();
             PostSummary summary;
+            summary.changesAsked = o->changes;
             // With --json standard output holds the summary alone: what is said for people goes
             // to standard error (the screen too, see RunPost).
             std::streambuf* const out = std::cout.rdbuf();

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "posting/module.h"
+
 namespace itpost::cli {
 
 struct PostSummary {
@@ -20,11 +22,15 @@ struct PostSummary {
     std::vector<std::pair<std::string, std::string>> files;
     // The columns of the header that were not read.
     std::vector<std::string> skippedColumns;
+    // --changes: what each posted entry did, as data.
+    bool changesAsked = false;
+    std::vector<ItemChange> changes;
 };
 
 // {"read":..,"posted":..,"rejected":..,"created":..,"updated":..,"trial":..,"files":{kind:
-// path,..},"skippedColumns":[..],"seconds":..,"exitStatus":..} and a line end. Paths are passed as
-// UTF-8; bytes that are not are replaced.
+// path,..},"skippedColumns":[..],"seconds":..,"exitStatus":..}, with --changes also
+// "changes":[{"entry":..,"itemId":..,"action":"create"|"update","fields":{name:[old,new]}}] and a
+// line end. Paths are passed as UTF-8; bytes that are not are replaced.
 void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seconds,
                       int exitStatus);
 

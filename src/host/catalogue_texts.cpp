@@ -36,6 +36,9 @@ const CatalogueText kCatalogueTexts[] = {
      "The selling unit differs from the stocking unit, so the selling multiple may not be 1."},
     {3, 118, "The amount may not be negative."},
     {3, 165, "The Inventory Control period does not fit the G/L fiscal calendar."},
+    {3, 200,
+     "A new item needs a description, and the import has no Description column: the entry can "
+     "only update an item that exists."},
 
     // Group 8: import.
     {8, 10, "Entry %1: the value of field %2 could not be read."},

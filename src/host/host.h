@@ -150,7 +150,8 @@ struct RunRequest {
     ImportRequest record{};
     std::string importPath;
     std::string descriptionPath;
-    bool dryRun = false;  // a trial: every entry's transaction is rolled back
+    bool dryRun = false;   // a trial: every entry's transaction is rolled back
+    bool changes = false;  // keep what each posted entry changed (ModuleResult::changes)
     // The run stops, as on a failed posting, once this many entries were rejected (0: never).
     std::int32_t maxRejects = 0;
     CsvOptions csv{};  // how a CSV import is read

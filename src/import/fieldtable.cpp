@@ -208,7 +208,9 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
     }
     std::string_view name = tokens[0], width = tokens[1], pattern = tokens[2];
 
-    if (name.empty() || name.size() > kMaxName || width.empty()) {
+    // A table layout's header names its columns: a name alone says which one to read.
+    const bool nameAlone = width.empty() && pattern.empty() && IsTableLayout(layout_);
+    if (name.empty() || name.size() > kMaxName || (width.empty() && !nameAlone)) {
         status = st::kNotFound;
         return;
     }
@@ -232,7 +234,7 @@ void ImportReader::ParseFieldDescription(FieldEntry& entry, std::string_view rec
         }
     }
     std::int16_t value = 0;
-    if (host_.textToInt16(width, value) != st::kOk) {  // a width beyond 32767
+    if (!nameAlone && host_.textToInt16(width, value) != st::kOk) {  // a width beyond 32767
         status = st::kNotFound;
         return;
     }

@@ -276,6 +276,8 @@ class ImportReader {  // the reader state of one run, with its field table
         std::string column, p2, p3;
     };
     const FieldReport& LastFieldReport() const { return report_; }
+    // The last field read had a value (a table layout's cell that was not empty).
+    bool LastFieldGaveValue() const { return fieldLength_ > 0; }
     // The record could not be read at all: a CSV quote still open at the end of the file, a
     // damaged DIF tuple. The message says which (kCsvUnclosedQuote, kRowUnreadable with why).
     bool RecordUnclosed() const;

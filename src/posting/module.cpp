@@ -63,6 +63,9 @@ ModuleResult Module::Run() {
     result.countsStopped = countsStopped_;
     result.importOpened = importOpened_;
     result.skippedColumns = reader_.SkippedColumns();
+    result.fieldsChanged = fieldsChanged_;
+    result.itemsChanged = itemsChanged_;
+    result.changes = std::move(changes_);
     result.importStatus = loopRan_ ? runStatus_ : st::kOk;
     result.rejectsStatus = rejectsStatus_;
     result.rejectsJsonStatus = rejectsJsonStatus_;
@@ -198,6 +201,9 @@ void Module::PostingLoop() {
                 }
                 ++entriesPosted_;
                 if (work_.master.ChangeMarkA == kChangeImportCreated) ++entriesCreated_;
+                fieldsChanged_ += entryFieldsChanged_;
+                if (entryFieldsChanged_ > 0) ++itemsChanged_;
+                if (request_.changes) changes_.push_back(std::move(change_));
                 // The selling multiple note belongs to this entry alone; it was posted.
                 errors_.Discard(kMsgSellingMultipleNote, kGroupImport);
                 ReportPostedNotes();

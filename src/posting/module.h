@@ -24,6 +24,32 @@
 
 namespace itpost {
 
+// What an entry gave, by field id (1 to 31): a column and a value (given), or a column at all
+// (columns). The update of an existing item takes only the given fields; the fixed layouts give
+// every field, so that their updates are what they always were. takeEmpty: a given text that is
+// empty clears its field (else an empty text keeps the stored one, as the fixed layouts do).
+struct EntryMarks {
+    std::bitset<32> given;
+    std::bitset<32> columns;
+    bool takeEmpty = false;
+    bool partial = false;  // some fields may be missing (a table layout)
+};
+
+// One field an update changed, its values as itpost dump writes them (JSON texts).
+struct FieldChange {
+    std::string name;
+    std::string before, after;
+    bool text = false;  // a text field (its values are JSON strings of the text itself)
+};
+// What a posted entry did to its item: created it, or changed these fields (none: the item
+// already held every value the entry gave).
+struct ItemChange {
+    std::int32_t entry = 0;
+    std::string itemId;
+    bool created = false;
+    std::vector<FieldChange> fields;
+};
+
 struct ModuleResult {
     bool started = false;  // the posting lock was granted, I/C was ready and the file set opened
     bool failed = false;   // the run stopped on a failure (a failed posting, a fatal I/C write)
@@ -86,6 +112,11 @@ struct ModuleResult {
     std::string goOnFailure;
     // The columns of a table import's header that were not read, as the header names them.
     std::vector<std::string> skippedColumns;
+    // Fields the updates of existing items changed, and the items they changed.
+    std::int32_t fieldsChanged = 0;
+    std::int32_t itemsChanged = 0;
+    // What each posted entry did, in the order of the entries, when the request asked for it.
+    std::vector<ItemChange> changes;
 };
 
 // The import field (id 1 to 31) an error field number of the exception report stands for; 0
@@ -121,6 +152,7 @@ inline constexpr std::uint16_t kPurchaseOtherUnit = 106;
 inline constexpr std::uint16_t kSellingSameUnit = 107;
 inline constexpr std::uint16_t kSellingOtherUnit = 108;
 inline constexpr std::uint16_t kNegativeAmount = 118;
+inline constexpr std::uint16_t kNewItemNeedsDescription = 200;
 }  // namespace postmsg
 
 // The safety stock time of a Tangible item in days, 2 decimal places: factor x the square root of
@@ -170,6 +202,11 @@ class Module {
     void PostMaster(ItemWorkRecord& record, Status& status);
     void PostAuxiliary(ItemAuxRecord& aux, Status& status);
     void CreateQuantities(ItemWorkRecord& record, Status& status);
+    // An entry that may give only some fields: the fields it does not give take the stored
+    // item's values, so that validation sees the item as the update would leave it. Sets
+    // whether the item exists.
+    void FillFromStoredItem(ItemWorkRecord& record);
+    const EntryMarks& marks() const { return marks_; }
 
     // ---- Rejected entries ------------------------------------------------------------------
     // Writes the entry with its error list out (report block, raw lines) and empties the list;
@@ -198,6 +235,9 @@ class Module {
     // Validation checks; they share the record and the valid flag.
     void CheckItemID(ItemWorkRecord& record);
     void CheckDescription(const ItemWorkRecord& record);
+    // The fields of an update that differ between the records as found and as written.
+    void NoteChanges(std::string_view file, const std::uint8_t* before, const std::uint8_t* after,
+                     std::size_t length);
     void CheckDepartment(ItemWorkRecord& record);
     void ApplyDepartmentDefaults(ItemWorkRecord& record, const DepartmentRecord& dept);
     void CheckBuyer(const ItemWorkRecord& record);
@@ -272,6 +312,14 @@ class Module {
     RunRequest request_;
     ItemWorkRecord work_{};
     RejectsJsonFile rejectsJson_;
+    EntryMarks marks_;
+    bool itemExists_ = false;  // the entry's item was found by FillFromStoredItem
+    // What the entry being posted did, taken into the run's once the entry is posted.
+    ItemChange change_;
+    std::int32_t entryFieldsChanged_ = 0;
+    std::int32_t fieldsChanged_ = 0;
+    std::int32_t itemsChanged_ = 0;
+    std::vector<ItemChange> changes_;
     ReferenceLists references_{icgl_.files};  // for the hints of the rejects file
 
     std::int32_t entriesRead_ = 0;

@@ -113,6 +113,26 @@ constexpr bool FieldListAgrees() {
 }
 static_assert(FieldListAgrees());
 
+// Bytes of a field's target in the item work record.
+std::size_t FieldSize(const FieldIdEntry& entry) {
+    switch (entry.reader) {
+        case Reader::kString:
+            return std::size_t{entry.capacity} + 1;
+        case Reader::kAmount:
+            return sizeof(Decimal);
+        case Reader::kInteger:
+            return 2;
+        case Reader::kLongInteger:
+            return 4;
+        case Reader::kItemType:
+        case Reader::kYesNo:
+            return 1;
+        case Reader::kSkip:
+            break;
+    }
+    return 0;
+}
+
 const FieldIdEntry& FieldIdEntryOf(int id) {
     return kFieldIds[(id >= 1 && id <= 31) ? static_cast<std::size_t>(id) : 0];
 }
@@ -294,6 +314,9 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         ReadCsvEntryFields(record, entryStatus);
         return;
     }
+    marks_ = EntryMarks{};
+    marks_.given.set();
+    marks_.columns.set();
     std::memset(&record, 0, sizeof record);
     entryStatus = st::kOk;
     int id = 0;
@@ -323,6 +346,9 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     std::memset(&record, 0, sizeof record);
     entryStatus = st::kOk;
     unreadFields_.reset();
+    marks_ = EntryMarks{};
+    marks_.partial = true;
+    marks_.takeEmpty = request_.csv.clearEmptyCells;
     MessageParams params{};
     if (reader_.RecordUnclosed()) {
         host_.setNumberParameter(entriesRead_, 1, params);
@@ -345,6 +371,9 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
         ReadField(id, record, status);
         const ImportReader::FieldReport& found = reader_.LastFieldReport();
         if (id == 0) continue;  // a column that is not read
+        marks_.columns.set(static_cast<std::size_t>(id));
+        if (reader_.LastFieldGaveValue() || marks_.takeEmpty)
+            marks_.given.set(static_cast<std::size_t>(id));
         if (status != st::kOk) unreadFields_.set(FieldIdEntryOf(id).errorField);
         params.clear();
         if (found.message != 0) {
@@ -373,6 +402,36 @@ void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     }
     // An entry with values that did not read goes on to be validated with those that did; it
     // is rejected then, whatever its validation finds.
+}
+
+void Module::FillFromStoredItem(ItemWorkRecord& record) {
+    itemExists_ = false;
+    if (!marks_.partial) return;
+    ItemWorkRecord stored{};
+    std::memcpy(&stored.master.ItemID, &record.master.ItemID, sizeof stored.master.ItemID);
+    Status status = st::kOk;
+    icgl_.files.ReadMaster(stored.master, kReadExact, 1, status);
+    if (status != st::kOk) return;  // a new item (or a read the posting meets again)
+    itemExists_ = true;
+    // The stored type decides, when the entry does not give one, whether the item has an
+    // auxiliary record to update.
+    if (!marks_.given.test(3)) record.master.ItemType = stored.master.ItemType;
+    bool aux = false;
+    if (record.master.ItemType == kItemTangible) {
+        std::memcpy(&stored.aux.ItemID, &record.master.ItemID, sizeof stored.aux.ItemID);
+        icgl_.files.ReadAux(stored.aux, kReadExact, 1, status);
+        aux = status == st::kOk;
+    }
+    auto* to = reinterpret_cast<std::uint8_t*>(&record);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(&stored);
+    for (int id = 1; id <= kItemFieldCount; ++id) {
+        if (marks_.given.test(static_cast<std::size_t>(id))) continue;
+        const FieldIdEntry& entry = FieldIdEntryOf(id);
+        if (entry.offset >= kAuxBase && !aux) continue;  // the entry's own go into a new one
+        std::memcpy(to + entry.offset, from + entry.offset, FieldSize(entry));
+    }
+    record.master.DefaultMargin =
+        math_.ComputeMargin(record.master.UnitCost, record.master.SuggestedRetail, 2);
 }
 
 void Module::ReadItemType(std::uint8_t& target, Status& status) {

@@ -39,6 +39,8 @@ void Module::RejectField(std::uint8_t field, std::uint16_t number) {
 bool Module::ValidateEntry(ItemWorkRecord& record) {
     valid_ = unreadFields_.none();
     CheckItemID(record);
+    itemExists_ = false;
+    if (valid_) FillFromStoredItem(record);
     if (record.master.VendorID.get() > kLargestVendorId) record.master.VendorID = 0;
     CheckDescription(record);
     CheckDepartment(record);
@@ -71,7 +73,12 @@ void Module::CheckItemID(ItemWorkRecord& record) {
 }
 
 void Module::CheckDescription(const ItemWorkRecord& record) {
-    if (record.master.Description.empty()) RejectField(2, postmsg::kNoDescription);
+    // An update of a sheet without the column keeps the stored description; a new item needs
+    // one the sheet cannot give.
+    if (marks_.partial && !marks_.columns.test(2) && !itemExists_)
+        RejectField(2, postmsg::kNewItemNeedsDescription);
+    else if (record.master.Description.empty())
+        RejectField(2, postmsg::kNoDescription);
 }
 
 void Module::CheckDepartment(ItemWorkRecord& record) {
