@@ -820,6 +820,17 @@ int RunPost(PostOptions o, PostSummary& summary) {
         std::string error;
         if (WriteJournalRun(host->store(), o.data, *journal, error) && !storeLost)
             Say(std::cerr, "itpost post: warning: " + error + "\n");
+        // The columns the run did not read are kept with its reading, so that its record says
+        // what the import held that was not posted (they are not compared by --resume: the
+        // import and the options decide them).
+        if (!result.skippedColumns.empty() && !storeLost) {
+            RunReading reading = ReadingOf(o);
+            std::string skipped;
+            for (const std::string& column : result.skippedColumns) skipped += column + "\n";
+            reading.set("skippedColumns", skipped);
+            if (WriteRunReading(host->store(), o.data, journal->number, reading, error))
+                Say(std::cerr, "itpost post: warning: " + error + "\n");
+        }
     }
     // How a run that stopped on its store goes on once the store is back.
     auto goOn = [&](std::int32_t read) -> std::string {

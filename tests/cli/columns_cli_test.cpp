@@ -5,10 +5,13 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/records/run_journal.h"
+#include "host/records/store.h"
 #include "import/item_fields.h"
 #include "import/layouts/column_map.h"
 #include "support/cli_run.h"
@@ -167,6 +170,14 @@ TEST(ColumnsCli, SkippedColumnsAreNamedWhereverTheRunsResultsGo) {
     for (const nlohmann::json& column : header["columns"])
         if (!column.contains("field")) notRead.push_back(column["name"]);
     EXPECT_EQ(notRead, (std::vector<std::string>{"Colour", "Date Added"})) << first;
+    // So does the run's record in the journal.
+    RecordStore store;
+    std::optional<RunReading> reading;
+    std::string error;
+    ASSERT_EQ(ReadRunReading(store, data, 1, reading, error), st::kOk) << error;
+    ASSERT_TRUE(reading.has_value());
+    ASSERT_NE(reading->find("skippedColumns"), nullptr);
+    EXPECT_EQ(*reading->find("skippedColumns"), "Colour\nDate Added\n");
 }
 
 TEST(ColumnsCli, AMapFileAndAHeaderBelowATitle) {

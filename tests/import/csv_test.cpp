@@ -162,6 +162,8 @@ TEST_F(CsvImportTest, TheHeaderNamesTheColumns) {
         {"", "itemid,Buyer_ID,Receive Serial Numbers,,x\n", {1, 20, 31, 0, 0}, {"(column 4)", "x"}},
         // The description chooses the columns read; the others are skipped, and said so.
         {"UnitCost,0\nItemID,0\n", "ItemID,Description,Unit Cost\n", {1, 0, 4}, {"Description"}},
+        // Its lines may name a field alone: the header gives the columns.
+        {"UnitCost\nItem ID\n", "ItemID,Description,Cost\n", {1, 0, 4}, {"Description"}},
     };
     for (const Case& c : cases) {
         NewHost();
