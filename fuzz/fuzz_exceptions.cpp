@@ -96,6 +96,8 @@ void CheckReport(const DataDirectory& d, const std::string& report, bool haveRep
     if (terminal)
         for (char& c : expected)
             if (c == '\f') c = '\n';
+    // Control characters of the report reach the reader escaped, never raw.
+    expected = PrintableText(expected, "\f\r\n");
     fuzz::Require(shown.compare(0, expected.size(), expected) == 0,
                   "the report is not shown as it stands");
     fuzz::Require(Contains(shown, "Exception report: " + d.path + "/EXC.RPT"),

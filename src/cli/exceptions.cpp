@@ -558,7 +558,7 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
         if (terminal)
             for (char& c : line)
                 if (c == '\f') c = '\n';
-        out << PrintableText(line, "\f\r");
+        out << PrintableText(line, "\f\r\n");
         if (!report.eof()) {
             out << '\n';
             last = '\n';
