@@ -297,20 +297,19 @@ TEST(HostileInput, AHundredMegabyteLineIsOneRejectedEntryCopiedWhole) {
 // the entries before it are handled as usual, none after it is posted, and no NUL reaches a
 // record.
 TEST(HostileInput, ANulByteOnStandardInputEndsTheReadingThere) {
+    using namespace std::string_literals;  // the imports hold NUL bytes: their lengths are exact
     struct Case {
         const char* layout;
         std::string import;
         const char* line;
     } cases[] = {
         {"DEL",
-         std::string("\"HT 9001\",\"ok\",10,\"1.00\"\r\n\"HT 9002\",\"b\0c\",10,\"1.00\"\r\n"
-                     "\"HT 9003\",\"after\",10,\"1.00\"\r\n",
-                     66),
+         "\"HT 9001\",\"ok\",10,\"1.00\"\r\n\"HT 9002\",\"b\0c\",10,\"1.00\"\r\n"
+         "\"HT 9003\",\"after\",10,\"1.00\"\r\n"s,
          "line 2 holds a NUL byte"},
         {"CSV",
-         std::string("ItemID,Description,DepartmentID,UnitCost\r\nHT 9001,ok,10,1.00\r\n"
-                     "HT 9002,b\0c,10,1.00\r\nHT 9003,after,10,1.00\r\n",
-                     109),
+         "ItemID,Description,DepartmentID,UnitCost\r\nHT 9001,ok,10,1.00\r\n"
+         "HT 9002,b\0c,10,1.00\r\nHT 9003,after,10,1.00\r\n"s,
          "line 3 holds a NUL byte"},
     };
     for (const Case& c : cases) {
