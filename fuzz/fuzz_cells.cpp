@@ -18,18 +18,6 @@ const char* const kSheets[4] = {"", "1", "2", "Items"};
 const char kSml[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-// name NUL content NUL ..., as WriteParts takes them.
-std::string Parts(std::initializer_list<std::pair<const char*, std::string>> list) {
-    std::string s;
-    for (const auto& [name, content] : list) {
-        s += name;
-        s.push_back('\0');
-        s += content;
-        s.push_back('\0');
-    }
-    return s;
-}
-
 std::string Xlsx(std::string_view bytes) {
     const std::size_t nul = bytes.find('\0');
     const std::string_view rows = bytes.substr(0, nul);
@@ -39,7 +27,7 @@ std::string Xlsx(std::string_view bytes) {
                                  "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
                                  "<Relationship Id=\"rId2\" Type=\"" +
                                  kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-    return Parts(
+    return fuzz::Parts(
         {{"xl/workbook.xml", std::string("<workbook xmlns=\"") + kSml + "\" xmlns:r=\"" + kRel +
                                  "\"><sheets><sheet name=\"Items\" r:id=\"rId1\"/>"
                                  "</sheets></workbook>"},
@@ -51,7 +39,7 @@ std::string Xlsx(std::string_view bytes) {
 }
 
 std::string Ods(std::string_view tables) {
-    return Parts(
+    return fuzz::Parts(
         {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
          {"content.xml",
           "<office:document-content "

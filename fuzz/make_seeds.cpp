@@ -17,6 +17,7 @@
 #include "support/company_fixture.h"
 #include "support/sheet_writer.h"
 #include "support/temp_dir.h"
+#include "workbook_checks.h"
 
 using namespace itpost;
 namespace fs = std::filesystem;
@@ -214,14 +215,7 @@ int main(int argc, char** argv) {
                                                    std::string(name)));
     const auto parts = [](char flags,
                           std::initializer_list<std::pair<const char*, std::string>> list) {
-        std::string s(1, flags);
-        for (const auto& [name, content] : list) {
-            s += name;
-            s.push_back('\0');
-            s += content;
-            s.push_back('\0');
-        }
-        return s;
+        return std::string(1, flags) + fuzz::Parts(list);
     };
     const std::string sml = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
     const auto relation = [](const char* id, const char* type, const char* target) {

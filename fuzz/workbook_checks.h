@@ -8,8 +8,10 @@
 #pragma once
 #include <zip.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -20,6 +22,18 @@
 namespace itpost::fuzz {
 
 // The parts of the input in a ZIP archive at path, stored; false when libzip refuses a name.
+// Parts as WriteParts takes them: name NUL content NUL ...
+inline std::string Parts(std::initializer_list<std::pair<const char*, std::string>> list) {
+    std::string s;
+    for (const auto& [name, content] : list) {
+        s += name;
+        s.push_back('\0');
+        s += content;
+        s.push_back('\0');
+    }
+    return s;
+}
+
 inline bool WriteParts(const std::string& path, std::string_view bytes) {
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
