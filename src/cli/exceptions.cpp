@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/exceptions_page.h"
 #include "cli/output_file.h"
 #include "host/catalogue.h"
 #include "host/codepage.h"
@@ -372,6 +373,16 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
             parsed = ParseExceptionReport(report);
             source.report = &parsed;
         }
+        PageEditingInput editing;
+        editing.data = o.data;
+        editing.name = o.name;
+        editing.place = place;
+        editing.header = lines.header;
+        editing.end = lines.end;
+        editing.rejectsPath = path;
+        editing.rows = &data;
+        std::vector<std::string> records;
+        PreparePageEditing(editing, source, records);
         WriteRejectsPage(target, data, source);
     }
     if (o.out.empty()) {
@@ -594,7 +605,10 @@ void AddExceptionsCommand(CLI::App& app, Action& run) {
         "write instead one page for a web browser: the run, and a table of its errors\n"
         "(entry, line or row, item ID, field, value read, message) to sort and filter by\n"
         "message and field; each entry opens to its screen images with the fields in\n"
-        "error marked, and to its import line. Self-contained: it opens from the file");
+        "error marked, and to its import line, and to a form of its values checked as\n"
+        "they are typed against the company; \"Download corrected file\" writes the\n"
+        "corrected entries in the import's layout, and the page shows the command that\n"
+        "posts them. Self-contained: it opens from the file, and sends nothing anywhere");
     auto* csv =
         cmd->add_flag("--csv", o->csv,
                       "print instead the same table of errors as CSV for a spreadsheet\n"

@@ -124,6 +124,15 @@ struct ModuleResult {
 int FieldIdOfErrorField(std::uint16_t errorField);
 // The characters a text field of an error field number holds; 0 when it is no text field.
 int TextCapacityOfErrorField(std::uint16_t errorField);
+// How a run reads the known field id (1 to 31), for those who check values as it does: its
+// reader ("text" of capacity characters, "itemtype", "amount", "int16", "int32", "yesno") and
+// its error field number on the report.
+struct ImportFieldInfo {
+    std::string_view reader;
+    int capacity = 0;
+    int errorField = 0;
+};
+ImportFieldInfo ImportFieldInfoOf(int id);
 
 // Runs the module once (its main routine `PostItems` and everything under it) and returns when
 // the module has returned to the host. A fatal exit of the module is caught here.

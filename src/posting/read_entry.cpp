@@ -164,6 +164,36 @@ int TextCapacityOfErrorField(std::uint16_t errorField) {
     return entry.reader == Reader::kString ? entry.capacity : 0;
 }
 
+ImportFieldInfo ImportFieldInfoOf(int id) {
+    const FieldIdEntry& entry = FieldIdEntryOf(id);
+    ImportFieldInfo info;
+    info.errorField = entry.errorField;
+    switch (entry.reader) {
+        case Reader::kString:
+            info.reader = "text";
+            info.capacity = entry.capacity;
+            break;
+        case Reader::kItemType:
+            info.reader = "itemtype";
+            break;
+        case Reader::kAmount:
+            info.reader = "amount";
+            break;
+        case Reader::kInteger:
+            info.reader = "int16";
+            break;
+        case Reader::kLongInteger:
+            info.reader = "int32";
+            break;
+        case Reader::kYesNo:
+            info.reader = "yesno";
+            break;
+        case Reader::kSkip:
+            break;
+    }
+    return info;
+}
+
 void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
     std::memset(&record, 0, sizeof record);
     Status entryStatus = st::kOk;

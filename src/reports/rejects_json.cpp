@@ -65,6 +65,8 @@ void RejectsJsonFile::Open(const std::string& path, const RejectsJsonHeader& hea
         reading["encoding"] = std::string(CharsetName(o.encoding));
         reading["cutLongTexts"] = o.cutLongTexts;
         reading["sheet"] = JsonText(o.sheet);
+        reading["transliterate"] = o.transliterate;
+        reading["lineBreaks"] = o.lineBreaksAsBlanks ? "space" : "keep";
         if (o.headerRow > 0) reading["headerRow"] = o.headerRow;
         if (!o.columnMap.empty()) {
             nlohmann::ordered_json map = nlohmann::ordered_json::object();

@@ -7,6 +7,7 @@
 // import line.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -81,6 +82,22 @@ struct RejectsPageSource {
     std::string rejectsFile;  // the path of NAME.ERR.jsonl, as shown
     const ParsedReport* report = nullptr;
     std::string reportNote;
+
+    // What the run did, when its rejects file says (a run that read its import to the end).
+    struct Counts {
+        std::int64_t read = 0, posted = 0, created = 0, updated = 0, rejected = 0, noted = 0;
+    };
+    std::optional<Counts> counts;
+    std::string rejectedEntriesFile;  // the run's rejected entries file, as shown; empty: none
+    std::string postCommand;          // the command that posts the corrected file
+    // The editing of the entries: what the page checks and writes them with, a JSON object
+    // (the company, the fields, the messages, the import's columns and form); empty when the
+    // entries cannot be edited, and editNote says why.
+    std::string editJson;
+    std::string editNote;
+    // The record of the entry at an index (0 for the first) as the rejected entries file holds
+    // it, its bytes; none when there is no such file or it holds no such record.
+    std::function<std::optional<std::string>(std::size_t)> record;
 };
 void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsPageSource& source);
 

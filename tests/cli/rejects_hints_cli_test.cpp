@@ -71,7 +71,8 @@ TEST(RejectsHints, EachErrorSaysWhatWouldBeRightWhereThatIsKnown) {
                               {"name":"Buyer ID","field":"BuyerID"},
                               {"name":"Unit Cost","field":"UnitCost"},{"name":"Colour"}])"));
     EXPECT_EQ(header["reading"], Json::parse(R"({"delimiter":",","header":true,"decimalComma":false,
-                              "encoding":"utf-8","cutLongTexts":false,"sheet":""})"));
+                              "encoding":"utf-8","cutLongTexts":false,"sheet":"",
+                              "transliterate":false,"lineBreaks":"keep"})"));
 
     const std::string format =
         "An item ID is a prefix of 1 to 3 characters, a blank and a suffix of up to 17 "

@@ -1,0 +1,378 @@
+#include "cli/exceptions_page.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "host/catalogue.h"
+#include "host/codepage.h"
+#include "host/real_host.h"
+#include "ic/icgl.h"
+#include "ic/itemid.h"
+#include "ic/reference_lists.h"
+#include "import/reader.h"
+#include "posting/module.h"
+#include "reports/rejects_json.h"
+
+namespace itpost::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The messages the page's checks say, as the run says them.
+constexpr std::pair<int, int> kMessages[] = {
+    {3, 12},  {3, 31},  {3, 34},  {3, 51},  {3, 58},  {3, 61},  {3, 106}, {3, 107}, {3, 108},
+    {3, 118}, {8, 10},  {8, 75},  {8, 102}, {8, 103}, {8, 105}, {8, 106}, {8, 107}, {8, 108},
+    {8, 109}, {8, 110}, {8, 140}, {8, 141}, {8, 143}, {8, 144}, {8, 145},
+};
+
+std::string Text(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The 256 characters of a one-byte set, each byte's code point; null for UTF-8.
+Json CharacterTable(Charset charset) {
+    if (!IsCodePage(charset)) return nullptr;
+    Json table = Json::array();
+    for (int b = 0; b < 256; ++b) {
+        const std::string utf8 = ToUtf8(charset, std::string(1, static_cast<char>(b)));
+        // One UTF-8 character back to its code point.
+        unsigned int code = static_cast<unsigned char>(utf8[0]);
+        if (utf8.size() == 2)
+            code = ((code & 0x1F) << 6) | (static_cast<unsigned char>(utf8[1]) & 0x3F);
+        else if (utf8.size() == 3)
+            code = ((code & 0x0F) << 12) | ((static_cast<unsigned char>(utf8[1]) & 0x3F) << 6) |
+                   (static_cast<unsigned char>(utf8[2]) & 0x3F);
+        table.push_back(code);
+    }
+    return table;
+}
+
+bool ReadBytes(const std::string& path, std::string& bytes) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The records of a rejected entries file of CSV: each ends with CR LF outside quotes. The
+// header (with a byte order mark before it) first when the run read one.
+std::vector<std::string> CsvRecords(const std::string& bytes, char quote, std::string& head,
+                                    bool header) {
+    std::vector<std::string> records;
+    std::size_t i = 0;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        head = bytes.substr(0, 3);
+        i = 3;
+    }
+    bool quoted = false;
+    std::size_t start = i;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == quote) quoted = !quoted;
+        if (!quoted && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            records.push_back(bytes.substr(start, i - start));
+            start = i + 2;
+            ++i;
+        }
+    }
+    if (start < bytes.size()) records.push_back(bytes.substr(start));
+    if (header && !records.empty()) {
+        head += records.front() + "\r\n";
+        records.erase(records.begin());
+    }
+    return records;
+}
+
+// The lines of a rejected entries file of DEL or SDF: each ends with CR LF, the file with a
+// Ctrl-Z.
+std::vector<std::string> TextLines(std::string bytes) {
+    if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) end = bytes.size();
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string CsvName(const std::string& name) {
+    if (name.find_first_of(",\"\r\n") == std::string::npos && name.find(' ') != 0 &&
+        (name.empty() || name.back() != ' '))
+        return name;
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string Word(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
+                        c == ',' || c == ':' || c == '+' || c == '=';
+        plain = plain && ok;
+    }
+    return plain ? word : ShellQuoted(word);
+}
+
+// A name for the run that posts the corrected file: not this run's, and none whose files are
+// in the data directory already.
+std::string NewName(const std::string& name,
+                    const std::function<std::string(const std::string&)>& place) {
+    for (char suffix : std::string("23456789XYZ")) {
+        const std::string next = name.substr(0, 8) + suffix;
+        if (next == name) continue;
+        std::error_code ec;
+        if (!std::filesystem::exists(place(next + ".RPT"), ec) &&
+            !std::filesystem::exists(place(next + std::string(kRejectsJsonExtension)), ec))
+            return next;
+    }
+    return name.substr(0, 8) + "2";
+}
+
+std::string Sha256Hex(const std::string& path, const std::string& more) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return more;
+    EVP_DigestUpdate(ctx.get(), more.data(), more.size());
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 65536> chunk{};
+    while (in) {
+        in.read(chunk.data(), chunk.size());
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The company as the page checks against it; false with why when it cannot be read.
+bool CompanyData(const std::string& data, Json& company, Charset& codePage, std::string& why) {
+    StoreSettings settings;
+    if (!StoreOfCommand(data, std::nullopt, settings, why)) return false;
+    RealHostOptions options;
+    options.dataDirectory = data;
+    options.store = settings;
+    options.presenter = PresenterMode::kOff;
+    try {
+        RealHost host(options);
+        ICGL icgl(host);
+        host.readContext(icgl.files.context());
+        Status status = st::kOk;
+        ICStatusRecord& ic = icgl.init.icStatus();
+        icgl.files.ReadICStatus(ic, status);
+        if (status != st::kOk) {
+            why = "the company's I/C status record cannot be read (status " +
+                  std::to_string(status) + ")";
+            return false;
+        }
+        codePage = host.codePage();
+        const int width = ic.ItemIdPrefixWidth.get();
+        company["itemIdWidth"] = width;
+        company["itemIdWords"] = ItemIdFormatInWords(width);
+        company["itemIdExample"] = ItemIdExample(width);
+        company["defaultDepartment"] = ic.DefaultDepartment.get();
+        ReferenceLists lists(icgl.files);
+        auto listOf = [&](const std::vector<ReferenceEntry>& entries) {
+            Json list = Json::array();
+            for (const ReferenceEntry& e : entries)
+                list.push_back(
+                    Json::array({JsonText(e.key, codePage), JsonText(e.name, codePage)}));
+            return list;
+        };
+        company["departments"] = listOf(lists.departments());
+        company["buyers"] = listOf(lists.buyers());
+        company["locations"] = listOf(lists.locations());
+    } catch (const HostError& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
+                        std::vector<std::string>& records) {
+    const Json& header = in.header;
+    if (in.end.is_object()) {
+        RejectsPageSource::Counts c;
+        c.read = in.end.value("read", 0);
+        c.posted = in.end.value("posted", 0);
+        c.created = in.end.value("created", 0);
+        c.updated = in.end.value("updated", 0);
+        c.rejected = in.end.value("rejected", 0);
+        c.noted = in.end.value("noted", 0);
+        source.counts = c;
+    }
+    const std::string layout = Text(header, "layout");
+    const bool book = layout == "XLSX" || layout == "ODS" || layout == "DIF";
+    const bool csv = layout == "CSV";
+    const std::string kind = csv               ? "csv"
+                             : book            ? "book"
+                             : layout == "DEL" ? "del"
+                             : layout == "SDF" ? "sdf"
+                                               : "";
+    const std::string ext = layout == "XLSX" ? "xlsx" : layout;
+    const std::string rejectedPath = in.place(in.name + "." + ext);
+    std::error_code ec;
+    if (layout != "TBX" && std::filesystem::is_regular_file(rejectedPath, ec))
+        source.rejectedEntriesFile = JsonText(rejectedPath);
+
+    if (kind.empty()) {
+        source.editNote = layout == "TBX"
+                              ? "A worksheet's rejected entries are not copied: correct them in "
+                                "the worksheet and post it again."
+                              : "Entries of the layout " + layout + " cannot be corrected here.";
+        return;
+    }
+    const auto columns = header.find("columns");
+    if (columns == header.end() || !columns->is_array() || columns->empty()) {
+        source.editNote =
+            "The rejects file does not name the import's columns (an earlier version wrote it): "
+            "correct the entries in the rejected entries file.";
+        return;
+    }
+    Json company;
+    Charset codePage = Charset::kLatin1;
+    std::string why;
+    if (!CompanyData(in.data, company, codePage, why)) {
+        source.editNote = "The entries cannot be checked here: " + why + ".";
+        return;
+    }
+
+    Json reading = header.contains("reading") && header["reading"].is_object() ? header["reading"]
+                                                                               : Json::object();
+    Charset fileCharset = codePage;
+    if (csv && !CharsetFromName(Text(reading, "encoding"), fileCharset))
+        fileCharset = Charset::kUtf8;
+    if (book) fileCharset = Charset::kUtf8;
+    const std::string delimiter = csv ? Text(reading, "delimiter") : ",";
+    const bool hasHeader = !(csv || book) ? false : reading.value("header", true);
+
+    Json edit;
+    edit["layout"] = layout;
+    edit["kind"] = kind;
+    edit["columns"] = *columns;
+    edit["reading"] = reading;
+    edit["delimiter"] = delimiter.empty() ? "," : delimiter;
+    edit["fileTable"] = CharacterTable(fileCharset);
+    edit["fileCharset"] = std::string(CharsetName(fileCharset));
+    edit["codePage"] = CharacterTable(codePage);
+    edit["codePageName"] = std::string(CharsetName(codePage));
+    edit["company"] = company;
+
+    // How the run reads each known field.
+    Json fields = Json::object();
+    std::string_view names = kItemFieldNames;
+    for (int id = 1; id <= 31 && !names.empty(); ++id) {
+        const std::size_t comma = names.find(',');
+        const std::string fieldName(names.substr(0, comma));
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        const ImportFieldInfo info = ImportFieldInfoOf(id);
+        fields[fieldName] = {
+            {"reader", std::string(info.reader)}, {"cap", info.capacity}, {"ef", info.errorField}};
+    }
+    edit["fields"] = std::move(fields);
+    Json messages = Json::object();
+    for (const auto& [group, number] : kMessages)
+        if (const auto text = CatalogueLookup(group, number))
+            messages[std::to_string(group) + "." + std::to_string(number)] = std::string(*text);
+    edit["messages"] = std::move(messages);
+
+    // Each entry's record: the rejected entries file's, byte for byte; a workbook's row as the
+    // rejects file gives it (a CSV line of its texts).
+    std::string head;
+    if (book) {
+        for (std::size_t k = 0; k < in.rows->rows.size(); ++k) {
+            const RejectsRow& r = in.rows->rows[k];
+            if (k == 0 || in.rows->rows[k - 1].entry != r.entry) records.push_back(r.raw);
+        }
+        if (hasHeader) {
+            std::string line;
+            for (std::size_t i = 0; i < columns->size(); ++i)
+                line += (i ? "," : "") + CsvName((*columns)[i].value("name", ""));
+            head = line + "\r\n";
+        }
+    } else {
+        std::string bytes;
+        if (!ReadBytes(rejectedPath, bytes)) {
+            source.editNote = "There is no rejected entries file " + JsonText(rejectedPath) +
+                              ": the entries cannot be corrected here.";
+            return;
+        }
+        records = csv ? CsvRecords(bytes, '"', head, hasHeader) : TextLines(bytes);
+    }
+    edit["head"] = ToUtf8(Charset::kLatin1, head);
+    edit["noRecord"] =
+        "The rejected entries file holds no record of this entry: it cannot be corrected here.";
+
+    // The command that posts the corrected file as the import was read.
+    const std::string next = NewName(in.name, in.place);
+    const std::string fileExt = csv || book ? "csv" : layout == "DEL" ? "del" : "sdf";
+    const std::string file = in.name + "-corrected." + fileExt;
+    // The command is run where the browser saved the file, so the data directory is named whole.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(in.data, ignored);
+    const std::string dataPath = absolute.empty() ? in.data : absolute.lexically_normal().string();
+    std::string command = "itpost post --data " + Word(dataPath) + " --import " + Word(file) +
+                          " --layout " + (book ? std::string("CSV") : layout);
+    const std::string fieldsFile = Text(header, "fields");
+    if (!fieldsFile.empty()) command += " --fields " + Word(fieldsFile);
+    if (csv) {
+        if (delimiter == "\t")
+            command += " --delimiter tab";
+        else if (!delimiter.empty() && delimiter != ",")
+            command += " --delimiter " + Word(delimiter);
+        if (fileCharset != Charset::kUtf8)
+            command += " --encoding " + std::string(CharsetName(fileCharset));
+    }
+    if ((csv || book) && !hasHeader) command += " --no-header";
+    if ((csv || book) && reading.value("decimalComma", false)) command += " --decimal-comma";
+    if ((csv || book) && reading.value("cutLongTexts", false)) command += " --cut-long-texts";
+    if ((csv || book) && reading.value("transliterate", false)) command += " --transliterate";
+    if ((csv || book) && Text(reading, "lineBreaks") == "space") command += " --line-breaks space";
+    // The columns the run was told how to read, told the same; the header is the corrected
+    // file's first row, whatever row it was in the import.
+    if (const auto map = reading.find("map"); map != reading.end() && map->is_object())
+        for (const auto& [header, field] : map->items())
+            if (field.is_string())
+                command += " --map " + ShellWord(header + "=" + field.get<std::string>());
+    if (const auto skip = reading.find("skipColumns"); skip != reading.end() && skip->is_array())
+        for (const Json& header : *skip)
+            if (header.is_string())
+                command += " --skip-column " + ShellWord(header.get<std::string>());
+    command += " --exceptions " + next;
+    source.postCommand = command;
+    edit["file"] = file;
+    edit["command"] = command;
+    edit["run"] = Sha256Hex(in.rejectsPath, in.rejectsPath + "\n" + in.name + "\n");
+    source.editJson = edit.dump(-1, ' ', false, Json::error_handler_t::replace);
+    source.record = [&records](std::size_t k) -> std::optional<std::string> {
+        if (k >= records.size()) return std::nullopt;
+        return records[k];
+    };
+}
+
+}  // namespace itpost::cli
