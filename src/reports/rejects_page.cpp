@@ -1090,10 +1090,15 @@ constexpr std::string_view kEditScript = R"JS(
       : edited + (edited === 1 ? " entry" : " entries") + " edited" +
         (left ? ", " + left + " of them still with errors." : ", none with errors left.");
     root.setAttribute("data-edited", String(edited));
-    rows.forEach(function (r) {
-      var e = entries[Number(r.getAttribute("data-e"))];
-      if (edits[e.n]) r.setAttribute("data-edited", ""); else r.removeAttribute("data-edited");
-    });
+    // Only the rows whose mark changes are touched: a page of many entries stays quick.
+    var marked = {};
+    Object.keys(edits).forEach(function (n) { if (byNumber[n] !== undefined) marked[byNumber[n]] = true; });
+    for (var i = 0; i < rows.length; ++i) {
+      var r = rows[i], want = marked[r.getAttribute("data-e")] === true;
+      if (want !== r.hasAttribute("data-edited")) {
+        if (want) r.setAttribute("data-edited", ""); else r.removeAttribute("data-edited");
+      }
+    }
   }
 
   function drawEditor(e, td) {
@@ -1411,6 +1416,7 @@ constexpr std::string_view kScriptEnd = R"JS(
   window.addEventListener("hashchange", fromHash);
 
   if (edit) {
+    var editStarted = performance.now();
     // The valid departments and buyers, offered as an input is typed.
     [["list-departments", edit.company.departments], ["list-buyers", edit.company.buyers]].forEach(function (l) {
       var list = el("datalist");
@@ -1424,6 +1430,7 @@ constexpr std::string_view kScriptEnd = R"JS(
       document.body.appendChild(list);
     });
     status();
+    root.setAttribute("data-edit-start-ms", String(Math.round(performance.now() - editStarted)));
   }
   fromHash();
   // The table is laid out once, now that its rows are filtered, and only then is it ready.

@@ -196,6 +196,12 @@ bool DevToolsPage::reload() {
     return ready();
 }
 
+bool DevToolsPage::navigate(const std::string& url) {
+    evaluate("document.documentElement.setAttribute('data-state', 'leaving')");
+    call("Page.navigate", {{"url", url}}, session_);
+    return ready();
+}
+
 void DevToolsPage::allowDownloads(const std::string& directory) {
     call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", directory}});
 }

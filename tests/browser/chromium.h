@@ -62,6 +62,8 @@ class DevToolsPage {
     void press(const std::string& key);
     // The page loaded again, and ready again.
     bool reload();
+    // Another page in the same tab (the same browser's storage), ready.
+    bool navigate(const std::string& url);
     // Downloads go to directory.
     void allowDownloads(const std::string& directory);
     // A picture of the page as it stands, of the size width x height: the bytes of a PNG file.

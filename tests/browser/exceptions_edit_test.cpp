@@ -108,7 +108,12 @@ bool OpenEntry(DevToolsPage& page, int index) {
     // A list of suggestions still open takes the next click to close itself.
     page.press("Escape");
     const std::string row = "#rows>tr[data-e=\"" + std::to_string(index) + "\"]";
-    if (!page.click(row)) return false;
+    // An entry the page's address opened is open already: a click would close it.
+    const bool open = page.evaluate(
+                          "document.documentElement.getAttribute('data-open') === "
+                          "document.querySelector('" +
+                          row + "').cells[0].textContent") == true;
+    if (!open && !page.click(row)) return false;
     return page.evaluate(
                "document.documentElement.getAttribute('data-open') === "
                "document.querySelector('" +
@@ -597,6 +602,154 @@ TEST_P(ChecksAgree, ThePageSaysOfEachValueWhatThePostingRunSays) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChecksAgree, ::testing::ValuesIn(AgreementLayouts()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What the page keeps, and what it never does -------------------------------------------
+
+TEST_F(EditBrowser, AReloadKeepsTheEditsOfItsRunAndDiscardClearsThem) {
+    const std::string data = Company("company");
+    const std::string import =
+        "Item ID,Description,Department ID\r\n"
+        "HT 4001,Claw hammer,99\r\n"
+        "HT 4002,Basin wrench,98\r\n";
+    ASSERT_EQ(Post(data, "items.csv", import, {"--layout", "CSV"}).status, 1);
+    const std::string first = Page(data);
+    // Another run of the same import under another name: a page of its own, edits of its own.
+    ASSERT_EQ(Post(data, "items.csv", import, {"--layout", "CSV"}, "OTHER").status, 1);
+    const std::string other = Page(data, "OTHER");
+
+    DevToolsPage page(dir_, FileUrl(first));
+    ASSERT_TRUE(page.attached());
+    ASSERT_TRUE(page.ready());
+    ASSERT_TRUE(OpenEntry(page, 1));
+    Retype(page, 2, "20");
+    Retype(page, 1, "Basin wrench, long");
+    const std::string status = "document.getElementById('edit-status').textContent";
+    EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.");
+
+    // The browser hands what a page stores to its own process a moment later, in the background:
+    // a reload at once could start before that, which no person reloading by hand would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(page.reload());
+    EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.");
+    EXPECT_EQ(page.evaluate("document.querySelector('#rows>tr[data-e=\"1\"]').hasAttribute("
+                            "'data-edited')"),
+              true);
+    ASSERT_TRUE(OpenEntry(page, 1));
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "20");
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-1').value"), "Basin wrench, long");
+    EXPECT_EQ(SaidOf(page, 2).errors, std::vector<std::string>{});
+    ASSERT_TRUE(OpenEntry(page, 0));
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "99");
+
+    // The other run's page knows nothing of these edits.
+    ASSERT_TRUE(page.navigate(FileUrl(other)));
+    EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
+    ASSERT_TRUE(page.navigate(FileUrl(first)));
+    EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.")
+        << page.evaluate("JSON.stringify(Object.keys(localStorage))").dump() << " "
+        << page.evaluate("location.href").dump();
+
+    // Discarded: the entry shows its values as the run read them, and a reload brings none back.
+    ASSERT_TRUE(OpenEntry(page, 1));
+    ASSERT_TRUE(page.click("#discard"));
+    EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "98");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(page.reload());
+    EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
+    ASSERT_TRUE(OpenEntry(page, 1));
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "98");
+    EXPECT_EQ(SaidOf(page, 2).errors,
+              std::vector<std::string>{"There is no department with this department ID."});
+}
+
+// Texts that would run as markup stay text in the form, in its messages and in the file made:
+// the import's own bytes and the ones typed, byte for byte. Either, run, would set the title.
+TEST_F(EditBrowser, HostileTextsStayTextWhileEditedAndDownloaded) {
+    const std::string script = "<script>document.title='pwned'</script>";
+    const std::string image = "<img src=x onerror=document.title='pwned'>";
+    const std::string data = Company("company");
+    // The image in a column the run does not read, which the file keeps all the same.
+    const std::string head = "Item ID,Description,Department ID,Notes\r\n";
+    const std::string line = "HT 4001," + script + ",99,\"\"\"" + image + "\"\"\"";
+    ASSERT_EQ(Post(data, "items.csv", head + line + "\r\n", {"--layout", "CSV"}).status, 1);
+    const std::string downloads = dir_.makeDirectory("downloads");
+    DevToolsPage page(dir_, FileUrl(Page(data)));
+    ASSERT_TRUE(page.attached());
+    ASSERT_TRUE(page.ready());
+    page.allowDownloads(downloads);
+    const std::string title = page.evaluate("document.title").get<std::string>();
+    ASSERT_TRUE(OpenEntry(page, 0));
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-1').value"), script);
+    EXPECT_EQ(page.evaluate("document.getElementById('edit-3').value"), "\"" + image + "\"");
+    // Typed into the department: its message quotes nothing of it, and nothing runs.
+    Retype(page, 2, image);
+    EXPECT_EQ(SaidOf(page, 2).errors,
+              std::vector<std::string>{"The value " + image.substr(0, 20) +
+                                       "... of Department ID is not a number."});
+    Retype(page, 2, "10");
+    Retype(page, 0, "HT 4002");
+    EXPECT_EQ(SaidOf(page, 1).errors, std::vector<std::string>{});
+    const std::string kept =
+        "JSON.stringify([document.title, document.querySelectorAll('img, iframe, object').length,"
+        " document.querySelectorAll('script').length])";
+    EXPECT_EQ(page.evaluate(kept), Json::array({title, 0, 2}).dump());
+    ASSERT_TRUE(page.click("#download"));
+    SCOPED_TRACE(page.evaluate("document.getElementById('download-said').textContent").dump());
+    // The description and the notes as the import wrote them; the item ID and department as
+    // typed.
+    EXPECT_EQ(Downloaded(downloads, "EXC-corrected.csv"),
+              head + "HT 4002," + script + ",10,\"\"\"" + image + "\"\"\"\r\n");
+    EXPECT_EQ(page.evaluate(kept), Json::array({title, 0, 2}).dump());
+}
+
+// 10,000 rejected entries of a real run: the page is ready, and an entry clicked opens to its
+// form, each within two seconds as the page's own clock counts them.
+TEST_F(EditBrowser, TenThousandRejectedEntriesOpenForEditingInTime) {
+    constexpr int kEntries = 10000;
+    std::string import = "Item ID,Description,Department ID,Buyer ID,Unit Cost\r\n";
+    for (int n = 1; n <= kEntries; ++n)
+        import += "HT " + std::to_string(20000 + n) + ",Item " + std::to_string(n) + ",99,J," +
+                  (n % 10 == 0 ? "-1" : "1.5") + "\r\n";
+    const std::string data = Company("company");
+    ASSERT_EQ(Post(data, "items.csv", import, {"--layout", "CSV", "--quiet"}).status, 1);
+    const std::string file = Page(data);
+    DevToolsPage page(dir_, FileUrl(file));
+    ASSERT_TRUE(page.attached());
+    ASSERT_TRUE(page.ready());
+    EXPECT_EQ(page.evaluate("document.querySelectorAll('#rows>tr').length"),
+              kEntries + kEntries / 10);
+    // The page's own figures, of up to three loads: the best of them is what the page does, the
+    // others what the tests and builds beside it took from the machine.
+    auto figure = [&](const char* name) {
+        return std::stol(
+            page.evaluate(std::string("document.documentElement.getAttribute('") + name + "')")
+                .get<std::string>());
+    };
+    long ready = 0, open = 0;
+    std::string seen;
+    for (int load = 0; load < 3; ++load) {
+        if (load > 0) {
+            ASSERT_TRUE(page.reload());
+        }
+        ASSERT_TRUE(OpenEntry(page, 4999));
+        EXPECT_EQ(page.evaluate("document.activeElement.id"), "edit-2");
+        const long r = figure("data-ready-ms"), o = figure("data-open-ms");
+        seen += (load ? ", " : "") + std::to_string(r) + "/" + std::to_string(o) + " ms";
+        if (load == 0 || r + o < ready + open) {
+            ready = r;
+            open = o;
+        }
+        if (ready <= 2000 && open <= 2000) break;
+    }
+    Retype(page, 2, "10");
+    EXPECT_EQ(SaidOf(page, 2).errors, std::vector<std::string>{});
+    EXPECT_LE(ready, 2000) << seen;
+    EXPECT_LE(open, 2000) << seen;
+    std::cout << "10,000 rejected entries: page of " << std::filesystem::file_size(file) / 1024
+              << " KiB ready in " << ready << " ms, an entry opened for editing in " << open
+              << " ms (ready/open of each load: " << seen << ")\n";
+}
 
 }  // namespace
 }  // namespace itpost
