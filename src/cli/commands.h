@@ -76,6 +76,8 @@ void Say(std::ostream& out, std::string_view message);
 
 // A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
 std::string ShellQuoted(const std::string& text);
+// A word for a shell command line: as it stands when it holds only plain characters, else quoted.
+std::string ShellWord(const std::string& word);
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;        // every entry posted / command done

@@ -53,18 +53,6 @@ bool PlainName(const std::string& name) {
     return true;
 }
 
-// A word for a shell command line: quoted when it holds anything but plain characters.
-std::string ShellWord(const std::string& word) {
-    bool plain = !word.empty();
-    for (char c : word) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
-                        c == ',' || c == ':' || c == '+' || c == '=';
-        plain = plain && ok;
-    }
-    return plain ? word : ShellQuoted(word);
-}
-
 // An exceptions name for the next run that is not this one: importing NAME.DEL under the name
 // NAME again would write its rejected entries over the very file being imported.
 std::string NextName(const std::string& name) {

@@ -118,17 +118,6 @@ std::string CsvName(const std::string& name) {
     return q + "\"";
 }
 
-std::string Word(const std::string& word) {
-    bool plain = !word.empty();
-    for (char c : word) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
-                        c == ',' || c == ':' || c == '+' || c == '=';
-        plain = plain && ok;
-    }
-    return plain ? word : ShellQuoted(word);
-}
-
 // A name for the run that posts the corrected file: not this run's, and none whose files are
 // in the data directory already.
 std::string NewName(const std::string& name,
@@ -336,15 +325,15 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(in.data, ignored);
     const std::string dataPath = absolute.empty() ? in.data : absolute.lexically_normal().string();
-    std::string command = "itpost post --data " + Word(dataPath) + " --import " + Word(file) +
-                          " --layout " + (book ? std::string("CSV") : layout);
+    std::string command = "itpost post --data " + ShellWord(dataPath) + " --import " +
+                          ShellWord(file) + " --layout " + (book ? std::string("CSV") : layout);
     const std::string fieldsFile = Text(header, "fields");
-    if (!fieldsFile.empty()) command += " --fields " + Word(fieldsFile);
+    if (!fieldsFile.empty()) command += " --fields " + ShellWord(fieldsFile);
     if (csv) {
         if (delimiter == "\t")
             command += " --delimiter tab";
         else if (!delimiter.empty() && delimiter != ",")
-            command += " --delimiter " + Word(delimiter);
+            command += " --delimiter " + ShellWord(delimiter);
         if (fileCharset != Charset::kUtf8)
             command += " --encoding " + std::string(CharsetName(fileCharset));
     }

@@ -13,4 +13,15 @@ std::string ShellQuoted(const std::string& text) {
     return q + "'";
 }
 
+std::string ShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
+                        c == ',' || c == ':' || c == '+' || c == '=';
+        plain = plain && ok;
+    }
+    return plain ? word : ShellQuoted(word);
+}
+
 }  // namespace itpost::cli
