@@ -3,10 +3,15 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "cli/commands.h"
+#include "host/real_host.h"
+#include "ic/icgl.h"
+#include "ic/itemid.h"
 #include "import/item_fields.h"
 #include "import/layouts/column_map.h"
 
@@ -105,17 +110,58 @@ void PrintFields(std::ostream& out) {
     }
 }
 
+// The item ID format of the company in data, in words; false with why when it cannot be read.
+bool CompanyItemIdFormat(const std::string& data, std::string& words, std::string& why) {
+    StoreSettings store;
+    if (!CompanyOfCommand(data, std::nullopt, store, why)) return false;
+    RealHostOptions options;
+    options.dataDirectory = data;
+    options.store = store;
+    options.presenter = PresenterMode::kOff;
+    try {
+        RealHost host(options);
+        ICGL icgl(host);
+        host.readContext(icgl.files.context());
+        Status status = st::kOk;
+        icgl.files.ReadICStatus(icgl.init.icStatus(), status);
+        if (status != st::kOk) {
+            why = "its I/C status record cannot be read (status " + std::to_string(status) + ")";
+            return false;
+        }
+        words = ItemIdFormatInWords(icgl.init.icStatus().ItemIdPrefixWidth.get());
+    } catch (const HostError& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
 void AddFieldsCommand(CLI::App& app, Action& run) {
     auto* cmd = app.add_subcommand(
         "fields",
         "List the fields an import can give, what each takes, and the names a header may use");
+    auto data = std::make_shared<std::string>();
+    cmd->add_option("--data", *data,
+                    "also say the item ID format of the company in DIR, in words with an\n"
+                    "example")
+        ->type_name("DIR");
     cmd->footer(
         "Needs no company: the list is the same for every one. A header row or a field\n"
         "description file names these fields; 'itpost post --map' names the field of a column\n"
-        "whose header is none of these names.");
-    cmd->callback([&run] {
-        run = [] {
+        "whose header is none of these names. With --data, the company's item ID format\n"
+        "follows (as 'itpost check' says it).");
+    cmd->callback([&run, data] {
+        run = [data] {
+            std::string words, why;
+            if (!data->empty() && !CompanyItemIdFormat(*data, words, why)) {
+                Say(std::cerr,
+                    "itpost fields: the company in " + *data + " cannot be read: " + why);
+                return kExitFailed;
+            }
             PrintFields(std::cout);
+            if (!words.empty())
+                std::cout << "\nThe item ID format of the company in " << *data << ": " << words
+                          << "\n";
             return kExitOk;
         };
     });

@@ -134,5 +134,26 @@ TEST(RejectsHints, AnSdfRunNamesItsFieldsWithTheirWidthsAndReadsNoTableOptions) 
     EXPECT_EQ(run.lines.back()["rejected"], 1);
 }
 
+// The format in words where the people preparing an import look: the list of fields, given the
+// company, ends with it; a directory that holds no company is said so.
+TEST(RejectsHints, FieldsSaysTheCompanysItemIdFormat) {
+    TempDir dir;
+    const std::string data = dir.file("company");
+    ASSERT_EQ(Itpost(dir, {"setup", "--data", data, kCompany}).status, 0);
+    const Outcome r = Itpost(dir, {"fields", "--data", data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string last = "\nThe item ID format of the company in " + data +
+                             ": An item ID is a prefix of 1 to 3 characters, a blank and a suffix "
+                             "of up to 17 characters, with no \"*\" (for example ABC 1001).\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    EXPECT_EQ(Itpost(dir, std::vector<std::string>{"fields"}).out + last, r.out);
+    const Outcome none = Itpost(dir, {"fields", "--data", dir.file("none")});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_NE(none.err.find("itpost fields: the company in " + dir.file("none")), std::string::npos)
+        << none.err;
+}
+
 }  // namespace
 }  // namespace itpost
