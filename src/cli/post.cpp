@@ -28,6 +28,7 @@
 #include "host/startup.h"
 #include "import/layout_check.h"
 #include "import/layouts/column_map.h"
+#include "import/layouts/workbook.h"
 #include "posting/module.h"
 
 namespace itpost::cli {
@@ -268,27 +269,6 @@ bool Readable(const std::string& path, std::string& why) {
     return true;
 }
 
-// A text import (SDF, DEL) holds no NUL byte: a file that does is some other kind of file given
-// by mistake (a worksheet, an archive, a database), and reading it as lines would post its bytes
-// as items. The line of the first NUL is given; 0 when there is none (or the import is not a
-// regular file, such as a pipe, which cannot be read twice).
-long FirstNulLine(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> block(64 * 1024);
-    long line = 1;
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::size_t n = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (block[i] == '\0') return line;
-            if (block[i] == '\n') ++line;
-        }
-    }
-    return 0;
-}
-
 // A run the user stopped with a signal: what it did, and the exit status a shell gives a
 // process that signal ended (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP).
 // When a journal run began, as the user's clock shows it: "2026-06-15 at 14:02".
@@ -319,17 +299,48 @@ std::string WhatChanged(const ImportIdentity& then, const ImportIdentity& now) {
     if (then.size != now.size)
         return "it holds " + Count(static_cast<std::int64_t>(now.size)) + " bytes, it held " +
                Count(static_cast<std::int64_t>(then.size));
-    if (then.head != now.head) return "its first 64 KiB are not the ones it had";
+    if (then.sheet != now.sheet)
+        return "it was the sheet " + ShellQuoted(then.sheet) + ", this is " +
+               ShellQuoted(now.sheet);
     if (then.fields != now.fields) return "its field description file is not the one it had";
+    if (then.whole && now.whole ? then.content != now.content : then.head != now.head)
+        return "its contents are not the ones it had (it was changed and saved since)";
     return "it is not the file it was";
+}
+
+// The command that goes on with a stopped run of o's import under the exceptions name: the
+// reading options are the run's own, kept in the journal.
+std::string ResumeCommand(const PostOptions& o, const std::string& exceptions) {
+    std::string text = "itpost post --data " + ShellQuoted(o.data) + " --import " +
+                       ShellQuoted(o.import) + " --layout " + o.layout;
+    if (!o.fields.empty()) text += " --fields " + ShellQuoted(o.fields);
+    if (o.store) text += " --store " + ShellQuoted(*o.store);
+    return text + " --exceptions " + exceptions + " --resume";
 }
 
 // The import's journal before the run: a run of it that did not finish, or a posting of it to
 // the end, refuses the run unless the user said which is meant. Empty when the run may go on.
 std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>& finished,
                            const std::optional<JournalRun>& unfinished,
-                           const std::optional<JournalPoint>& point) {
+                           const std::optional<JournalPoint>& point,
+                           const std::optional<JournalRun>& elsewhere,
+                           const std::optional<JournalPoint>& elsewherePoint) {
     const std::string name = std::filesystem::path(o.import).filename().string();
+    if (elsewhere && !unfinished && !o.restart && !o.again && !o.resume) {
+        // The same import under another name: posted as it stands, every entry that run stored
+        // would be posted again as an update of its item.
+        const JournalRun& r = *elsewhere;
+        const std::int32_t kept = elsewherePoint ? elsewherePoint->point.entriesRead : 0;
+        const std::int32_t posted = elsewherePoint ? elsewherePoint->point.entriesPosted : 0;
+        return name + " is the import of run " + std::to_string(r.number) + " under " +
+               r.identity.exceptions + " (from " + r.station + "), which stopped after " +
+               Count(kept) + " of its entries (" + Count(posted) + " posted) on " +
+               WhenText(elsewherePoint ? elsewherePoint->keptAt : r.startedAt) +
+               "; posting it under " + o.exceptions +
+               " would post those entries again. --restart posts it from the start under " +
+               o.exceptions + "; nothing was posted. To go on with that run: " +
+               ResumeCommand(o, r.identity.exceptions);
+    }
     if (unfinished && !o.restart && !o.again && !o.resume) {
         const JournalRun& r = *unfinished;
         const std::int32_t kept = point ? point->point.entriesRead : 0;
@@ -357,7 +368,7 @@ std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>
     return {};
 }
 
-int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
+int Interrupted(const PostOptions& o, const ModuleResult& result, int signal, bool journaled) {
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     const char* name = signal == SIGINT    ? "Ctrl-C"
                        : signal == SIGTERM ? "SIGTERM"
@@ -370,11 +381,13 @@ int Interrupted(const PostOptions& o, const ModuleResult& result, int signal) {
         text +=
             std::to_string(result.entriesPosted) + " would have been posted; nothing was posted";
     else
-        text += std::to_string(result.entriesPosted) +
-                " posted, which stay posted; post the same import again to finish it";
+        text += std::to_string(result.entriesPosted) + " posted, which stay posted";
     if (rejected > 0)
         text += " (" + std::to_string(rejected) + " rejected; 'itpost exceptions --data " + o.data +
                 " " + o.exceptions + "' shows them)";
+    // The run is in the journal as stopped: only --resume goes on with it.
+    if (!o.dryRun && journaled)
+        text += "; --resume goes on with it: " + ResumeCommand(o, o.exceptions);
     Say(std::cerr, text + "\n");
     return 128 + (signal > 0 ? signal : SIGINT);
 }
@@ -499,6 +512,42 @@ std::string ChangesText(const std::vector<ItemChange>& changes, bool trial) {
     }
     if (changes.empty()) text += "  (no entry was posted)\n";
     return text;
+}
+
+// A new run of o's import: who made it, from where, and when.
+JournalRun NewJournalRun(const PostOptions& o, const ImportIdentity& identity, RecordStore& store) {
+    JournalRun run;
+    run.identity = identity;
+    run.state = kRunGoing;
+    run.startedAt = static_cast<std::int64_t>(std::time(nullptr));
+    run.station = std::filesystem::absolute(o.data).lexically_normal().string();
+    run.user = StationUser();
+    run.hostName = StationHostName();
+    run.clientAddress = store.clientAddress();
+    return run;
+}
+
+// How the run ended, and its counts, into its journal record.
+void NoteRunEnd(JournalRun& run, const ModuleResult& result, const StartResult& started,
+                bool storeLost, const std::optional<JournalPoint>& kept) {
+    // Only what is stored counts: a run that did not return has what its last point kept.
+    const bool fromPoint = run.entriesRead != result.entriesRead;
+    run.entriesCreated =
+        fromPoint ? (kept ? kept->point.entriesCreated : 0) : result.entriesCreated;
+    run.entriesNoted = fromPoint ? (kept ? kept->point.entriesNoted : 0) : result.entriesNoted;
+    run.entriesRejected = run.entriesRead - run.entriesPosted;
+    run.endSignal = 0;
+    if (run.state == kRunFinished)
+        run.endKind = kEndFinished;
+    else if (started.end == ModuleEnd::kReturned && result.interrupted) {
+        run.endKind = kEndInterrupted;
+        run.endSignal = started.interruptSignal;
+    } else if (result.maxRejectsReached)
+        run.endKind = kEndMaxRejects;
+    else if (!result.started && !storeLost)
+        run.endKind = kEndRefused;
+    else
+        run.endKind = kEndFailed;
 }
 
 int RunPost(PostOptions o, PostSummary& summary) {
@@ -636,8 +685,17 @@ int RunPost(PostOptions o, PostSummary& summary) {
                 !hint.empty())
                 return Fail(hint);
     }
+    // What the import is, from one pass over the whole file: the journal knows it by its digest,
+    // and a text import (SDF, DEL, CSV) that holds a NUL byte is some other kind of file given by
+    // mistake (a worksheet, an archive, a database), whose bytes would be posted as items.
+    const std::uint8_t layoutCode = static_cast<std::uint8_t>(LayoutCode(o.layout));
+    ImportIdentity identity;
+    long nulLine = 0;
+    if (!fromStdin &&
+        !IdentifyImport(importPath, o.fields, layoutCode, o.exceptions, identity, error, &nulLine))
+        return Fail(error);
     if (o.layout == "SDF" || o.layout == "DEL" || csv) {
-        if (const long line = fromStdin ? 0 : FirstNulLine(o.import)) {
+        if (const long line = nulLine) {
             // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; it starts with FF FE.
             std::ifstream in(o.import, std::ios::binary);
             char mark[2] = {0, 0};
@@ -649,6 +707,22 @@ int RunPost(PostOptions o, PostSummary& summary) {
                         (utf16 ? "; it is UTF-16: save it as CSV in UTF-8 instead" : "") +
                         "); nothing was posted");
         }
+    }
+
+    // A workbook's import is one of its sheets, known by its name however --sheet named it; a
+    // sheet it lacks is refused as such. A workbook whose sheets cannot be listed is refused by
+    // the run in its own words.
+    if (o.layout == "XLSX" || o.layout == "ODS") {
+        std::string sheetName, why;
+        bool noSuchSheet = false;
+        if (WorkbookRows::ChosenSheetName(
+                o.layout == "XLSX" ? WorkbookKind::kXlsx : WorkbookKind::kOds, o.import, o.sheet,
+                sheetName, why, noSuchSheet))
+            identity.sheet = sheetName;
+        else if (noSuchSheet)
+            return Fail(o.import + ": " + why + "; nothing was posted");
+        else
+            identity.sheet = o.sheet;
     }
 
     RealHostOptions options;
@@ -693,26 +767,32 @@ int RunPost(PostOptions o, PostSummary& summary) {
         return Fail(e.what());
     }
 
-    // The run journal: a trial keeps nothing and is never refused; an import read from a pipe
+    // The run journal: a trial is kept as one, and never refused; an import read from a pipe
     // cannot be known again.
     std::optional<JournalRun> journal;
+    std::optional<JournalRun> trialRun;
+    if (o.dryRun && !fromStdin) {
+        JournalRun run = NewJournalRun(o, identity, host->store());
+        run.trial = true;
+        std::string ignored;
+        if (WriteJournalRun(host->store(), o.data, run, ignored) == st::kOk) trialRun = run;
+    }
     if (!o.dryRun && !fromStdin) {
-        ImportIdentity identity;
-        std::optional<JournalRun> finished, unfinished;
-        std::string error;
-        if (!IdentifyImport(importPath, o.fields, static_cast<std::uint8_t>(LayoutCode(o.layout)),
-                            o.exceptions, identity, error))
-            return Fail(error);
+        std::optional<JournalRun> finished, unfinished, elsewhere;
         // A journal that cannot be read or written (a read-only data directory, a store that
         // another process holds) does not stop the run, which meets the same cause itself and
         // says so in its own words; the run is then not in the journal, and says that.
         const std::string name = std::filesystem::path(o.import).filename().string();
-        const Status found =
-            FindJournalRuns(host->store(), o.data, identity, finished, unfinished, error);
-        std::optional<JournalPoint> point;
+        const Status found = FindJournalRuns(host->store(), o.data, identity, finished, unfinished,
+                                             error, &elsewhere);
+        std::optional<JournalPoint> point, elsewherePoint;
         if (found == st::kOk && unfinished) {
             std::string ignored;
             ReadJournalPoint(host->store(), o.data, unfinished->number, point, ignored);
+        }
+        if (found == st::kOk && elsewhere) {
+            std::string ignored;
+            ReadJournalPoint(host->store(), o.data, elsewhere->number, elsewherePoint, ignored);
         }
         if (o.resume && found != st::kOk)
             return Fail("the run journal cannot be read now (" + error +
@@ -753,6 +833,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
                     return Fail(refusal);
             JournalRun run = *unfinished;
             run.identity.modified = identity.modified;
+            ++run.resumes;
             journal = run;
             if (point && point->point.entriesRead > 0) {
                 host->setGoOnFrom(*point);
@@ -761,14 +842,11 @@ int RunPost(PostOptions o, PostSummary& summary) {
                                    " (" + Count(point->point.entriesPosted) + " posted)\n");
             }
         } else if (found == st::kOk) {
-            if (const std::string refusal = JournalRefusal(o, finished, unfinished, point);
+            if (const std::string refusal =
+                    JournalRefusal(o, finished, unfinished, point, elsewhere, elsewherePoint);
                 !refusal.empty())
                 return Fail(refusal);
-            JournalRun run;
-            run.identity = identity;
-            run.state = kRunGoing;
-            run.startedAt = static_cast<std::int64_t>(std::time(nullptr));
-            run.station = std::filesystem::absolute(o.data).lexically_normal().string();
+            JournalRun run = NewJournalRun(o, identity, host->store());
             if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk &&
                 WriteRunReading(host->store(), o.data, run.number, ReadingOf(o), error) == st::kOk)
                 journal = run;
@@ -815,6 +893,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
         // A run that went on from a stopped one (or failed to) leaves that run to go on with.
         if ((result.entriesRead > 0 || o.resume) && journal->state == kRunNeverStarted)
             journal->state = kRunGoing;
+        NoteRunEnd(*journal, result, started, storeLost, host->keptPoint());
         // A store that failed under the run cannot take its end either; the journal keeps the
         // run as going, with its last point, and the failure below says what that means.
         std::string error;
@@ -831,6 +910,15 @@ int RunPost(PostOptions o, PostSummary& summary) {
             if (WriteRunReading(host->store(), o.data, journal->number, reading, error))
                 Say(std::cerr, "itpost post: warning: " + error + "\n");
         }
+    }
+    if (trialRun) {
+        trialRun->entriesRead = result.entriesRead;
+        trialRun->entriesPosted = result.entriesPosted;
+        trialRun->endedAt = static_cast<std::int64_t>(std::time(nullptr));
+        trialRun->state = result.started && result.importOpened ? kRunFinished : kRunNeverStarted;
+        NoteRunEnd(*trialRun, result, started, storeLost, std::nullopt);
+        std::string ignored;
+        WriteJournalRun(host->store(), o.data, *trialRun, ignored);
     }
     // How a run that stopped on its store goes on once the store is back.
     auto goOn = [&](std::int32_t read) -> std::string {
@@ -945,7 +1033,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
         return Fail(done +
                     (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
     }
-    if (result.interrupted) return Interrupted(o, result, started.interruptSignal);
+    if (result.interrupted)
+        return Interrupted(o, result, started.interruptSignal, journal.has_value());
     if (result.maxRejectsReached) return MaxRejectsReached(o, result);
     // The import could not be opened, or a record of it could not be read: the entries after
     // that point were never seen, so the run did not do what was asked even if nothing was

@@ -205,11 +205,10 @@ TEST_F(RunEnd, AStopSignalEndsTheRunBetweenEntriesWithEverythingClosedAndPutBack
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Data("EXC.RPT"));  // the report to wait for is this run's
-        const pid_t pid =
-            StartItpost(dir_, "stopped",
-                        {"post", "--data", data_, "--import", import, "--layout", "DEL", "--fields",
-                         kDelFields, "--exceptions", "EXC", "--date", "2026-03-16", "--quiet",
-                         "--again"});
+        const pid_t pid = StartItpost(
+            dir_, "stopped",
+            {"post", "--data", data_, "--import", import, "--layout", "DEL", "--fields", kDelFields,
+             "--exceptions", "EXC", "--date", "2026-03-16", "--quiet", "--again"});
         // The report holds its first entry: the run is inside its loop.
         while (!Exists(Data("EXC.RPT")) || ReadWholeFile(Data("EXC.RPT")).size() < 200)
             ::usleep(2000);
@@ -221,6 +220,14 @@ TEST_F(RunEnd, AStopSignalEndsTheRunBetweenEntriesWithEverythingClosedAndPutBack
         EXPECT_NE(r.err.find(std::string("interrupted (") + c.name + ")"), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("stay posted"), std::string::npos) << r.err;
+        // Only --resume goes on with the run now; the line names the command whole.
+        const std::string lead = "--resume goes on with it: itpost ";
+        const std::size_t at = r.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string command =
+            r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
+        EXPECT_NE(command.find("--import '" + import + "'"), std::string::npos) << command;
+        EXPECT_NE(command.find("--exceptions EXC --resume"), std::string::npos) << command;
 
         const std::string rejects = ReadWholeFile(Data("EXC.DEL"));
         ASSERT_FALSE(rejects.empty());
@@ -238,9 +245,16 @@ TEST_F(RunEnd, AStopSignalEndsTheRunBetweenEntriesWithEverythingClosedAndPutBack
         EXPECT_EQ(json.back(), '\n');
         EXPECT_EQ(ReadWholeFile(Data("context.json")), userContext);
 
-        // The posting lock was released: the same import runs to its end.
-        const Outcome again = Post(import, "DEL", kDelFields, "--quiet --again");
+        // The posting lock was released: the same import runs to its end, after a Ctrl-C by
+        // the command the line showed, as the user would.
+        const Outcome again = c.signal == SIGINT
+                                  ? Itpost(dir_, command + " --quiet")
+                                  : Post(import, "DEL", kDelFields, "--quiet --again");
         EXPECT_EQ(again.status, 1) << again.err;
+        if (c.signal == SIGINT) {
+            EXPECT_NE(again.err.find("going on with the run of big.del"), std::string::npos)
+                << again.err;
+        }
         EXPECT_EQ(ReadWholeFile(Data("context.json")), userContext);
     }
 }

@@ -480,5 +480,139 @@ TEST_F(RunJournal, AResumedRunReadsItsImportAsItsRunDidOrIsRefused) {
     }
 }
 
+// An import is what it holds, all of it: one changed in its last row (same size, the first
+// 64 KiB as they were) is a new import, a copy of it under another name and path the same one;
+// a workbook's sheet is part of it, named however --sheet names it, and a sheet the workbook
+// lacks is refused as such.
+TEST_F(RunJournal, AnImportIsKnownByAllItHoldsAndAWorkbookBySheet) {
+    std::string lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
+    ASSERT_GT(lines.size(), 2u * 64 * 1024);
+    const std::string fields = dir_.write("list.fld",
+                                          "ItemID,21\nDescription,40\nItemType,1\n"
+                                          "DepartmentID,4\nBuyerID,1\n");
+    const std::string import = dir_.write("list.del", lines);
+    std::string changed = lines;
+    changed.replace(changed.rfind("Widget"), 6, "Gadget");
+    std::filesystem::create_directories(dir_.file("elsewhere"));
+    const std::string copy = dir_.write("elsewhere/renamed.del", lines);
+    auto post = [&](const std::string& path, const std::string& exceptions) {
+        return Itpost(dir_, {"post", "--data", data_, "--import", path, "--layout", "DEL",
+                             "--fields", fields, "--exceptions", exceptions, "--quiet"});
+    };
+    ASSERT_EQ(post(import, "WEEK1").status, 0);
+    Outcome r = post(copy, "COPY");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("renamed.del was posted to its end on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("under WEEK1"), std::string::npos) << r.err;
+    dir_.write("list.del", changed);  // the same size, saved again
+    r = post(import, "WEEK2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Items().find("\"Description\":\"Gadget\""), std::string::npos);
+
+    const std::string book = dir_.file("stock.xlsx");
+    {
+        lxw_workbook* wb = workbook_new(book.c_str());
+        int n = 0;
+        for (const char* name : {"Tools", "Garden"}) {
+            lxw_worksheet* sheet = workbook_add_worksheet(wb, name);
+            const char* header[] = {"ItemID", "Description", "DepartmentID", "BuyerID"};
+            for (lxw_col_t c = 0; c < 4; ++c)
+                worksheet_write_string(sheet, 0, c, header[c], nullptr);
+            for (lxw_row_t row = 1; row <= 2; ++row) {
+                worksheet_write_string(sheet, row, 0, ("HT " + std::to_string(30000 + ++n)).c_str(),
+                                       nullptr);
+                worksheet_write_string(sheet, row, 1, name, nullptr);
+                worksheet_write_number(sheet, row, 2, 10, nullptr);
+                worksheet_write_string(sheet, row, 3, "J", nullptr);
+            }
+        }
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    }
+    auto postSheet = [&](const std::string& sheet, const std::string& exceptions) {
+        std::vector<std::string> args = {"post",     "--data",   data_,  "--import",
+                                         book,       "--layout", "XLSX", "--exceptions",
+                                         exceptions, "--quiet"};
+        if (!sheet.empty()) args.insert(args.end(), {"--sheet", sheet});
+        return Itpost(dir_, args);
+    };
+    ASSERT_EQ(postSheet("", "FIRST").status, 0);
+    r = postSheet("Garden", "SECOND");
+    EXPECT_EQ(r.status, 0) << "the second sheet is an import of its own\n" << r.err;
+    struct Case {
+        const char* sheet;
+        const char* says;
+    } cases[] = {
+        {"1", "under FIRST"},        // the first sheet by its number
+        {"Tools", "under FIRST"},    // and by its name
+        {"2", "under SECOND"},       // Garden by its number
+        {"Prices", "has no sheet"},  // no such sheet, whatever was posted before
+    };
+    const std::string items = Items();
+    for (const Case& c : cases) {
+        r = postSheet(c.sheet, "AGAIN");
+        EXPECT_EQ(r.status, 2) << c.sheet << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.sheet << "\n" << r.err;
+        EXPECT_EQ(Items(), items) << c.sheet << ": a refused run posted something";
+    }
+    EXPECT_EQ(r.err.find("posted to its end"), std::string::npos) << r.err;
+    for (const char* sheet : {"Tools", "Garden"})
+        EXPECT_NE(r.err.find(sheet), std::string::npos) << "the sheets are listed\n" << r.err;
+}
+
+// A run stopped by a kill is the same import under any exceptions name: posted under another
+// one it would post the stored entries again, so it is refused, naming that run, the command
+// that goes on with it (which the test runs as it is given) and --restart.
+TEST_F(RunJournal, AStoppedRunOfTheImportUnderAnotherNameIsRefusedNamingIt) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
+    const std::string import = dir_.write("big.del", lines);
+    const std::string fields = dir_.write("big.fld",
+                                          "ItemID,21\nDescription,40\nItemType,1\n"
+                                          "DepartmentID,4\nBuyerID,1\n");
+    auto post = [&](const std::string& exceptions, std::vector<std::string> more) {
+        std::vector<std::string> args = {"post", "--data",       data_,      "--import",
+                                         import, "--layout",     "DEL",      "--fields",
+                                         fields, "--exceptions", exceptions, "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const int company = testing::Lines(Items());
+    auto added = [&] {
+        const std::string status = Itpost(dir_, {"dump", "--data", data_, "ICSTATUS"}).out;
+        const std::size_t at = status.find("\"ItemsAdded\":");
+        return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 13);
+    };
+    const int before = added();
+    const pid_t pid = testing::StartItpost(dir_, "killed", post("EXC", {}));
+    for (int i = 0; i < 20000 && added() < before + 1500; ++i) ::usleep(1000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(testing::FinishItpost(dir_, "killed", pid).status, -1);
+    const std::string stored = Items();
+
+    Outcome r = Itpost(dir_, post("OTHER", {}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char* says : {"big.del is the import of run 1 under EXC (from ", " of its entries (",
+                             "posting it under OTHER would post those entries again",
+                             "--restart posts it from the start under OTHER", "nothing was posted"})
+        EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
+    EXPECT_EQ(Items(), stored);
+    const std::string lead = "To go on with that run: itpost ";
+    const std::size_t at = r.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string command =
+        r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
+    EXPECT_NE(command.find("--exceptions EXC --resume"), std::string::npos) << command;
+    r = Itpost(dir_, command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    EXPECT_EQ(testing::Lines(Items()), company + 20000);
+    // Finished, it is an import posted to its end under any name.
+    r = Itpost(dir_, post("OTHER", {}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("was posted to its end"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace itpost

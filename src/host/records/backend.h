@@ -56,6 +56,8 @@ class StoreBackend {
     virtual Status forEach(std::string_view path, const RecordVisitor& visit) = 0;
     virtual std::string integrityCheck(const std::string& directory) = 0;
     virtual const std::string& lastError() const = 0;
+    // The address this session has as the server sees it; empty for a store without a server.
+    virtual std::string clientAddress() { return {}; }
 };
 
 std::unique_ptr<StoreBackend> MakeSqliteBackend();

@@ -77,6 +77,7 @@ class PgBackend final : public StoreBackend {
     std::string integrityCheck(const std::string&) override;  // pg_check.cpp
 
     const std::string& lastError() const override { return lastError_; }
+    std::string clientAddress() override;  // pg_connection.cpp
 
   private:
     // The positioned reads of a key path. Next and previous on a path that is not unique go by

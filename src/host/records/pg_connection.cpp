@@ -158,6 +158,13 @@ Status PgBackend::Connect() {
     return status;
 }
 
+std::string PgBackend::clientAddress() {
+    if (transaction_ || Connect() != st::kOk) return {};
+    Result r(PQexec(conn_.get(), "SELECT coalesce(host(inet_client_addr()), 'local')"));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return {};
+    return PQgetvalue(r.get(), 0, 0);
+}
+
 Status PgBackend::Command(const std::string& sql) {
     Result r(PQexec(conn_.get(), sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get());

@@ -1,7 +1,9 @@
 #include "host/records/run_journal.h"
 
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,42 +20,86 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-// The SHA-256 of the first limit bytes of a file (all of it when limit is 0).
-bool Digest(const std::string& path, std::size_t limit, std::array<std::uint8_t, 32>& digest,
-            std::string& error) {
+// SHA-256 digests of what is read, through OpenSSL.
+class Sha256 {
+  public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* bytes, std::size_t n) {
+        if (n > 0) ok_ = ok_ && EVP_DigestUpdate(ctx_, bytes, n) == 1;
+    }
+    // The digest of what was read so far; the reading may go on.
+    bool peek(std::array<std::uint8_t, 32>& digest) {
+        EVP_MD_CTX* copy = EVP_MD_CTX_new();
+        bool ok = ok_ && copy && EVP_MD_CTX_copy_ex(copy, ctx_) == 1;
+        unsigned int length = 0;
+        ok = ok && EVP_DigestFinal_ex(copy, digest.data(), &length) == 1 && length == 32;
+        EVP_MD_CTX_free(copy);
+        return ok;
+    }
+    bool finish(std::array<std::uint8_t, 32>& digest) {
+        unsigned int length = 0;
+        return ok_ && EVP_DigestFinal_ex(ctx_, digest.data(), &length) == 1 && length == 32;
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+};
+
+// The SHA-256 of a whole file, and of its first kHeadBytes (head, when given); nulLine the line
+// of its first NUL byte (0: none), when given.
+bool Digest(const std::string& path, std::array<std::uint8_t, 32>& digest,
+            std::array<std::uint8_t, 32>* head, long* nulLine, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
         return false;
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        error = "no SHA-256";
-        return false;
-    }
+    Sha256 whole;
     std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
-    bool ok = true;
+    long line = 1;
+    bool headDone = head == nullptr;
+    if (nulLine) *nulLine = 0;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        const std::size_t take = limit == 0 ? got
-                                            : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                  got, total < limit ? limit - total : 0));
-        if (take > 0) ok = ok && EVP_DigestUpdate(ctx, buffer.data(), take) == 1;
+        if (nulLine && *nulLine == 0) {
+            for (std::size_t i = 0; i < got && *nulLine == 0; ++i) {
+                if (buffer[i] == '\0') *nulLine = line;
+                if (buffer[i] == '\n') ++line;
+            }
+        }
+        if (!headDone && total + got >= kHeadBytes) {
+            const std::size_t part = static_cast<std::size_t>(kHeadBytes - total);
+            whole.update(buffer.data(), part);
+            if (!whole.peek(*head)) break;
+            whole.update(buffer.data() + part, got - part);
+            headDone = true;
+        } else {
+            whole.update(buffer.data(), got);
+        }
         total += got;
-        if (limit != 0 && total >= limit) break;
     }
     if (in.bad()) {
         error = "cannot read " + path;
-        ok = false;
+        return false;
     }
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
-    EVP_MD_CTX_free(ctx);
-    return ok;
+    if (!headDone && !whole.peek(*head)) {
+        error = "no SHA-256";
+        return false;
+    }
+    if (!whole.finish(digest)) {
+        error = "no SHA-256";
+        return false;
+    }
+    return true;
 }
 
 std::string PathOf(const std::string& directory) {
@@ -84,6 +130,23 @@ JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
     run.entriesRead = r.EntriesRead.get();
     run.entriesPosted = r.EntriesPosted.get();
     run.station = r.Station.str();
+    run.identity.whole = r.Version >= 1;
+    std::memcpy(run.identity.content.data(), r.ContentDigest, 32);
+    run.identity.sheet = r.Sheet.str();
+    run.user = r.User.str();
+    run.hostName = r.HostName.str();
+    run.clientAddress = r.ClientAddress.str();
+    run.entriesCreated = r.EntriesCreated.get();
+    run.entriesRejected = r.EntriesRejected.get();
+    run.entriesNoted = r.EntriesNoted.get();
+    run.endKind = r.EndKind;
+    run.endSignal = r.EndSignal;
+    run.trial = r.Trial != 0;
+    run.resumes = r.Resumes.get();
+    run.undoneAt = r.UndoneAt.get();
+    run.undoState = r.UndoState;
+    run.undoStep = r.UndoStep.get();
+    run.imagesPruned = r.ImagesPruned != 0;
     return run;
 }
 
@@ -102,6 +165,23 @@ RunJournalRecord ToRecord(const JournalRun& run) {
     r.EntriesRead = run.entriesRead;
     r.EntriesPosted = run.entriesPosted;
     r.Station.assign(run.station);
+    r.Version = run.identity.whole ? 1 : 0;
+    std::memcpy(r.ContentDigest, run.identity.content.data(), 32);
+    r.Sheet.assign(run.identity.sheet);
+    r.User.assign(run.user);
+    r.HostName.assign(run.hostName);
+    r.ClientAddress.assign(run.clientAddress);
+    r.EntriesCreated = run.entriesCreated;
+    r.EntriesRejected = run.entriesRejected;
+    r.EntriesNoted = run.entriesNoted;
+    r.EndKind = static_cast<std::uint8_t>(run.endKind);
+    r.EndSignal = static_cast<std::uint8_t>(run.endSignal);
+    r.Trial = run.trial ? 1 : 0;
+    r.Resumes = static_cast<std::uint16_t>(run.resumes);
+    r.UndoneAt = run.undoneAt;
+    r.UndoState = static_cast<std::uint8_t>(run.undoState);
+    r.UndoStep = run.undoStep;
+    r.ImagesPruned = run.imagesPruned ? 1 : 0;
     return r;
 }
 
@@ -158,7 +238,7 @@ const std::string* RunReading::find(const std::string& name) const {
 
 bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
                     std::uint8_t layout, const std::string& exceptions, ImportIdentity& identity,
-                    std::string& error) {
+                    std::string& error, long* firstNulLine) {
     identity = ImportIdentity{};
     identity.importPath = importPath;
     identity.layout = layout;
@@ -174,9 +254,34 @@ bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath
     if (::stat(importPath.c_str(), &sb) == 0)
         identity.modified =
             static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-    if (!Digest(importPath, kHeadBytes, identity.head, error)) return false;
-    if (!fieldsPath.empty() && !Digest(fieldsPath, 0, identity.fields, error)) return false;
+    if (!Digest(importPath, identity.content, &identity.head, firstNulLine, error)) return false;
+    identity.whole = true;
+    if (!fieldsPath.empty() && !Digest(fieldsPath, identity.fields, nullptr, nullptr, error))
+        return false;
     return true;
+}
+
+std::string StationUser() {
+    // The login name of the session, else the name of the effective user.
+    if (const char* name = ::getlogin(); name && *name) return name;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
+    return std::to_string(::geteuid());
+}
+
+std::string StationHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string DigestText(const std::array<std::uint8_t, 32>& digest, std::size_t digits) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : digest) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 15]);
+    }
+    return text.substr(0, std::min(digits, text.size()));
 }
 
 namespace {
@@ -190,9 +295,9 @@ Status ForEachRun(RecordStore& store, const std::string& directory,
     store.close(ignored, h);
     const Status status = store.forEach(
         PathOf(directory), [&](const std::uint8_t* bytes, std::size_t length, std::int32_t n) {
-            if (length != sizeof(RunJournalRecord)) return;
+            if (length > sizeof(RunJournalRecord)) return;
             RunJournalRecord r{};
-            std::memcpy(&r, bytes, sizeof r);
+            std::memcpy(&r, bytes, length);
             visit(FromRecord(r, n));
         });
     if (status != st::kOk) error = Failed(store, "read", status);
@@ -203,24 +308,55 @@ Status ForEachRun(RecordStore& store, const std::string& directory,
 
 Status FindJournalRuns(RecordStore& store, const std::string& directory,
                        const ImportIdentity& identity, std::optional<JournalRun>& finished,
-                       std::optional<JournalRun>& unfinished, std::string& error) {
+                       std::optional<JournalRun>& unfinished, std::string& error,
+                       std::optional<JournalRun>* elsewhere) {
     finished.reset();
     unfinished.reset();
+    if (elsewhere) elsewhere->reset();
     return ForEachRun(
         store, directory,
         [&](const JournalRun& run) {
-            if (!run.identity.sameImport(identity)) return;
+            if (run.trial || !run.identity.sameImport(identity)) return;
             // A run that posted nothing (every entry rejected) cannot post anything twice: the
-            // import is posted again once its entries or the company are mended.
-            if (run.state == kRunFinished && run.entriesPosted > 0) finished = run;
-            if (run.state == kRunGoing && run.identity.exceptions == identity.exceptions)
-                unfinished = run;
-            // A later finished run of it under this name settles an earlier one that did not.
-            if (run.state == kRunFinished && unfinished &&
-                run.identity.exceptions == identity.exceptions)
-                unfinished.reset();
+            // import is posted again once its entries or the company are mended. An undone run
+            // is taken back by posting it again.
+            const bool undone = run.undoState == kUndoDone || run.undoState == kUndoPartial;
+            if (run.state == kRunFinished && run.entriesPosted > 0 && !undone) finished = run;
+            const bool here = run.identity.exceptions == identity.exceptions;
+            if (run.state == kRunGoing && here) unfinished = run;
+            if (run.state == kRunGoing && !here && elsewhere) *elsewhere = run;
+            // A later finished run of it under this name settles an earlier one that did not;
+            // one under any name settles those under other names (its entries are posted).
+            if (run.state == kRunFinished && unfinished && here) unfinished.reset();
+            if (run.state == kRunFinished && elsewhere) elsewhere->reset();
         },
         error);
+}
+
+Status ReadJournalRuns(RecordStore& store, const std::string& directory,
+                       std::vector<JournalRun>& runs, std::string& error) {
+    runs.clear();
+    return ForEachRun(
+        store, directory, [&](const JournalRun& run) { runs.push_back(run); }, error);
+}
+
+Status ReadJournalRun(RecordStore& store, const std::string& directory, std::int32_t number,
+                      std::optional<JournalRun>& run, std::string& error) {
+    run.reset();
+    Handle h = kNoHandle;
+    if (Status s = OpenJournal(store, directory, h, error)) return s;
+    RunJournalRecord r{};
+    Status status = st::kOk;
+    store.readNumber(status, h, &r, number);
+    Status ignored = st::kOk;
+    store.close(ignored, h);
+    if (status == st::kNoRecordNumber) return st::kOk;
+    if (status != st::kOk) {
+        error = Failed(store, "read", status);
+        return status;
+    }
+    run = FromRecord(r, number);
+    return st::kOk;
 }
 
 Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
@@ -230,7 +366,8 @@ Status FindUnfinishedRunOf(RecordStore& store, const std::string& directory,
     return ForEachRun(
         store, directory,
         [&](const JournalRun& run) {
-            if (run.identity.importPath != importPath || run.identity.exceptions != exceptions)
+            if (run.trial || run.identity.importPath != importPath ||
+                run.identity.exceptions != exceptions)
                 return;
             if (run.state == kRunGoing) unfinished = run;
             if (run.state == kRunFinished) unfinished.reset();

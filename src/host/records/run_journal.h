@@ -5,9 +5,11 @@
 // post every entry again as an update of its item), or when a run of it under the same
 // exceptions name did not finish; the user then says which is meant.
 //
-// An import is known by what it holds, not where it lies: its size, the SHA-256 of its first
-// 64 KiB, the SHA-256 of its field description file and its layout. A copy of a file posted
-// before is the same import; a file changed and saved again is another one.
+// An import is known by what it holds, not where it lies: its size, the SHA-256 of the whole
+// file, a workbook's sheet (by its name), the SHA-256 of its field description file and its
+// layout. A copy of a file posted before is the same import; a file changed anywhere and saved
+// again is another one. Runs kept before the whole file was hashed are known by the SHA-256 of
+// their first 64 KiB, which is kept for them.
 //
 // The I/C and G/L files and their layouts are not touched; a company set up before the journal
 // existed gets the file at its first run.
@@ -43,6 +45,25 @@ inline constexpr std::string_view kRunJournalFile = "RUNJOURNAL";
 //    360    4 EntriesRead
 //    364    4 EntriesPosted
 //    368  144 Station: the data directory the run was made from
+//    512    1 Version: 1 the import is known by its whole content (0: by its first 64 KiB)
+//    513   32 ContentDigest: SHA-256 of the whole import
+//    545   64 Sheet: a workbook's sheet, by its name
+//    609   32 User: the login name of the run's user
+//    641   64 HostName: the host name of the station
+//    705   48 ClientAddress: the station's address as a PostgreSQL server sees it
+//    753    4 EntriesCreated: posted entries that created their item
+//    757    4 EntriesRejected
+//    761    4 EntriesNoted: posted entries with notes in the report
+//    765    1 EndKind: how the run ended (kEnd*)
+//    766    1 EndSignal: the signal that stopped it, when one did
+//    767    1 Trial: 1 a trial, which kept nothing
+//    768    2 Resumes: the times it was gone on with
+//    770    8 UndoneAt: when its undo ended (0: never undone)
+//    778    1 UndoState: kUndo*
+//    779    4 UndoStep: the undo's point, the last step it undid (0: none yet)
+//    783    1 ImagesPruned: 1 its before-images were dropped
+//    784  240 reserved
+// A record of 512 bytes (kept before the fields from offset 512 on) reads with them zero.
 struct RunJournalRecord {
     Text<255> ImportPath;
     le64 ImportSize;
@@ -57,8 +78,29 @@ struct RunJournalRecord {
     lei32 EntriesRead;
     lei32 EntriesPosted;
     Text<143> Station;
+    std::uint8_t Version;
+    std::uint8_t ContentDigest[32];
+    Text<63> Sheet;
+    Text<31> User;
+    Text<63> HostName;
+    Text<47> ClientAddress;
+    lei32 EntriesCreated;
+    lei32 EntriesRejected;
+    lei32 EntriesNoted;
+    std::uint8_t EndKind;
+    std::uint8_t EndSignal;
+    std::uint8_t Trial;
+    le16 Resumes;
+    lei64 UndoneAt;
+    std::uint8_t UndoState;
+    lei32 UndoStep;
+    std::uint8_t ImagesPruned;
+    std::uint8_t reserved[240];
 };
-static_assert(sizeof(RunJournalRecord) == 512);
+static_assert(sizeof(RunJournalRecord) == 1024);
+static_assert(offsetof(RunJournalRecord, Version) == 512);
+static_assert(offsetof(RunJournalRecord, EntriesCreated) == 753);
+static_assert(offsetof(RunJournalRecord, reserved) == 784);
 
 FileSchema RunJournalSchema();
 
@@ -121,22 +163,49 @@ struct JournalPoint {
 struct ImportIdentity {
     std::string importPath;
     std::uint64_t size = 0;
-    std::array<std::uint8_t, 32> head{};
+    std::array<std::uint8_t, 32> head{};     // SHA-256 of its first 64 KiB
+    std::array<std::uint8_t, 32> content{};  // SHA-256 of all of it
+    bool whole = false;  // content is known (a run kept before it was has only head)
+    std::string sheet;   // a workbook's sheet by its name (empty: not a workbook)
     std::array<std::uint8_t, 32> fields{};
     std::uint8_t layout = 0;
     std::string exceptions;
     std::int64_t modified = 0;  // the import's modification time (ns); not part of what it is
     bool sameImport(const ImportIdentity& other) const {
-        return size == other.size && head == other.head && fields == other.fields &&
-               layout == other.layout;
+        if (size != other.size || fields != other.fields || layout != other.layout ||
+            sheet != other.sheet)
+            return false;
+        return whole && other.whole ? content == other.content : head == other.head;
     }
 };
 
-// Reads what identifies the import (and the field description file, when one is named); false
-// with error when a file cannot be read.
+// Reads what identifies the import (and the field description file, when one is named) in one
+// pass over the file; false with error when a file cannot be read. firstNulLine, when given, is
+// set to the line (counted from 1) of the import's first NUL byte, 0 when it holds none.
 bool IdentifyImport(const std::string& importPath, const std::string& fieldsPath,
                     std::uint8_t layout, const std::string& exceptions, ImportIdentity& identity,
-                    std::string& error);
+                    std::string& error, long* firstNulLine = nullptr);
+
+// Who runs this process (the login name) and on which host (its name), for the journal.
+std::string StationUser();
+std::string StationHostName();
+
+// The hex text of a digest, the first `digits` of it.
+std::string DigestText(const std::array<std::uint8_t, 32>& digest, std::size_t digits = 64);
+
+// How a run ended, as far as the journal knows.
+inline constexpr int kEndUnknown = 0;      // it never said (killed, or still running)
+inline constexpr int kEndFinished = 1;     // its import was read to the end
+inline constexpr int kEndInterrupted = 2;  // a stop signal (EndSignal says which)
+inline constexpr int kEndFailed = 3;       // a failure of the store, a file or the import
+inline constexpr int kEndMaxRejects = 4;   // --max-rejects
+inline constexpr int kEndRefused = 5;      // it could not start
+
+// Where an undo of the run stands.
+inline constexpr int kUndoNone = 0;
+inline constexpr int kUndoGoing = 1;    // begun, and stopped before its end
+inline constexpr int kUndoDone = 2;     // every record put back
+inline constexpr int kUndoPartial = 3;  // put back but for the items changed since, named
 
 struct JournalRun {
     std::int32_t number = 0;  // its record number
@@ -146,18 +215,37 @@ struct JournalRun {
     std::int64_t startedAt = 0, endedAt = 0;
     std::int32_t entriesRead = 0, entriesPosted = 0;
     std::string station;
+    std::string user, hostName, clientAddress;
+    std::int32_t entriesCreated = 0, entriesRejected = 0, entriesNoted = 0;
+    int endKind = kEndUnknown;
+    int endSignal = 0;
+    bool trial = false;
+    int resumes = 0;
+    std::int64_t undoneAt = 0;
+    int undoState = kUndoNone;
+    std::int32_t undoStep = 0;
+    bool imagesPruned = false;
 };
 inline constexpr int kRunGoing = 0;
 inline constexpr int kRunFinished = 1;
 inline constexpr int kRunNeverStarted = 2;
 
+// Every run of the journal in the order of their numbers (the file made when missing).
+Status ReadJournalRuns(RecordStore& store, const std::string& directory,
+                       std::vector<JournalRun>& runs, std::string& error);
+// One run by its number; none when the journal has no such run.
+Status ReadJournalRun(RecordStore& store, const std::string& directory, std::int32_t number,
+                      std::optional<JournalRun>& run, std::string& error);
+
 // The runs that concern identity: the last finished run of the same import (any exceptions
-// name) that posted an entry, and the last run of it under the same exceptions name that did not
-// finish. The file is
+// name) that posted an entry and was not undone, the last run of it under the same exceptions
+// name that did not finish, and the last one under another exceptions name that did not finish
+// (elsewhere) with no finished run of the import after it. Trials are none of them. The file is
 // created when the store lacks it. error says what went wrong.
 Status FindJournalRuns(RecordStore& store, const std::string& directory,
                        const ImportIdentity& identity, std::optional<JournalRun>& finished,
-                       std::optional<JournalRun>& unfinished, std::string& error);
+                       std::optional<JournalRun>& unfinished, std::string& error,
+                       std::optional<JournalRun>* elsewhere = nullptr);
 
 // The last run of the import at importPath under the exceptions name that did not finish,
 // whatever the file holds now (to say what changed in a file that was to be taken up).

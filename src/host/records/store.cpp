@@ -98,5 +98,8 @@ std::string RecordStore::integrityCheck(const std::string& directory) {
 const std::string& RecordStore::lastError() const {
     return backend_->lastError();
 }
+std::string RecordStore::clientAddress() {
+    return backend_->clientAddress();
+}
 
 }  // namespace itpost

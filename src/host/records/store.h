@@ -132,6 +132,10 @@ class RecordStore {
     // The message of the database (or the store's own) of the last failure, for diagnostics.
     const std::string& lastError() const;
 
+    // The address of this station as the store's server sees it ("local" over a Unix socket);
+    // empty for SQLite, and when the server cannot be asked.
+    std::string clientAddress();
+
   private:
     std::unique_ptr<StoreBackend> backend_;
 };

@@ -47,6 +47,27 @@ std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::s
     return rows;
 }
 
+bool WorkbookRows::ChosenSheetName(WorkbookKind kind, const std::string& path,
+                                   const std::string& sheet, std::string& name, std::string& error,
+                                   bool& noSuchSheet) {
+    noSuchSheet = false;
+    Archive archive;
+    Status status = st::kOk;
+    if (!archive.Open(path, status, error)) return false;
+    // The first sheet is opened for the names of them all; the one asked for is chosen here.
+    OpenedSheet opened;
+    const bool ok = kind == WorkbookKind::kXlsx ? OpenXlsxSheet(archive, "", opened, error, true)
+                                                : OpenOdsSheet(archive, "", opened, error);
+    if (!ok) return false;
+    const auto chosen = ChooseSheet(opened.names, sheet, error);
+    if (!chosen) {
+        noSuchSheet = true;
+        return false;
+    }
+    name = opened.names[*chosen];
+    return true;
+}
+
 void WorkbookRows::Next(Status& status) {
     if (failed_) {
         status = st::kInvalidParameter;

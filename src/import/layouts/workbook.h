@@ -98,6 +98,13 @@ class WorkbookRows : public TableRows {
                                               const std::string& sheet, Status& status,
                                               std::string& error);
     ~WorkbookRows() override;
+    // The name of the sheet Open would read, without reading its rows where the kind allows (an
+    // XLSX workbook lists its sheets in a part of their own; an ODS workbook's content is parsed
+    // for its tables). False with error as Open would give it; noSuchSheet says that the
+    // workbook was read and lacks the sheet (error then lists those it has).
+    static bool ChosenSheetName(WorkbookKind kind, const std::string& path,
+                                const std::string& sheet, std::string& name, std::string& error,
+                                bool& noSuchSheet);
 
     // The names of the workbook's sheets in its order, and the one being read.
     const std::vector<std::string>& sheetNames() const { return sheetNames_; }

@@ -734,8 +734,8 @@ class XlsxSheet : public SheetReader {
 
 }  // namespace
 
-bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
-                   std::string& error) {
+bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out, std::string& error,
+                   bool namesOnly) {
     ContentTypesHandler types;
     if (archive.Has("[Content_Types].xml") &&
         !ParsePart(archive, "[Content_Types].xml", types, error))
@@ -771,6 +771,7 @@ bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
     const auto chosen = ChooseSheet(out.names, sheet, error);
     if (!chosen) return false;
     out.index = *chosen;
+    if (namesOnly) return true;
     const std::string& sheetName = out.names[*chosen];
     const Relationship* rel = rels.ById(book.sheets[*chosen].relationship);
     if (rel == nullptr || rel->external) {

@@ -10,9 +10,10 @@ namespace itpost {
 namespace workbook_detail {
 
 // Finds the sheet asked for in the archive and checks it whole; false with error saying why the
-// workbook is refused.
-bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out,
-                   std::string& error);
+// workbook is refused. With namesOnly, out holds only the sheets' names and the one chosen, and
+// the sheet itself is not read.
+bool OpenXlsxSheet(Archive& archive, const std::string& sheet, OpenedSheet& out, std::string& error,
+                   bool namesOnly = false);
 
 }  // namespace workbook_detail
 }  // namespace itpost
