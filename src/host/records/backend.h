@@ -29,6 +29,7 @@ class StoreBackend {
     virtual void add(Status& status, Handle h, const void* record) = 0;
     virtual void read(Status& status, Handle h, void* record, int mode) = 0;
     virtual void rewrite(Status& status, Handle h, const void* record) = 0;
+    virtual void remove(Status& status, Handle h, const void* record) = 0;
     virtual void openNumbered(Status& status, Handle& handle, std::string_view path) = 0;
     virtual void readNumber(Status& status, Handle h, void* record, std::int32_t number) = 0;
     virtual void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) = 0;

@@ -45,6 +45,7 @@ class PgBackend final : public StoreBackend {
     void add(Status& status, Handle h, const void* record) override;
     void read(Status& status, Handle h, void* record, int mode) override;
     void rewrite(Status& status, Handle h, const void* record) override;
+    void remove(Status& status, Handle h, const void* record) override;
     void openNumbered(Status& status, Handle& handle, std::string_view path) override;
     void readNumber(Status& status, Handle h, void* record, std::int32_t number) override;
     void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) override;
@@ -110,7 +111,7 @@ class PgBackend final : public StoreBackend {
         int number = 0;  // names its statements: t<number>_...
         std::vector<std::array<bool, kPathOps>> pathPrepared;
         bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
-             readNumber = false, writeNumber = false, lockNumber = false;
+             remove = false, readNumber = false, writeNumber = false, lockNumber = false;
         // The encoded width of key path 1's first segment when the path has further ones (its
         // keys fall into ranges of a common first segment), else 0.
         std::size_t leadWidth = 0;
@@ -315,6 +316,7 @@ class PgBackend final : public StoreBackend {
     Status AddAndLearnRange(Table& t, const std::string& name, const Params& p,
                             const std::vector<std::uint8_t>& k1, bool& added);
     Status Rewrite(Table& t, const void* record);
+    Status Remove(Table& t, const void* record);
 
     static std::vector<Oid> ByteaTypes(std::size_t n) { return std::vector<Oid>(n, kByteaOid); }
 

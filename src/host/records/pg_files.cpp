@@ -37,6 +37,11 @@ void PgBackend::rewrite(Status& status, Handle h, const void* record) {
     status = f ? Rewrite(*f->table, record) : st::kBadHandle;
 }
 
+void PgBackend::remove(Status& status, Handle h, const void* record) {
+    OpenFile* f = handles_.find(h, false);
+    status = f ? Remove(*f->table, record) : st::kBadHandle;
+}
+
 void PgBackend::openNumbered(Status& status, Handle& handle, std::string_view path) {
     handle = kNoHandle;
     Table* t = nullptr;

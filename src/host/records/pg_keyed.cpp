@@ -274,4 +274,28 @@ Status PgBackend::Rewrite(Table& t, const void* record) {
     return st::kOk;
 }
 
+// A removal waits for its answer: it is rare (taking a run back), and what the transaction
+// knows of the key is forgotten, present or absent, so that a step rolled back leaves nothing
+// wrong behind.
+Status PgBackend::Remove(Table& t, const void* record) {
+    Params p;
+    BindRecord(t, record, p);
+    const std::vector<std::uint8_t> k1 = keyScratch_[0];
+    const std::string name = StatementName(t, "remove");
+    if (Status s =
+            Prepare(t.remove, name, "DELETE FROM " + t.quoted + " WHERE k1 = $1", ByteaTypes(1)))
+        return s;
+    Params key;
+    key.add(k1.data(), k1.size());
+    Status status = st::kOk;
+    Result r = Exec(name, key, status);
+    if (status) return status;
+    ++t.writes;
+    t.forgetReads();
+    t.present.erase(k1);
+    t.absent.erase(k1);
+    if (r && !Changed(r.get())) return st::kNotFound;
+    return st::kOk;
+}
+
 }  // namespace itpost::pg

@@ -145,6 +145,7 @@ struct SqliteImpl {
         std::vector<std::array<sqlite3_stmt*, kPathOps>> pathStatements;
         sqlite3_stmt* insert = nullptr;
         sqlite3_stmt* update = nullptr;
+        sqlite3_stmt* remove = nullptr;
         sqlite3_stmt* readNumber = nullptr;
         sqlite3_stmt* writeNumber = nullptr;
 
@@ -154,6 +155,7 @@ struct SqliteImpl {
             }
             sqlite3_finalize(insert);
             sqlite3_finalize(update);
+            sqlite3_finalize(remove);
             sqlite3_finalize(readNumber);
             sqlite3_finalize(writeNumber);
         }
@@ -571,6 +573,21 @@ struct SqliteImpl {
         return sqlite3_changes(t.db->db) == 0 ? st::kNotFound : st::kOk;
     }
 
+    Status Remove(Table& t, const void* record) {
+        if (Status s = RefuseWhenLost()) return s;
+        if (!t.remove) {
+            if (Status s = Prepare(*t.db, t.remove, "DELETE FROM " + t.quoted + " WHERE k1 = ?1"))
+                return s;
+        }
+        EncodeAll(t, record);
+        StatementUse use(t.remove);
+        sqlite3_bind_blob(t.remove, 1, keyScratch[0].data(), static_cast<int>(keyScratch[0].size()),
+                          SQLITE_STATIC);
+        int rc = sqlite3_step(t.remove);
+        if (rc != SQLITE_DONE) return Fail(t.db->db, rc);
+        return sqlite3_changes(t.db->db) == 0 ? st::kNotFound : st::kOk;
+    }
+
     Status ReadNumber(Table& t, void* record, std::int32_t number) {
         // The statement text is made once, with the statement: the I/C status record is read
         // and written for every item posted.
@@ -700,6 +717,7 @@ class SqliteBackend final : public StoreBackend {
     void add(Status& status, Handle h, const void* record) override;
     void read(Status& status, Handle h, void* record, int mode) override;
     void rewrite(Status& status, Handle h, const void* record) override;
+    void remove(Status& status, Handle h, const void* record) override;
     void openNumbered(Status& status, Handle& handle, std::string_view path) override;
     void readNumber(Status& status, Handle h, void* record, std::int32_t number) override;
     void writeNumber(Status& status, Handle h, const void* record, std::int32_t number) override;
@@ -769,6 +787,11 @@ void SqliteBackend::read(Status& status, Handle h, void* record, int mode) {
 void SqliteBackend::rewrite(Status& status, Handle h, const void* record) {
     SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
     status = f ? impl_->Rewrite(*f->table, record) : st::kBadHandle;
+}
+
+void SqliteBackend::remove(Status& status, Handle h, const void* record) {
+    SqliteImpl::OpenFile* f = impl_->handles.find(h, false);
+    status = f ? impl_->Remove(*f->table, record) : st::kBadHandle;
 }
 
 void SqliteBackend::openNumbered(Status& status, Handle& handle, std::string_view path) {

@@ -27,6 +27,9 @@ void RecordStore::read(Status& status, Handle h, void* record, int mode) {
 void RecordStore::rewrite(Status& status, Handle h, const void* record) {
     backend_->rewrite(status, h, record);
 }
+void RecordStore::remove(Status& status, Handle h, const void* record) {
+    backend_->remove(status, h, record);
+}
 void RecordStore::openNumbered(Status& status, Handle& handle, std::string_view path) {
     backend_->openNumbered(status, handle, path);
 }

@@ -47,6 +47,9 @@ class RecordStore {
     // the last record. None: 101.
     void read(Status& status, Handle h, void* record, int mode);
     void rewrite(Status& status, Handle h, const void* record);  // no record with its key: 101
+    // Removes the record whose key path 1 key is record's (none: 101). The host's own tools use
+    // it (taking a run back); the module has no such service.
+    void remove(Status& status, Handle h, const void* record);
 
     void openNumbered(Status& status, Handle& handle, std::string_view path);
     void readNumber(Status& status, Handle h, void* record, std::int32_t number);  // none: 103
