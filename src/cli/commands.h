@@ -29,6 +29,8 @@ void AddExceptionsCommand(CLI::App& app, Action& run);
 // itpost fields: the item fields, what each takes, and the common names of a header row.
 void AddFieldsCommand(CLI::App& app, Action& run);
 void PrintFields(std::ostream& out);
+void AddRunsCommand(CLI::App& app, Action& run);
+void AddUndoCommand(CLI::App& app, Action& run);
 // itpost completion bash|zsh: prints a completion script generated, when it runs, from the
 // commands registered on app, their options and the values those take.
 void AddCompletionCommand(CLI::App& app, Action& run);

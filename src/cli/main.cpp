@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     itpost::cli::AddDumpCommand(app, run);
     itpost::cli::AddExceptionsCommand(app, run);
     itpost::cli::AddFieldsCommand(app, run);
+    itpost::cli::AddRunsCommand(app, run);
+    itpost::cli::AddUndoCommand(app, run);
     itpost::cli::AddCompletionCommand(app, run);
     // After the commands: a command takes the footer its app has when it is added, and this one
     // is the whole program's, not theirs.

@@ -834,6 +834,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
             JournalRun run = *unfinished;
             run.identity.modified = identity.modified;
             ++run.resumes;
+            // Kept at once: a run gone on with and killed again is still one resumed.
+            if (WriteJournalRun(host->store(), o.data, run, error) != st::kOk)
+                return Fail("the run journal cannot be written now (" + error +
+                            "); nothing was posted: --resume goes on once it can be written");
             journal = run;
             if (point && point->point.entriesRead > 0) {
                 host->setGoOnFrom(*point);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -68,33 +69,150 @@ RealHost::~RealHost() {
 
 void RealHost::declareFile(const FileSchema& schema) {
     store_.declare(schema);
+    schemas_[schema.name] = schema;
+}
+
+std::string RealHost::fileName(std::string_view path) const {
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 void RealHost::openKeyedFile(Status& status, std::string_view path, int keyPath, int,
                              Handle& handle) {
     store_.openKeyed(status, path, keyPath, handle);
+    if (status != st::kOk) return;
+    const auto schema = schemas_.find(fileName(path));
+    opened_[handle] = OpenedFile{schema == schemas_.end() ? nullptr : &schema->second, {}};
 }
 void RealHost::addRecord(Status& status, Handle h, const void* record) {
     store_.add(status, h, record);
+    if (!keepImages_ || status != st::kOk) return;
+    const auto f = opened_.find(h);
+    if (f == opened_.end() || !f->second.schema) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    RecordImage image;
+    image.kind = RecordImage::kAdded;
+    image.file = f->second.schema->name;
+    image.key = KeyBytes(*f->second.schema, bytes);
+    image.written = RecordDigest(record, f->second.schema->recordLength);
+    pendingImages_.push_back(std::move(image));
+    if (!store_.inTransaction()) status = keepImages();
 }
 void RealHost::readRecord(Status& status, Handle h, void* record, int mode) {
     store_.read(status, h, record, mode);
+    if (!keepImages_ || status != st::kOk) return;
+    const auto f = opened_.find(h);
+    if (f == opened_.end() || !f->second.schema) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    f->second.lastRead.assign(bytes, bytes + f->second.schema->recordLength);
 }
 void RealHost::rewriteRecord(Status& status, Handle h, const void* record) {
+    const auto f = opened_.find(h);
+    if (!keepImages_ || f == opened_.end() || !f->second.schema) {
+        store_.rewrite(status, h, record);
+        return;
+    }
+    const FileSchema& schema = *f->second.schema;
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    // The record rewritten is the one of record's key on key path 1: as last read through the
+    // handle when that was it (the module reads what it rewrites), else read now.
+    std::vector<std::uint8_t> before = f->second.lastRead;
+    bool same = before.size() == schema.recordLength && !schema.keyPaths.empty();
+    if (same)
+        for (const KeySegment& k : schema.keyPaths[0])
+            same = same && std::memcmp(before.data() + k.offset, bytes + k.offset, k.size) == 0;
+    if (!same) {
+        before.assign(bytes, bytes + schema.recordLength);
+        store_.read(status, h, before.data(), kReadExact);
+        if (status != st::kOk) return;
+    }
     store_.rewrite(status, h, record);
+    if (status != st::kOk) return;
+    f->second.lastRead.assign(bytes, bytes + schema.recordLength);
+    RecordImage image;
+    image.kind = RecordImage::kRewritten;
+    image.file = schema.name;
+    image.before = std::move(before);
+    image.written = RecordDigest(record, schema.recordLength);
+    pendingImages_.push_back(std::move(image));
+    if (!store_.inTransaction()) status = keepImages();
 }
 void RealHost::openRecordFile(Status& status, Handle& handle, std::string_view path) {
     store_.openNumbered(status, handle, path);
+    if (status != st::kOk) return;
+    const auto schema = schemas_.find(fileName(path));
+    opened_[handle] = OpenedFile{schema == schemas_.end() ? nullptr : &schema->second, {}};
 }
 void RealHost::readRecordNumber(Status& status, Handle h, void* record, std::int32_t number) {
     store_.readNumber(status, h, record, number);
 }
 void RealHost::writeRecordNumber(Status& status, Handle h, const void* record,
                                  std::int32_t number) {
+    const auto f = opened_.find(h);
+    if (!keepImages_ || f == opened_.end() || !f->second.schema) {
+        store_.writeNumber(status, h, record, number);
+        return;
+    }
+    const FileSchema& schema = *f->second.schema;
+    const auto key = std::make_pair(schema.name, number);
+    RecordImage image;
+    image.kind = RecordImage::kNumbered;
+    image.file = schema.name;
+    image.number = number;
+    // The record as the run found it, once: what the run's later writes found is its own.
+    if (!numberedKept_.count(key) && !numberedPending_.count(key)) {
+        image.before.resize(schema.recordLength);
+        store_.readNumber(status, h, image.before.data(), number);
+        if (status == st::kNoRecordNumber)
+            image.before.clear();
+        else if (status != st::kOk)
+            return;
+        numberedPending_.insert(key);
+    }
     store_.writeNumber(status, h, record, number);
+    if (status != st::kOk) return;
+    image.written = RecordDigest(record, schema.recordLength);
+    pendingImages_.push_back(std::move(image));
+    if (!store_.inTransaction()) status = keepImages();
 }
 void RealHost::closeRecordFile(Status& status, Handle h) {
     store_.close(status, h);
+    opened_.erase(h);
+}
+
+void RealHost::setJournalRun(const JournalRun& run) {
+    journal_ = run;
+    images_.close(store_);
+    numberedKept_.clear();
+    numberedPending_.clear();
+    pendingImages_.clear();
+    keepImages_ = false;
+    if (options_.request.dryRun) return;
+    // Opened (and made, for a company that has none yet) before the run's first transaction.
+    std::string error;
+    if (images_.open(store_, options_.dataDirectory, run.number, error) == st::kOk)
+        keepImages_ = true;
+    else
+        notice("The run keeps no before-images, so it cannot be undone: " + error);
+}
+
+Status RealHost::keepImages() {
+    if (pendingImages_.empty()) return st::kOk;
+    std::string error;
+    const Status status = images_.write(store_, pendingImages_);
+    pendingImages_.clear();
+    if (status != st::kOk) {
+        // An entry whose before-images cannot be kept is not posted: it could not be taken back.
+        numberedPending_.clear();
+        if (error.empty())
+            error = "status " + std::to_string(status) +
+                    (store_.lastError().empty() ? "" : ": " + store_.lastError());
+        notice("The before-images of the entry could not be kept (" + error + ").");
+        return status;
+    }
+    numberedKept_.insert(numberedPending_.begin(), numberedPending_.end());
+    numberedPending_.clear();
+    return st::kOk;
 }
 
 // ---- Reports
@@ -261,9 +379,16 @@ Status RealHost::beginTransaction() {
     return store_.begin();
 }
 Status RealHost::abortTransaction() {
+    pendingImages_.clear();
+    numberedPending_.clear();
     return store_.abort();
 }
 Status RealHost::commitTransaction() {
+    // The entry's before-images go into its own step, stored with it or not at all.
+    if (const Status s = keepImages(); s != st::kOk) {
+        store_.abort();
+        return s;
+    }
     return store_.commit();
 }
 Status RealHost::beginTrial() {
@@ -359,6 +484,7 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     }
     const Status status = last ? store_.endGroup() : store_.commitGroup();
     if (status != st::kOk) return lose(status);
+    images_.transactionEnded();
     if (journal_ && !written && !journalFailed_) {
         // A journal that cannot be written leaves the entries as they are: the run goes on
         // without it, and says so once.

@@ -8,6 +8,7 @@
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "host/lock.h"
 #include "host/presenter.h"
 #include "host/printer.h"
+#include "host/records/run_images.h"
 #include "host/records/run_journal.h"
 #include "host/records/store.h"
 #include "host/screen.h"
@@ -191,8 +193,10 @@ class RealHost : public Host {
     void notice(std::string_view text);
 
     // The run journal's record of this run: each point the module keeps is written into the
-    // journal in the same transaction as the entries it accounts for.
-    void setJournalRun(const JournalRun& run) { journal_ = run; }
+    // journal in the same transaction as the entries it accounts for, and (but in a trial) each
+    // entry's step keeps what its writes found before them (RUNIMAGES), so that the run can be
+    // taken back.
+    void setJournalRun(const JournalRun& run);
     // The run goes on from point, an earlier run's last kept point (the module is told in the
     // request); the report that run left is taken up where the point left it.
     void setGoOnFrom(const JournalPoint& point);
@@ -231,6 +235,24 @@ class RealHost : public Host {
     // The point into the journal, as a step of the group; the group stored with it when it
     // is one.
     Status storePoint(const RunPoint& point, bool last);
+    // The before-images of the writes since the step began, into the store's running
+    // transaction (or at once, for a write outside one).
+    Status keepImages();
+    std::string fileName(std::string_view path) const;
+
+    // The files the module has open, by handle, and what was last read through each: the
+    // record a rewrite replaces, as it was.
+    struct OpenedFile {
+        const FileSchema* schema = nullptr;
+        std::vector<std::uint8_t> lastRead;
+    };
+    std::map<std::string, FileSchema> schemas_;  // declared, by file name
+    std::map<Handle, OpenedFile> opened_;
+    bool keepImages_ = false;  // a journaled run that is no trial
+    RunImageWriter images_;
+    std::vector<RecordImage> pendingImages_;
+    // The record-number records whose before-image the run has kept, and those of the step.
+    std::set<std::pair<std::string, std::int32_t>> numberedKept_, numberedPending_;
 
     RealHostOptions options_;
     std::optional<JournalRun> journal_;

@@ -9,7 +9,7 @@ namespace itpost {
 
 namespace {
 // The three words of the posting lock: the suite's I/C posting lock.
-constexpr int kLockA = 0, kLockB = 0, kLockC = 2;
+constexpr int kLockA = kPostingLockA, kLockB = kPostingLockB, kLockC = kPostingLockC;
 
 constexpr const char* kLabelInit = "Init IC";
 constexpr const char* kLabelReadGL = "InitIC- read GL";

@@ -14,6 +14,9 @@ namespace itpost {
 class ICFiles;
 class GLFiles;
 
+// The words of the host-wide posting lock (1E02h): whatever changes the company's items holds it.
+inline constexpr int kPostingLockA = 0, kPostingLockB = 0, kPostingLockC = 2;
+
 // The run's posting lock and start-up transaction. Both flags are false at start.
 class ICTrans {
   public:

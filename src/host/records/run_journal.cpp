@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/records/run_images.h"
 #include "host/records/store.h"
 
 namespace itpost {
@@ -147,6 +148,12 @@ JournalRun FromRecord(const RunJournalRecord& r, std::int32_t number) {
     run.undoState = r.UndoState;
     run.undoStep = r.UndoStep.get();
     run.imagesPruned = r.ImagesPruned != 0;
+    run.undoRemoved = r.UndoRemoved.get();
+    run.undoPutBack = r.UndoPutBack.get();
+    run.undoLeft = r.UndoLeft.get();
+    run.undoItemsRemoved = r.UndoItemsRemoved.get();
+    run.undoTangibleRemoved = r.UndoTangibleRemoved.get();
+    run.prunedAt = r.PrunedAt.get();
     return run;
 }
 
@@ -182,6 +189,12 @@ RunJournalRecord ToRecord(const JournalRun& run) {
     r.UndoState = static_cast<std::uint8_t>(run.undoState);
     r.UndoStep = run.undoStep;
     r.ImagesPruned = run.imagesPruned ? 1 : 0;
+    r.UndoRemoved = run.undoRemoved;
+    r.UndoPutBack = run.undoPutBack;
+    r.UndoLeft = run.undoLeft;
+    r.UndoItemsRemoved = run.undoItemsRemoved;
+    r.UndoTangibleRemoved = run.undoTangibleRemoved;
+    r.PrunedAt = run.prunedAt;
     return r;
 }
 
@@ -197,6 +210,7 @@ Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
     store.declare(RunJournalSchema());
     store.declare(RunPointSchema());
     store.declare(RunReadingSchema());
+    store.declare(RunImagesSchema());
     Status status = st::kOk;
     store.openNumbered(status, h, PathOf(directory));
     if (status == st::kFileNotFound) {

@@ -62,7 +62,13 @@ inline constexpr std::string_view kRunJournalFile = "RUNJOURNAL";
 //    778    1 UndoState: kUndo*
 //    779    4 UndoStep: the undo's point, the last step it undid (0: none yet)
 //    783    1 ImagesPruned: 1 its before-images were dropped
-//    784  240 reserved
+//    784    4 UndoRemoved: records the undo removed
+//    788    4 UndoPutBack: records the undo put back as they were
+//    792    4 UndoLeft: items the undo left, changed since the run
+//    796    4 UndoItemsRemoved: items (masters) the undo removed
+//    800    4 UndoTangibleRemoved: of them Tangible
+//    804    8 PrunedAt: when the before-images were dropped
+//    812  212 reserved
 // A record of 512 bytes (kept before the fields from offset 512 on) reads with them zero.
 struct RunJournalRecord {
     Text<255> ImportPath;
@@ -95,12 +101,19 @@ struct RunJournalRecord {
     std::uint8_t UndoState;
     lei32 UndoStep;
     std::uint8_t ImagesPruned;
-    std::uint8_t reserved[240];
+    lei32 UndoRemoved;
+    lei32 UndoPutBack;
+    lei32 UndoLeft;
+    lei32 UndoItemsRemoved;
+    lei32 UndoTangibleRemoved;
+    lei64 PrunedAt;
+    std::uint8_t reserved[212];
 };
 static_assert(sizeof(RunJournalRecord) == 1024);
 static_assert(offsetof(RunJournalRecord, Version) == 512);
 static_assert(offsetof(RunJournalRecord, EntriesCreated) == 753);
-static_assert(offsetof(RunJournalRecord, reserved) == 784);
+static_assert(offsetof(RunJournalRecord, UndoRemoved) == 784);
+static_assert(offsetof(RunJournalRecord, reserved) == 812);
 
 FileSchema RunJournalSchema();
 
@@ -225,6 +238,9 @@ struct JournalRun {
     int undoState = kUndoNone;
     std::int32_t undoStep = 0;
     bool imagesPruned = false;
+    std::int32_t undoRemoved = 0, undoPutBack = 0, undoLeft = 0;
+    std::int32_t undoItemsRemoved = 0, undoTangibleRemoved = 0;
+    std::int64_t prunedAt = 0;
 };
 inline constexpr int kRunGoing = 0;
 inline constexpr int kRunFinished = 1;
