@@ -2,7 +2,9 @@
 // whole; --json gives the same as JSON Lines. --prune drops the before-images of the runs that
 // ended before a date (they can then no longer be undone); the runs themselves stay.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -114,13 +116,23 @@ std::string Station(const JournalRun& r) {
     return text;
 }
 
-// The reading options the run was given other than as they are by default, as a command line
-// writes them.
+// A value as a command line writes it: quoted only when the shell needs it.
+std::string Word(const std::string& value) {
+    for (char c : value)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("._/:=,+-@%", c))
+            return ShellQuoted(value);
+    return value.empty() ? ShellQuoted(value) : value;
+}
+
+// The reading options the run kept other than as they are by default (no value, no, keep; a
+// header row, commas, UTF-8), as a command line writes them.
 std::string OptionsText(const std::optional<RunReading>& reading) {
     if (!reading) return {};
     std::string text;
     for (const auto& [name, value] : reading->options) {
-        if (name == "--fields" || name == "--date" || value.empty() || value == "no") continue;
+        if (name == "--fields" || name == "--date" || value.empty() || value == "no" ||
+            value == "keep")
+            continue;
         if ((name == "--header" && value == "yes") || (name == "--delimiter" && value == ",") ||
             (name == "--encoding" && (value == "utf-8" || value == "UTF-8")))
             continue;
@@ -128,7 +140,7 @@ std::string OptionsText(const std::optional<RunReading>& reading) {
             text += (text.empty() ? "" : " ") + std::string("--no-header");
             continue;
         }
-        text += (text.empty() ? "" : " ") + name + (value == "yes" ? "" : " " + ShellQuoted(value));
+        text += (text.empty() ? "" : " ") + name + (value == "yes" ? "" : " " + Word(value));
     }
     return text;
 }
@@ -270,8 +282,13 @@ int RunRuns(const RunsOptions& o) {
         if (!r->identity.sheet.empty()) line("Sheet", r->identity.sheet);
         line("SHA-256", r->identity.whole ? DigestText(r->identity.content) : "-");
         line("Exceptions", r->identity.exceptions);
+        bool first = true;
         if (reading)
-            for (const auto& [name, value] : reading->options) line("", name + " " + value);
+            for (const auto& [name, value] : reading->options) {
+                if (value.empty()) continue;
+                line(first ? "Reading" : "", name + " " + Word(value));
+                first = false;
+            }
         line("Read", std::to_string(r->entriesRead));
         line("Created", std::to_string(r->entriesCreated));
         line("Updated", std::to_string(r->entriesPosted - r->entriesCreated));
