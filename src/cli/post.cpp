@@ -771,6 +771,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
     // cannot be known again.
     std::optional<JournalRun> journal;
     std::optional<JournalRun> trialRun;
+    // Said once the run is known to have started: a store that went away under the start is
+    // said as such, not as a journal that could not be written.
+    std::string journalWarning;
     if (o.dryRun && !fromStdin) {
         JournalRun run = NewJournalRun(o, identity, host->store());
         run.trial = true;
@@ -856,10 +859,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
                 journal = run;
         }
         if (journal) host->setJournalRun(*journal);
-        if (!journal)
-            Say(std::cerr, "itpost post: warning: " + error +
-                               "; this run is not in the journal, so a second posting of this "
-                               "import will not be told from a first\n");
+        if (!journal) journalWarning = error;
     }
 
     ModuleResult result;
@@ -873,6 +873,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
         CheckCompanyStore(o.data, store, lostStore) == st::kOk)
         lostStore.clear();
     const bool storeLost = host->groupFailure() != st::kOk || !lostStore.empty();
+    if (!journalWarning.empty() && result.started && !storeLost)
+        Say(std::cerr, "itpost post: warning: " + journalWarning +
+                           "; this run is not in the journal, so a second posting of this "
+                           "import will not be told from a first\n");
     if (journal) {
         // What the run did, as far as it got: finished when it read its import to the end.
         journal->entriesRead = result.entriesRead;
