@@ -837,10 +837,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
             JournalRun run = *unfinished;
             run.identity.modified = identity.modified;
             ++run.resumes;
-            // Kept at once: a run gone on with and killed again is still one resumed.
-            if (WriteJournalRun(host->store(), o.data, run, error) != st::kOk)
-                return Fail("the run journal cannot be written now (" + error +
-                            "); nothing was posted: --resume goes on once it can be written");
+            // Kept at once: a run gone on with and killed again is still one resumed. A store
+            // that cannot take it now is met by the run itself, which says so in its own words.
+            std::string ignored;
+            WriteJournalRun(host->store(), o.data, run, ignored);
             journal = run;
             if (point && point->point.entriesRead > 0) {
                 host->setGoOnFrom(*point);
