@@ -249,8 +249,40 @@ std::string ReadingRefusal(PostOptions& o, const RunReading& kept, bool take) {
     return {};
 }
 
-// One line on standard error, exit status 2.
-int Fail(const std::string& text) {
+// The kinds of end of a run with exit status 2, for the summary of --json: a refusal before
+// anything was posted, or a failure of a run that started; the words are for scripts to test.
+struct EndKind {
+    bool refusal;
+    const char* word;
+};
+constexpr EndKind kUsage{true, "usage"};      // options that do not go together
+constexpr EndKind kCompany{true, "company"};  // no company to post to, or its store
+constexpr EndKind kFiles{true, "files"};      // the run's files cannot be read or written
+constexpr EndKind kLayout{true, "layout"};    // the import is not of its layout
+constexpr EndKind kJournal{true, "journal"};  // the run journal cannot be read
+constexpr EndKind kAlreadyPosted{true, "already-posted"};
+constexpr EndKind kStoppedRun{true, "stopped-run"};  // a stopped run of the import stands
+constexpr EndKind kResume{true, "resume"};           // --resume cannot go on
+constexpr EndKind kLock{true, "lock"};
+constexpr EndKind kStartChecks{true, "start-checks"};  // the company refused the start
+constexpr EndKind kStore{false, "store"};              // the store failed under the run
+constexpr EndKind kStopped{false, "stopped"};          // the run ended on a message
+constexpr EndKind kPosting{false, "posting"};          // a posting failed
+constexpr EndKind kMaxRejects{false, "max-rejects"};
+constexpr EndKind kImport{false, "import"};  // the import could not be read on
+constexpr EndKind kOutput{false, "output"};  // the report or a rejects file is not whole
+constexpr EndKind kInterrupted{false, "interrupted"};
+
+// How the run ended when it did not end well, for the summary: one run a process.
+struct RunEnd {
+    std::string error;
+    const EndKind* kind = nullptr;
+};
+RunEnd runEnd;
+
+// One message on standard error, exit status 2; the summary keeps it with its kind.
+int Fail(const std::string& text, const EndKind& kind) {
+    runEnd = {text, &kind};
     Say(std::cerr, "itpost post: " + text + "\n");
     return kExitFailed;
 }
@@ -388,6 +420,7 @@ int Interrupted(const PostOptions& o, const ModuleResult& result, int signal, bo
     // The run is in the journal as stopped: only --resume goes on with it.
     if (!o.dryRun && journaled)
         text += "; --resume goes on with it: " + ResumeCommand(o, o.exceptions);
+    runEnd = {text.substr(std::string_view("itpost post: ").size()), &kInterrupted};
     Say(std::cerr, text + "\n");
     return 128 + (signal > 0 ? signal : SIGINT);
 }
@@ -424,13 +457,15 @@ void Summarize(const ModuleResult& result, RealHost& host, PostSummary& summary)
 int MaxRejectsReached(const PostOptions& o, const ModuleResult& result) {
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     return Fail("the run stopped after " + std::to_string(rejected) + " rejected " +
-                (rejected == 1 ? "entry" : "entries") + " (--max-rejects " +
-                std::to_string(o.maxRejects) + ") at entry " + std::to_string(result.entriesRead) +
-                (o.dryRun ? ": nothing was posted"
-                          : ": the " + std::to_string(result.entriesPosted) +
-                                " entries posted before stay posted") +
-                "; 'itpost exceptions --data " + o.data + " " + o.exceptions +
-                "' shows the rejected ones");
+                    (rejected == 1 ? "entry" : "entries") + " (--max-rejects " +
+                    std::to_string(o.maxRejects) + ") at entry " +
+                    std::to_string(result.entriesRead) +
+                    (o.dryRun ? ": nothing was posted"
+                              : ": the " + std::to_string(result.entriesPosted) +
+                                    " entries posted before stay posted") +
+                    "; 'itpost exceptions --data " + o.data + " " + o.exceptions +
+                    "' shows the rejected ones",
+                kMaxRejects);
 }
 
 // How many of the posted entries created items and how many updated existing ones.
@@ -557,9 +592,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
             o.import == "-" ? DetectedLayout{} : DetectImportLayout(o.import);
         if (detected.layout.empty())
             return Fail("--layout is needed: the content of " + o.import +
-                        " does not tell its layout (a workbook, a worksheet or DIF file, or a "
-                        "text whose first line names at least two fields); SDF and DEL always "
-                        "need it (itpost post --help names the layouts)");
+                            " does not tell its layout (a workbook, a worksheet or DIF file, or a "
+                            "text whose first line names at least two fields); SDF and DEL always "
+                            "need it (itpost post --help names the layouts)",
+                        kUsage);
         o.layout = detected.layout;
         std::string taken = "the import is taken as " + o.layout;
         if (o.layout == "CSV" && detected.delimiter != ',' && !o.given.count("--delimiter")) {
@@ -571,18 +607,18 @@ int RunPost(PostOptions o, PostSummary& summary) {
     }
     StoreSettings store;
     std::string error;
-    if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
+    if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error, kCompany);
     std::string why;
     if (!o.mapFile.empty()) {
         // Its lines come before the --map options given beside it.
         if (!Readable(o.mapFile, why))
-            return Fail("cannot read the map file " + o.mapFile + ": " + why);
+            return Fail("cannot read the map file " + o.mapFile + ": " + why, kFiles);
         std::ifstream in(o.mapFile, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         ColumnChoices fromFile;
         if (!ParseColumnMapFile(text, fromFile, why))
-            return Fail("the map file " + o.mapFile + ": " + why + "; nothing was posted");
+            return Fail("the map file " + o.mapFile + ": " + why + "; nothing was posted", kUsage);
         std::vector<std::string> maps;
         for (const auto& [header, field] : fromFile.map) maps.push_back(header + "=" + field);
         maps.insert(maps.end(), o.maps.begin(), o.maps.end());
@@ -602,7 +638,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
             ReadRunReading(journalStore, o.data, earlier->number, kept, ignored) == st::kOk &&
             kept) {
             if (const std::string refusal = ReadingRefusal(o, *kept, true); !refusal.empty())
-                return Fail(refusal);
+                return Fail(refusal, kResume);
         }
     }
     // Before anything is opened: a FIFO opened only to be looked at would lose its writer.
@@ -610,64 +646,75 @@ int RunPost(PostOptions o, PostSummary& summary) {
     const bool fromStdin = o.import == "-";
     const std::string importPath = fromStdin ? std::string("/dev/stdin") : o.import;
     const ImportStamp startStamp = fromStdin ? ImportStamp{} : StampOf(o.import);
-    if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why)) return Fail(why);
+    if (!CheckRunFiles(o.data, o.exceptions, o.layout, o.import, o.fields, why))
+        return Fail(why, kFiles);
     for (const std::string& left : RemoveKilledRunFiles(o.data))
-        std::cerr << "itpost post: removed " << left
-                  << ", the workbook of rejected rows of a run that was killed\n";
+        Say(std::cerr, "itpost post: removed " + left +
+                           ", the workbook of rejected rows of a run that was killed\n");
     if (!fromStdin && !Readable(o.import, why))
-        return Fail("cannot read the import file " + o.import + ": " + why);
+        return Fail("cannot read the import file " + o.import + ": " + why, kFiles);
     // The table layouts name their columns in a header row.
     const bool csv = o.layout == "CSV";
     const bool table = csv || o.layout == "DIF" || o.layout == "XLSX" || o.layout == "ODS";
     if (!table && o.fields.empty())
         return Fail("--fields is required for the " + o.layout +
-                    " layout: its records carry no names of their own");
+                        " layout: its records carry no names of their own",
+                    kUsage);
     if (fromStdin && (o.layout == "XLSX" || o.layout == "ODS"))
         return Fail(
             "--import - cannot read a workbook: a workbook is an archive, read from its "
-            "end; save it to a file and name that");
+            "end; save it to a file and name that",
+            kUsage);
     if (!o.sheet.empty() && o.layout != "XLSX" && o.layout != "ODS")
-        return Fail("--sheet is for a workbook (--layout XLSX or ODS)");
+        return Fail("--sheet is for a workbook (--layout XLSX or ODS)", kUsage);
     if (table && !o.header && o.fields.empty())
         return Fail(
             "--no-header needs --fields: without a header row only a field description "
-            "file names the columns");
+            "file names the columns",
+            kUsage);
     const bool columnsGiven = !o.maps.empty() || !o.skipColumns.empty() || !o.headerRow.empty();
     if (columnsGiven && !table)
         return Fail(
             "--map, --map-file, --skip-column and --header-row are for the layouts with a header "
             "row (CSV, XLSX, ODS, DIF): the " +
-            o.layout + " layout's fields are named by --fields");
+                o.layout + " layout's fields are named by --fields",
+            kUsage);
     if (o.emptyCells == "clear" && !table)
         return Fail(
             "--empty-cells clear is for the layouts with a header row (CSV, XLSX, ODS, "
             "DIF): the " +
-            o.layout + " layout updates the fields its description names");
+                o.layout + " layout updates the fields its description names",
+            kUsage);
     if (columnsGiven && !o.header)
         return Fail(
             "--map, --map-file, --skip-column and --header-row name the columns of a "
-            "header row, which --no-header says the import does not have");
+            "header row, which --no-header says the import does not have",
+            kUsage);
     ColumnChoices choices;
     for (const std::string& map : o.maps) {
         std::pair<std::string, std::string> mapping;
         if (!ParseColumnMapping(map, mapping))
-            return Fail("--map '" + map +
-                        "' is not HEADER=Field (for example --map 'Unit Csot=UnitCost')");
+            return Fail(
+                "--map '" + map + "' is not HEADER=Field (for example --map 'Unit Csot=UnitCost')",
+                kUsage);
         choices.map.push_back(std::move(mapping));
     }
     choices.skip = o.skipColumns;
     if (!o.fields.empty() && !Readable(o.fields, why))
-        return Fail("cannot read the field description file " + o.fields + ": " + why);
+        return Fail("cannot read the field description file " + o.fields + ": " + why, kFiles);
     Charset encoding = Charset::kUtf8;
     if (!CharsetFromName(o.encoding, encoding))
         return Fail("--encoding " + o.encoding + " is not known (use one of " +
-                    std::string(CharsetNames()) + ")");
+                        std::string(CharsetNames()) + ")",
+                    kUsage);
     const std::optional<char> delimiter = Delimiter(o.delimiter);
-    if (!delimiter) return Fail("--delimiter '" + o.delimiter + "' is not one of , ; | or tab");
+    if (!delimiter)
+        return Fail("--delimiter '" + o.delimiter + "' is not one of , ; | or tab", kUsage);
     if (o.decimalComma && *delimiter == ',')
         return Fail(
             "--decimal-comma needs another --delimiter (such as ';'): with commas "
-            "between the fields, 12,50 would be two values");
+            "between the fields, 12,50 would be two values",
+            kUsage);
     // A file given with the wrong layout is refused before the host starts: what it would post
     // could not be taken back.
     if (!fromStdin && !o.force) {
@@ -677,13 +724,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
         check.fieldsPath = o.fields;
         check.delimiter = *delimiter;
         if (const std::string refusal = CheckImportLayout(check); !refusal.empty())
-            return Fail(refusal);
+            return Fail(refusal, kLayout);
         // One hint rather than an error on every record.
         if (csv)
             if (const std::string hint =
                     CsvReadingHint(check, CsvReading{o.header, encoding == Charset::kUtf8});
                 !hint.empty())
-                return Fail(hint);
+                return Fail(hint, kUsage);
     }
     // What the import is, from one pass over the whole file: the journal knows it by its digest,
     // and a text import (SDF, DEL, CSV) that holds a NUL byte is some other kind of file given by
@@ -693,7 +740,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
     long nulLine = 0;
     if (!fromStdin &&
         !IdentifyImport(importPath, o.fields, layoutCode, o.exceptions, identity, error, &nulLine))
-        return Fail(error);
+        return Fail(error, kFiles);
     if (o.layout == "SDF" || o.layout == "DEL" || csv) {
         if (const long line = nulLine) {
             // Spreadsheets offer "Unicode text" (UTF-16) beside CSV; it starts with FF FE.
@@ -703,9 +750,10 @@ int RunPost(PostOptions o, PostSummary& summary) {
             const bool utf16 = (mark[0] == '\xFF' && mark[1] == '\xFE') ||
                                (mark[0] == '\xFE' && mark[1] == '\xFF');
             return Fail("the import file " + o.import + " is not a text file (line " +
-                        std::to_string(line) + " holds a NUL byte" +
-                        (utf16 ? "; it is UTF-16: save it as CSV in UTF-8 instead" : "") +
-                        "); nothing was posted");
+                            std::to_string(line) + " holds a NUL byte" +
+                            (utf16 ? "; it is UTF-16: save it as CSV in UTF-8 instead" : "") +
+                            "); nothing was posted",
+                        kLayout);
         }
     }
 
@@ -720,7 +768,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
                 sheetName, why, noSuchSheet))
             identity.sheet = sheetName;
         else if (noSuchSheet)
-            return Fail(o.import + ": " + why + "; nothing was posted");
+            return Fail(o.import + ": " + why + "; nothing was posted", kUsage);
         else
             identity.sheet = o.sheet;
     }
@@ -764,7 +812,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
     try {
         host = std::make_unique<RealHost>(options);
     } catch (const HostError& e) {
-        return Fail(e.what());
+        return Fail(e.what(), kCompany);
     }
 
     // The run journal: a trial is kept as one, and never refused; an import read from a pipe
@@ -799,7 +847,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
         }
         if (o.resume && found != st::kOk)
             return Fail("the run journal cannot be read now (" + error +
-                        "); nothing was posted: --resume goes on once it can be read");
+                            "); nothing was posted: --resume goes on once it can be read",
+                        kJournal);
         if (o.resume && !unfinished) {
             // Why not: the file changed since, or no run of it stopped.
             std::optional<JournalRun> earlier;
@@ -807,33 +856,38 @@ int RunPost(PostOptions o, PostSummary& summary) {
             FindUnfinishedRunOf(host->store(), o.data, importPath, o.exceptions, earlier, ignored);
             if (finished && finished->identity.exceptions == o.exceptions)
                 return Fail(name + " was posted to its end on " + WhenText(finished->startedAt) +
-                            " under " + o.exceptions + " (" + Count(finished->entriesPosted) +
-                            " of " + Count(finished->entriesRead) +
-                            " entries posted), so there is nothing to resume; nothing was "
-                            "posted");
+                                " under " + o.exceptions + " (" + Count(finished->entriesPosted) +
+                                " of " + Count(finished->entriesRead) +
+                                " entries posted), so there is nothing to resume; nothing was "
+                                "posted",
+                            kAlreadyPosted);
             if (earlier)
                 return Fail(o.exceptions + ": the run of " + name + " that began on " +
-                            WhenText(earlier->startedAt) +
-                            " cannot be resumed: " + WhatChanged(earlier->identity, identity) +
-                            "; --restart posts it from the start; nothing was posted");
+                                WhenText(earlier->startedAt) +
+                                " cannot be resumed: " + WhatChanged(earlier->identity, identity) +
+                                "; --restart posts it from the start; nothing was posted",
+                            kResume);
             return Fail(o.exceptions + ": no run of " + name +
-                        " under this exceptions name stopped before its end, so there is "
-                        "nothing to resume; nothing was posted");
+                            " under this exceptions name stopped before its end, so there is "
+                            "nothing to resume; nothing was posted",
+                        kResume);
         }
         if (o.resume && point && point->importModified != 0 &&
             point->importModified != identity.modified)
             return Fail(o.exceptions + ": the run of " + name +
-                        " cannot be resumed: the file was changed since that run (its "
-                        "modification time is another); --restart posts it from the start; "
-                        "nothing was posted");
+                            " cannot be resumed: the file was changed since that run (its "
+                            "modification time is another); --restart posts it from the start; "
+                            "nothing was posted",
+                        kResume);
         if (o.resume) {
             std::optional<RunReading> kept;
             if (ReadRunReading(host->store(), o.data, unfinished->number, kept, error) != st::kOk)
                 return Fail("the run journal cannot be read now (" + error +
-                            "); nothing was posted: --resume goes on once it can be read");
+                                "); nothing was posted: --resume goes on once it can be read",
+                            kJournal);
             if (kept)
                 if (const std::string refusal = ReadingRefusal(o, *kept, false); !refusal.empty())
-                    return Fail(refusal);
+                    return Fail(refusal, kResume);
             JournalRun run = *unfinished;
             run.identity.modified = identity.modified;
             ++run.resumes;
@@ -852,7 +906,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
             if (const std::string refusal =
                     JournalRefusal(o, finished, unfinished, point, elsewhere, elsewherePoint);
                 !refusal.empty())
-                return Fail(refusal);
+                return Fail(refusal, (unfinished || elsewhere) && !o.restart && !o.again
+                                         ? kStoppedRun
+                                         : kAlreadyPosted);
             JournalRun run = NewJournalRun(o, identity, host->store());
             if (WriteJournalRun(host->store(), o.data, run, error) == st::kOk &&
                 WriteRunReading(host->store(), o.data, run.number, ReadingOf(o), error) == st::kOk)
@@ -940,8 +996,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
         const std::int32_t read = kept ? kept->point.entriesRead : 0;
         const std::int32_t posted = kept ? kept->point.entriesPosted : 0;
         const std::string said = host->store().lastError();
-        const std::string why =
-            " (status " + std::to_string(lost) + (said.empty() ? std::string() : ": " + said) + ")";
+        const std::string why = " (" + StatusText(lost) +
+                                (said.empty() ? std::string() : "; the store said: " + said) + ")";
         const std::string done =
             read == 0 ? "the company's files could not store the run's first entries" + why +
                             ": no entry is posted"
@@ -950,8 +1006,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
                             (posted == 1 ? " entry is" : " entries are") + " posted";
         if (!store.postgres())
             return Fail(done +
-                        (read == 0 ? "" : ", those after entry " + Count(read) + " are not") +
-                        goOn(read));
+                            (read == 0 ? "" : ", those after entry " + Count(read) + " are not") +
+                            goOn(read),
+                        kStore);
         // The server may have stored the last group before the connection was lost, without
         // its word on it reaching the run: the journal's point, stored with the group, knows.
         std::string text = done + "; the entries after " +
@@ -960,10 +1017,11 @@ int RunPost(PostOptions o, PostSummary& summary) {
         if (journal)
             text += "; --resume goes on after the last entry the database holds (entry " +
                     Count(read + 1) + " if it holds none of them)";
-        return Fail(text);
+        return Fail(text, kStore);
     }
     if (!lostStore.empty())
-        return Fail("the run could not start: " + lostStore + "; nothing was posted" + goOn(0));
+        return Fail("the run could not start: " + lostStore + "; nothing was posted" + goOn(0),
+                    kStore);
     // A file of the run that could not be written (a full disk) stopped it: every entry it
     // rejected is in its files up to the last point, and the entries after that point are not
     // posted, so that none goes unrecorded.
@@ -976,11 +1034,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
         const std::string file = result.rejectsStatus != st::kOk       ? result.rejectedEntriesPath
                                  : result.rejectsJsonStatus != st::kOk ? result.rejectsJsonPath
                                                                        : host->printer().path();
-        const bool full = status == st::kShortWrite || status == StatusFromErrno(ENOSPC) ||
-                          status == StatusFromErrno(EFBIG) || status == StatusFromErrno(EDQUOT);
-        std::string text = file + " could not be written (status " + std::to_string(status) +
-                           (full ? ": the disk is full" : "") + "), so the run stopped: ";
-        if (o.dryRun) return Fail(text + "a trial; nothing was posted");
+        std::string text =
+            file + " could not be written (" + StatusText(status) + "), so the run stopped: ";
+        if (o.dryRun) return Fail(text + "a trial; nothing was posted", kOutput);
         const std::optional<JournalPoint>& kept = host->keptPoint();
         const std::int32_t read =
             journal ? (kept ? kept->point.entriesRead : 0) : result.entriesRead;
@@ -992,36 +1048,47 @@ int RunPost(PostOptions o, PostSummary& summary) {
                                 ", and their rejected entries are in the run's files; the "
                                 "entries after entry " +
                                 Count(read) + " are not posted";
-        return Fail(text + (journal ? goOn(read) + " once there is room" : std::string()));
+        return Fail(text + (journal ? goOn(read) + " once there is room" : std::string()), kOutput);
     }
     // A trial keeps nothing, however it ends.
     if (started.end != ModuleEnd::kReturned)
         return Fail(o.dryRun ? "the trial run stopped (see the messages above); nothing was posted"
                              : "the run stopped (see the messages above); entries committed "
-                               "before stay posted");
+                               "before stay posted",
+                    kStopped);
     if (!result.goOnFailure.empty())
         return Fail(o.exceptions +
-                    ": the stopped run cannot be resumed: the import or its files "
-                    "are not as that run left them (" +
-                    result.goOnFailure +
-                    "); --restart posts it from the start; nothing was posted");
+                        ": the stopped run cannot be resumed: the import or its files "
+                        "are not as that run left them (" +
+                        result.goOnFailure +
+                        "); --restart posts it from the start; nothing was posted",
+                    kResume);
     if (result.earlierFileStatus != st::kOk)
         return Fail(result.earlierFile + ", left by an earlier run under the exceptions name " +
-                    o.exceptions + ", could not be removed (status " +
-                    std::to_string(result.earlierFileStatus) +
-                    "); nothing was posted (remove it, or use another exceptions name)");
+                        o.exceptions + ", could not be removed (" +
+                        StatusText(result.earlierFileStatus) +
+                        "); nothing was posted (remove it, or use another exceptions name)",
+                    kFiles);
     if (!result.started) {
         if (host->lockRefusals() > 0 && !host->lockFailure().empty())
-            return Fail("the posting lock could not be taken: " + host->lockFailure());
+            return Fail("the posting lock could not be taken: " + host->lockFailure(), kLock);
         if (host->lockRefusals() > 0 && store.postgres())
             return Fail("the company's posting is in use: another station is posting to the " +
-                        DescribeStore(store) + " (try again when its run has ended)");
+                            DescribeStore(store) + " (try again when its run has ended)",
+                        kLock);
         if (host->lockRefusals() > 0)
             return Fail("another posting holds the company in " + o.data +
-                        ": its posting lock was refused (try again when that run has ended)");
+                            ": its posting lock was refused (try again when that run has ended)",
+                        kLock);
         const int failed = Fail(host->shownMessages().empty() && host->shownTexts().empty()
                                     ? "the posting run did not start and gave no reason"
-                                    : "the posting run did not start (see the messages above)");
+                                    : "the posting run did not start (see the messages above)",
+                                kStartChecks);
+        // For a script, the messages above are the reason.
+        std::string shown;
+        for (const ShownMessage& m : host->shownMessages())
+            shown += (shown.empty() ? "" : " ") + m.text;
+        if (!shown.empty()) runEnd.error = "the posting run did not start: " + shown;
         ExplainRefusedStart(*host);
         return failed;
     }
@@ -1038,8 +1105,9 @@ int RunPost(PostOptions o, PostSummary& summary) {
                                            std::to_string(result.entriesPosted) + " of " +
                                            std::to_string(result.entriesRead) +
                                            " entries were posted; those stay posted";
-        return Fail(done +
-                    (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"));
+        return Fail(
+            done + (storeSaid.empty() ? std::string() : " (the store said: " + storeSaid + ")"),
+            kPosting);
     }
     if (result.interrupted)
         return Interrupted(o, result, started.interruptSignal, journal.has_value());
@@ -1048,21 +1116,23 @@ int RunPost(PostOptions o, PostSummary& summary) {
     // that point were never seen, so the run did not do what was asked even if nothing was
     // rejected.
     if (!result.importOpened || result.importStatus != st::kNotFound) {
-        const std::string status = std::to_string(result.importStatus);
+        const std::string status = StatusText(result.importStatus);
         const std::string seeAbove =
             host->shownMessages().empty() ? std::string() : " (see the messages above)";
         if (!result.importOpened)
-            return Fail("the import could not be started (status " + status + ")" + seeAbove);
+            return Fail("the import could not be started (" + status + ")" + seeAbove, kImport);
         if (result.nulLine > 0)
             return Fail("the import " + (fromStdin ? std::string("on standard input") : o.import) +
-                        " is not a text file: line " + std::to_string(result.nulLine) +
-                        " holds a NUL byte; reading stopped there, after " +
-                        Count(result.entriesRead) +
-                        (result.entriesRead == 1 ? " entry" : " entries") +
-                        ", and the lines after it were not read");
-        return Fail("reading the import stopped on status " + status + " after " +
-                    std::to_string(result.entriesRead) +
-                    " entries; the entries after them were not read" + seeAbove);
+                            " is not a text file: line " + std::to_string(result.nulLine) +
+                            " holds a NUL byte; reading stopped there, after " +
+                            Count(result.entriesRead) +
+                            (result.entriesRead == 1 ? " entry" : " entries") +
+                            ", and the lines after it were not read",
+                        kLayout);
+        return Fail("reading the import stopped (" + status + ") after " +
+                        std::to_string(result.entriesRead) +
+                        " entries; the entries after them were not read" + seeAbove,
+                    kImport);
     }
     const std::int32_t rejected = result.entriesRead - result.entriesPosted;
     // A file written while it was posted was not posted whole, whatever the entries read say.
@@ -1267,8 +1337,11 @@ void AddPostCommand(CLI::App& app, Action& run) {
                   "print one JSON object for scripts at the end, and nothing else, on standard\n"
                   "output: read, posted, rejected, created, updated, trial, files (the paths\n"
                   "written, by kind: report, rejectedEntries, rejects), skippedColumns (the\n"
-                  "header's columns not read), seconds, exitStatus;\n"
-                  "what is shown for people goes to standard error, with no key wait");
+                  "header's columns not read), seconds, exitStatus; for a run that could not be\n"
+                  "done, error (its message) and refusal (usage, company, files, layout,\n"
+                  "journal, already-posted, stopped-run, resume, lock, start-checks) or failure\n"
+                  "(store, stopped, posting, max-rejects, import, output, interrupted). What is\n"
+                  "shown for people goes to standard error, with no key wait");
     cmd->add_option("--max-rejects", o->maxRejects,
                     "stop the run once N entries were rejected, as a failed posting stops it:\n"
                     "the entries posted before stay posted, the report and the rejected entries\n"
@@ -1371,6 +1444,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
             std::streambuf* const out = std::cout.rdbuf();
             if (o->json) std::cout.rdbuf(std::cerr.rdbuf());
             const int status = RunPost(*o, summary);
+            if (runEnd.kind) {
+                summary.error = runEnd.error;
+                (runEnd.kind->refusal ? summary.refusal : summary.failure) = runEnd.kind->word;
+            }
             std::cout.rdbuf(out);
             if (o->json)
                 WriteJsonSummary(

@@ -39,6 +39,9 @@ void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seco
     // Milliseconds are enough for a script, and a short number reads better.
     j["seconds"] = std::round(seconds * 1000.0) / 1000.0;
     j["exitStatus"] = exitStatus;
+    if (!summary.error.empty()) j["error"] = summary.error;
+    if (!summary.refusal.empty()) j["refusal"] = summary.refusal;
+    if (!summary.failure.empty()) j["failure"] = summary.failure;
     Say(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 

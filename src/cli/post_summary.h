@@ -25,12 +25,16 @@ struct PostSummary {
     // --changes: what each posted entry did, as data.
     bool changesAsked = false;
     std::vector<ItemChange> changes;
+    // A run with exit status 2: its message, and the word for its kind: refusal for a run
+    // refused before anything was posted, failure for one that failed once started.
+    std::string error, refusal, failure;
 };
 
 // {"read":..,"posted":..,"rejected":..,"created":..,"updated":..,"trial":..,"files":{kind:
-// path,..},"skippedColumns":[..],"seconds":..,"exitStatus":..}, with --changes also
-// "changes":[{"entry":..,"itemId":..,"action":"create"|"update","fields":{name:[old,new]}}] and a
-// line end. Paths are passed as UTF-8; bytes that are not are replaced.
+// path,..},"skippedColumns":[..],"seconds":..,"exitStatus":..[,"error":..,"refusal"|"failure":
+// ..]}, with --changes also "changes":[{"entry":..,"itemId":..,"action":"create"|"update",
+// "fields":{name:[old,new]}}] and a line end. Paths are passed as UTF-8; bytes that are not are
+// replaced.
 void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seconds,
                       int exitStatus);
 

@@ -236,8 +236,7 @@ void RealHost::startReport(Status& status, const Text<9>& name, int, int, int, i
             status = printer_.start(path, pageLength);
         }
         if (status != st::kOk)
-            notice("The report " + path + " could not be created (status " +
-                   std::to_string(status) + ").");
+            notice("The report " + path + " could not be created (" + StatusText(status) + ").");
     }
     if (status != st::kOk && reportFailure_ == st::kOk) reportFailure_ = status;
 }
@@ -263,8 +262,8 @@ void RealHost::endReport() {
     const Status s = printer_.end();
     if (s != st::kOk) {
         if (reportFailure_ == st::kOk) reportFailure_ = s;
-        notice("The report " + printer_.path() + " could not be written completely (status " +
-               std::to_string(s) + ").");
+        notice("The report " + printer_.path() + " could not be written completely (" +
+               StatusText(s) + ").");
     }
 }
 

@@ -1,6 +1,7 @@
 // Status words shared by the host and the module.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace itpost {
 
@@ -37,5 +38,12 @@ inline constexpr Status kUnreadable = 113;  // unreadable entry, or a worksheet 
 
 // Maps an errno value to the status numbers above. Documented in the README.
 Status StatusFromErrno(int err);
+
+// What a status number means, in a few words for a message ("the disk is full"); empty for 0 and
+// for a number without a meaning of its own.
+const char* StatusMeaning(Status status);
+// A status as a message shows it: "status 104: the disk is full" ("status N" for a number
+// without a meaning of its own).
+std::string StatusText(Status status);
 
 }  // namespace itpost

@@ -719,8 +719,7 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
     keyed("ICAUX", records.auxiliaries);
     keyed("ICQTY", records.quantities);
     if (status != st::kOk) {
-        error = "cannot write " + failed + " (status " + std::to_string(status) +
-                "): " + store.lastError();
+        error = "cannot write " + failed + " (" + StatusText(status) + "): " + store.lastError();
         store.abort();
         return status;
     }

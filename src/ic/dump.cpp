@@ -167,7 +167,7 @@ Status DumpFile(const std::string& dataDir, std::string_view fileName, bool raw,
             out << RecordJson(name, record, length, n, raw, settings.codePage) << '\n';
         });
     if (status != st::kOk)
-        error = "cannot read " + name + " in " + dataDir + " (status " + std::to_string(status) +
+        error = "cannot read " + name + " in " + dataDir + " (" + StatusText(status) +
                 "): " + store.lastError();
     out.flush();
     return status;

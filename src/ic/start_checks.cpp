@@ -81,9 +81,8 @@ class Explainer {
         icgl_.gl.ReadGLStatus(gl_, status);
         if (status != st::kOk) {
             c.met = false;
-            c.lines.push_back(
-                "The G/L status record or the fiscal calendar cannot be read (status " +
-                Num(status) + ").");
+            c.lines.push_back("The G/L status record or the fiscal calendar cannot be read (" +
+                              StatusText(status) + ").");
             c.lines.push_back(
                 "The start reads record 0 of GLSTATUS and of GLFINCAL; the company's files are "
                 "incomplete or damaged.");
@@ -118,7 +117,7 @@ class Explainer {
         }
         if (status != st::kOk) {
             c.met = false;
-            c.lines.push_back("The I/C status record cannot be read (status " + Num(status) + ").");
+            c.lines.push_back("The I/C status record cannot be read (" + StatusText(status) + ").");
             c.lines.push_back(kSetUpAgain);
             return;
         }
@@ -342,8 +341,8 @@ class Explainer {
             if (status == st::kOk) continue;
             if (c.met) c.lines.push_back("Not every file of the posting run opens.");
             c.met = false;
-            c.lines.push_back("The " + std::string(f.name) + " file does not open (status " +
-                              Num(status) + ").");
+            c.lines.push_back("The " + std::string(f.name) + " file does not open (" +
+                              StatusText(status) + ").");
         }
         if (c.met)
             c.lines.push_back("Every file of the posting run opens.");

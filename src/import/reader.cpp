@@ -428,7 +428,7 @@ bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
             for (const std::string& path : {rejectPath_, XlsxRejects::RowsPath(rejectPath_)}) {
                 status = host_.removeFile(path);
                 if (status != st::kOk && status != st::kSharingViolation) {
-                    why = path + " cannot be removed (status " + std::to_string(status) + ")";
+                    why = path + " cannot be removed (" + StatusText(status) + ")";
                     return false;
                 }
             }
@@ -445,17 +445,16 @@ bool ImportReader::GoOnFrom(std::int64_t rejectedLength, std::int32_t entries,
         if (rejectedLength < 0) {
             status = host_.removeFile(rejectPath_);
             if (status != st::kOk && status != st::kSharingViolation) {
-                why = rejectPath_ + " cannot be removed (status " + std::to_string(status) + ")";
+                why = rejectPath_ + " cannot be removed (" + StatusText(status) + ")";
                 return false;
             }
         } else {
             FileHandle fd = kNoFile;
             OpenToGoOn(rejectPath_, rejectedLength, fd, status);
             if (status != st::kOk) {
-                why = rejectPath_ +
-                      (status == st::kInvalidParameter
-                           ? " is shorter than that run left it"
-                           : " cannot be opened (status " + std::to_string(status) + ")");
+                why = rejectPath_ + (status == st::kInvalidParameter
+                                         ? " is shorter than that run left it"
+                                         : " cannot be opened (" + StatusText(status) + ")");
                 return false;
             }
             rejectFile_ = fd;

@@ -426,7 +426,7 @@ bool Module::GoOnFromPoint() {
         if (status == st::kSharingViolation) status = st::kOk;
     }
     if (status != st::kOk) {
-        goOnFailure_ = jsonPath + " cannot be taken up (status " + std::to_string(status) + ")";
+        goOnFailure_ = jsonPath + " cannot be taken up (" + StatusText(status) + ")";
         return false;
     }
     std::string name(request_.record.ExceptionsFileName.view());
@@ -443,7 +443,7 @@ bool Module::GoOnFromPoint() {
         status = host_.removeFile(
             host_.buildPath(name + ".RPT", context.DataPath1.view(), context.DataPath2.view()));
         if (status != st::kOk && status != st::kSharingViolation) {
-            goOnFailure_ = name + ".RPT cannot be removed (status " + std::to_string(status) + ")";
+            goOnFailure_ = name + ".RPT cannot be removed (" + StatusText(status) + ")";
             return false;
         }
     }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/lock.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/temp_dir.h"
@@ -307,6 +309,99 @@ TEST_F(SafetyNets, JsonSumsTheRunUpAgainstItsCountersAndIsAllThereIsOnStandardOu
     EXPECT_EQ(m["read"], 2);
     EXPECT_EQ(m["rejected"], 1);
     EXPECT_EQ(m["files"]["report"], Data("JM.RPT"));
+}
+
+// Every run with exit status 2 says why in its summary: "error", the message said on standard
+// error, and the word for its kind, "refusal" when nothing was posted because the run was
+// refused, "failure" when a run that started failed.
+TEST_F(SafetyNets, JsonSaysWhyARunWasRefusedOrFailed) {
+    const std::string once = dir_.write("once.del", DelLine("HT 801"));
+    ASSERT_EQ(Itpost(dir_, PostArgs(once, "ONCE")).status, 0);
+    // A run stopped by --max-rejects is a run of its import that did not reach its end.
+    const std::string stops = dir_.write("stops.del", DelLine("HT 802", 99) + DelLine("HT 803"));
+    ASSERT_EQ(Itpost(dir_, PostArgs(stops, "STOP", {"--max-rejects", "1"})).status, 2);
+    const std::string fresh = dir_.write("fresh.del", DelLine("HT 804"));
+    // A company whose postings its calendar refuses at the start.
+    TempDir other;
+    nlohmann::json notReady = nlohmann::json::parse(ReadWholeFile(kExamples + "company.json"));
+    notReady["glStatus"]["ready"] = false;
+    const std::string notReadyData = other.file("company");
+    ASSERT_EQ(
+        Itpost(other, {"setup", "--data", notReadyData, other.write("c.json", notReady.dump())})
+            .status,
+        0);
+    std::vector<std::string> refusedStart = PostArgs(fresh, "NR", {"--json"});
+    refusedStart[2] = notReadyData;
+
+    struct Case {
+        const char* kind;  // the refusal's word, or the failure's
+        bool refusal;
+        std::vector<std::string> args;
+        std::string error;  // how the message starts
+    };
+    const Case cases[] = {
+        {"company", true, PostArgs(fresh, "CO", {"--json", "--store", "sqlite"}),
+         ""},  // replaced below
+        {"usage", true, PostArgs(fresh, "US", {"--json", "--sheet", "2"}),
+         "--sheet is for a workbook"},
+        {"files",
+         true,
+         {"post", "--data", data_, "--import", fresh, "--layout", "DEL", "--fields",
+          dir_.file("none.fld"), "--exceptions", "FI", "--json"},
+         "cannot read the field description file"},
+        {"layout",
+         true,
+         {"post", "--data", data_, "--import", kExamples + "items.csv", "--layout", "SDF",
+          "--fields", kSdfFields, "--exceptions", "LA", "--json"},
+         "the import file " + kExamples + "items.csv does not look like a fixed-width (SDF) file"},
+        {"already-posted", true, PostArgs(once, "ONCE", {"--json"}),
+         "once.del was posted to its end"},
+        {"stopped-run", true, PostArgs(stops, "STOP", {"--json"}), "STOP: a run of stops.del"},
+        {"resume", true, PostArgs(fresh, "RE", {"--json", "--resume"}),
+         "RE: no run of fresh.del under this exceptions name stopped"},
+        {"lock", true, PostArgs(fresh, "LO", {"--json"}), "another posting holds the company"},
+        {"start-checks", true, refusedStart,
+         "the posting run did not start: General Ledger is not ready for use."},
+        {"max-rejects", false,
+         PostArgs(dir_.write("max.del", DelLine("HT 805", 99)), "MR",
+                  {"--json", "--max-rejects", "1"}),
+         "the run stopped after 1 rejected entry (--max-rejects 1)"},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.kind);
+        if (std::string(c.kind) == "company") {
+            c.args[2] = dir_.file("no-company");
+            c.error = "the data directory " + dir_.file("no-company") + " does not exist";
+        }
+        std::unique_ptr<HostLocks> held;
+        if (std::string(c.kind) == "lock") {
+            held = std::make_unique<HostLocks>(data_);
+            ASSERT_TRUE(held->acquire(0, 0, 2));
+        }
+        const std::string before = Items();
+        const Outcome r = Itpost(dir_, c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        ASSERT_EQ(Lines(r.out), 1) << r.out << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["exitStatus"], 2);
+        EXPECT_EQ(j.value(c.refusal ? "refusal" : "failure", ""), c.kind) << j.dump();
+        EXPECT_FALSE(j.contains(c.refusal ? "failure" : "refusal")) << j.dump();
+        const std::string error = j.value("error", "");
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        // The message is the one said for people, without its prefix.
+        if (std::string(c.kind) != "start-checks") {
+            EXPECT_NE(r.err.find("itpost post: " + error + "\n"), std::string::npos) << r.err;
+        }
+        if (c.refusal) {
+            EXPECT_EQ(Items(), before) << "a refused run posted something";
+        }
+    }
+    // A run that ends well says no error.
+    const Outcome ok =
+        Itpost(dir_, PostArgs(dir_.write("ok.del", DelLine("HT 806")), "OK", {"--json"}));
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    const nlohmann::json j = nlohmann::json::parse(ok.out);
+    EXPECT_FALSE(j.contains("error") || j.contains("refusal") || j.contains("failure")) << ok.out;
 }
 
 // ---- The terminal: progress, Items checked, the key wait and --no-wait -----------------------

@@ -292,7 +292,8 @@ TEST(RealHost, AReportThatCannotBeWrittenIsReported) {
         host.endReport();
         if (host.reportFailure() != st::kShortWrite) ::_exit(11);
         if (host.hostNotices().size() != 1u) ::_exit(12);
-        if (host.hostNotices()[0].find("could not be written completely (status 104)") ==
+        if (host.hostNotices()[0].find(
+                "could not be written completely (status 104: the disk is full)") ==
             std::string::npos)
             ::_exit(13);
         ::_exit(0);

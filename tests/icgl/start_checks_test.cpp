@@ -213,7 +213,8 @@ TEST(StartChecks, EachFailingConditionIsExplainedWithWhatToChange) {
          "DELETE FROM GLFINCAL",
          "G/L status",
          true,
-         {"The G/L status record or the fiscal calendar cannot be read (status 103)",
+         {"The G/L status record or the fiscal calendar cannot be read (status 103: no such "
+          "record number)",
           "set the company up again"}},
         {"I/C status record missing",
          none,

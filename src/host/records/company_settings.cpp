@@ -21,8 +21,8 @@ Status WriteCompanySettings(RecordStore& store, const std::string& path,
         store.close(ignored, h);
     }
     if (status != st::kOk)
-        error = "cannot write " + std::string(kCompanySettingsFile) + " (status " +
-                std::to_string(status) + "): " + store.lastError();
+        error = "cannot write " + std::string(kCompanySettingsFile) + " (" + StatusText(status) +
+                "): " + store.lastError();
     return status;
 }
 
@@ -42,8 +42,8 @@ Status ReadCompanySettings(RecordStore& store, const std::string& path, CompanyS
         if (status == st::kNoRecordNumber) return st::kOk;
     }
     if (status != st::kOk) {
-        error = "cannot read " + std::string(kCompanySettingsFile) + " (status " +
-                std::to_string(status) + "): " + store.lastError();
+        error = "cannot read " + std::string(kCompanySettingsFile) + " (" + StatusText(status) +
+                "): " + store.lastError();
         return status;
     }
     if (!CharsetFromName(record.CodePage.view(), settings.codePage) ||

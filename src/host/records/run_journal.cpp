@@ -200,7 +200,7 @@ RunJournalRecord ToRecord(const JournalRun& run) {
 
 std::string Failed(const RecordStore& store, const char* what, Status status) {
     return std::string("cannot ") + what + " the run journal " + std::string(kRunJournalFile) +
-           " (status " + std::to_string(status) + ")" +
+           " (" + StatusText(status) + ")" +
            (store.lastError().empty() ? "" : ": " + store.lastError());
 }
 

@@ -606,7 +606,7 @@ void ImportReader::CloseDifRejects(Status& status) {
 
 void ImportReader::ShowTableError(std::string_view importFileName, Status status) {
     std::string why = table_ ? table_->error() : std::string();
-    if (why.empty()) why = "status " + std::to_string(status);
+    if (why.empty()) why = StatusText(status);
     ShowRefusal(importFileName, why);
 }
 
