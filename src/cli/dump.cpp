@@ -36,15 +36,18 @@ int RunDump(const DumpOptions& o) {
 void AddDumpCommand(CLI::App& app, Action& run) {
     auto options = std::make_shared<DumpOptions>();
     auto* cmd = app.add_subcommand("dump", "Print the records of one company file as JSON Lines");
-    cmd->add_option("--data", options->data, "The data directory")->required();
+    cmd->add_option("--data", options->data, "the company's data directory, made by 'itpost setup'")
+        ->required()
+        ->type_name("DIR");
     cmd->add_option("FILE", options->file,
-                    "ICMASTER, ICAUX, ICQTY, ICDEPT, ICBUYER, ICLOC, ICSTATUS, GLSTATUS or "
-                    "GLFINCAL")
-        ->required();
-    cmd->add_flag("--raw", options->raw, "Add each record's bytes in hex");
+                    "the company file: ICMASTER, ICAUX, ICQTY, ICDEPT, ICBUYER, ICLOC, ICSTATUS,\n"
+                    "GLSTATUS or GLFINCAL")
+        ->required()
+        ->type_name("");
+    cmd->add_flag("--raw", options->raw, "add each record's bytes in hex");
     cmd->add_option("--store", options->store,
-                    "The company's records: sqlite or a PostgreSQL connection string (default:\n"
-                    "the setting kept in the data directory)")
+                    "the company's records: sqlite or a PostgreSQL connection string (default:\n"
+                    "the setting 'itpost setup' kept in the data directory)")
         ->type_name("STORE");
     cmd->footer(
         "Exit status:\n"

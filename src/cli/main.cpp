@@ -7,10 +7,10 @@
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "itpost posts an inventory item import (CSV, SDF, DEL or TBX) into a company's Inventory "
-        "Control\n"
-        "files, and writes every rejected entry to an exception report and a rejected entries "
-        "file.",
+        "itpost posts an inventory item import (CSV, XLSX, ODS, DIF, SDF, DEL or TBX) into a "
+        "company's\n"
+        "Inventory Control files, and writes every rejected entry to an exception report and a\n"
+        "rejected entries file.",
         "itpost"};
     // The version, the database libraries it runs with and how it was built.
     app.set_version_flag("--version", std::string("itpost ") + ITPOST_VERSION + "\n" +

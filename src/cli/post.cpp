@@ -1258,11 +1258,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
         ->add_option("--delimiter", o->delimiter,
                      "what separates the fields: , (the default) ; | or tab")
         ->type_name("CHAR");
-    csvGroup
-        ->add_flag("--header,!--no-header", o->header,
-                   "the first record names the columns (the default); --no-header: it is an\n"
-                   "entry, and --fields names the columns in order")
-        ->default_str("");
+    csvGroup->add_flag("--header", o->header, "the first record names the columns (the default)");
+    csvGroup->add_flag_callback(
+        "--no-header", [o] { o->header = false; },
+        "the first record is an entry, and --fields names the columns in order");
     csvGroup->add_flag("--decimal-comma", o->decimalComma,
                        "12,50 is twelve and a half and 1.234,50 a thousand and more (with\n"
                        "--delimiter ';')");
@@ -1372,10 +1371,10 @@ void AddPostCommand(CLI::App& app, Action& run) {
                     "store the posted entries together, every N entries and at least every\n"
                     "200 ms (each entry is still posted whole or not at all; a run that is\n"
                     "killed loses the entries since the last store, which are posted again\n"
-                    "when it goes on); 1 stores each entry on its own")
+                    "when it goes on); 1 stores each entry on its own (default: " +
+                        std::to_string(kDefaultCommitEvery) + ", at most 1000000)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000000))
-        ->default_val(kDefaultCommitEvery);
+        ->check(CLI::Range(1, 1000000).description(""));
     cmd->add_flag(
         "--dry-run", o->dryRun,
         "a trial: the whole run, report and rejected entries files included, but nothing\n"
@@ -1429,9 +1428,13 @@ void AddPostCommand(CLI::App& app, Action& run) {
         "     import did not look like its layout (without --force), or --max-rejects\n"
         "     stopped it");
     cmd->callback([&run, o, cmd] {
+        const auto given = [cmd](const char* name) {
+            const CLI::Option* option = cmd->get_option_no_throw(name);
+            return option && option->count() > 0;
+        };
         for (const ReadingOption& option : ReadingOptions())
-            if (const CLI::Option* given = cmd->get_option_no_throw(option.name);
-                given && given->count() > 0)
+            if (given(option.name) ||
+                (std::string_view(option.name) == "--header" && given("--no-header")))
                 o->given.insert(option.name);
         // A map file's lines are --map options.
         if (!o->mapFile.empty()) o->given.insert("--map");

@@ -72,14 +72,16 @@ void AddSetupCommand(CLI::App& app, Action& run) {
     auto options = std::make_shared<SetupOptions>();
     auto* cmd = app.add_subcommand(
         "setup", "Create a data directory holding a company described in a JSON file");
-    cmd->add_option("--data", options->data, "The data directory to create (must not exist)")
-        ->required();
+    cmd->add_option("--data", options->data, "the data directory to create (it must not exist)")
+        ->required()
+        ->type_name("DIR");
     cmd->add_option("COMPANY", options->description,
-                    "The company description (JSON), for example examples/company.json; left\n"
+                    "the company description (JSON), for example examples/company.json; left\n"
                     "out with --store, the directory is one more station of the company that\n"
-                    "the database holds already");
+                    "the database holds already")
+        ->type_name("");
     cmd->add_option("--store", options->store,
-                    "Where the company's records are kept: sqlite (records.db in the data\n"
+                    "where the company's records are kept: sqlite (records.db in the data\n"
                     "directory, the default) or a PostgreSQL connection string, for example\n"
                     "\"host=/run/postgresql dbname=company\" or postgresql://host/company.\n"
                     "Kept in DIR/store.conf. Never a password: libpq reads it from ~/.pgpass\n"

@@ -869,7 +869,14 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
                                                                      : StatusFromErrno(ec.value());
         }
     }
-    if (status != st::kOk) fs::remove_all(temp, ec);
+    if (status != st::kOk) {
+        fs::remove_all(temp, ec);
+        // The company was being written beside its place under a name of set-up's own; the
+        // user knows it by the data directory's name.
+        for (std::size_t at = error.find(temp); at != std::string::npos;
+             at = error.find(temp, at + dataDir.size()))
+            error.replace(at, temp.size(), dataDir);
+    }
     return status;
 }
 

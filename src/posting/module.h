@@ -198,7 +198,8 @@ class Module {
     void ReadEntryFields(ItemWorkRecord& record, Status& entryStatus);
     // One field of the current record, by its id, into its place in the record.
     void ReadField(int id, ItemWorkRecord& record, Status& status);
-    void ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus);
+    // An entry of a table layout (CSV, XLSX, ODS, DIF), every one of its fields read.
+    void ReadTableEntryFields(ItemWorkRecord& record, Status& entryStatus);
     void ReadItemType(std::uint8_t& target, Status& status);
     void ApplyEntryDefaults(ItemWorkRecord& record);
 

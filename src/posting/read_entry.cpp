@@ -341,7 +341,7 @@ void Module::ReadField(int id, ItemWorkRecord& record, Status& status) {
 void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     unreadFields_.reset();
     if (IsTableLayout(reader_.layout())) {
-        ReadCsvEntryFields(record, entryStatus);
+        ReadTableEntryFields(record, entryStatus);
         return;
     }
     marks_ = EntryMarks{};
@@ -367,12 +367,13 @@ void Module::ReadEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     }
 }
 
-// A CSV entry has every field read, so that the user learns of every value to correct at once;
+// A table layout's entry (CSV, XLSX, ODS, DIF) has every field read, so that the user learns of
+// every value to correct at once;
 // a value that does not read rejects the entry after its validation, which judges the values
 // that did read (the fields that did not are left to their own errors). A record that cannot
 // be read as a whole is rejected unvalidated, as in the other layouts. A note (a rounded amount)
 // stays with the entry and is printed should it be rejected.
-void Module::ReadCsvEntryFields(ItemWorkRecord& record, Status& entryStatus) {
+void Module::ReadTableEntryFields(ItemWorkRecord& record, Status& entryStatus) {
     std::memset(&record, 0, sizeof record);
     entryStatus = st::kOk;
     unreadFields_.reset();

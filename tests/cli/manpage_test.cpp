@@ -177,6 +177,45 @@ TEST(ManPage, NamesEveryCommandAndOptionTheHelpLists) {
         EXPECT_NE(status.find(code), std::string::npos) << "EXIT STATUS lacks " << code;
 }
 
+// Every option and positional of every command names its value with a plain word (DIR, FILE, N)
+// and says its default in words: none of the parser's own notation ("TEXT", ":INT", "{false}",
+// "in [1 - 1000000]", "=100") is left in a help.
+TEST(Help, EveryOptionNamesItsValueInPlainWords) {
+    TempDir dir;
+    const Help top = ReadHelp(dir, {});
+    std::vector<std::vector<std::string>> commands = {{}};
+    for (const std::string& c : top.subcommands) commands.push_back({c});
+    ASSERT_GT(commands.size(), 4u);
+    static const std::regex kNoise(R"(\bTEXT\b|:INT\b|\{|\bin \[|=[0-9])");
+    // The names and the value of an entry: its first words, up to the gap before its text.
+    static const std::regex kHead(R"(^ {2,4}(\S.*?)( {2}|$))");
+    for (const auto& command : commands) {
+        const Help help = ReadHelp(dir, command);
+        std::istringstream in(help.text);
+        bool listing = false;  // inside the lists of positionals and options, not the footer
+        for (std::string line; std::getline(in, line);) {
+            if (line == "Positionals:" || line == "Options:" ||
+                line.rfind("[Option Group:", 0) == 0)
+                listing = true;
+            else if (line.empty())
+                listing = false;
+            std::smatch m;
+            if (listing && std::regex_search(line, m, kHead)) {
+                EXPECT_FALSE(std::regex_search(m[1].str(), kNoise))
+                    << "itpost " << (command.empty() ? "" : command[0]) << ": " << line;
+            }
+        }
+    }
+    // The program's own help names every layout that post takes.
+    const Help post = ReadHelp(dir, {"post"});
+    std::smatch layouts;
+    ASSERT_TRUE(std::regex_search(post.text, layouts, std::regex(R"(--layout ([A-Z|]+))")));
+    const std::string about = top.text.substr(0, top.text.find("Usage:"));
+    std::istringstream names(layouts[1].str());
+    for (std::string layout; std::getline(names, layout, '|');)
+        EXPECT_TRUE(HoldsWord(about, layout)) << layout << " is not named in: " << about;
+}
+
 TEST(Completion, BashScriptOffersEveryOptionAndParses) {
     TempDir dir;
     const std::string script = Script(dir, "bash");

@@ -75,7 +75,8 @@ class Stations : public ::testing::Test {
         return {"post",         "--data",   data,
                 "--import",     import,     "--layout",
                 "DEL",          "--fields", ITPOST_SOURCE_DIR "/examples/items-del.fld",
-                "--exceptions", "EXC",      "--quiet",  "--again"};
+                "--exceptions", "EXC",      "--quiet",
+                "--again"};
     }
 
     std::string Query(const std::string& sql) {
@@ -286,9 +287,12 @@ TEST_F(Stations, AStoreThatCannotServeIsOneMessageAndExitTwo) {
     const std::string company = ITPOST_SOURCE_DIR "/examples/company.json";
     dir_.makeDirectory("c");
     dir_.write("c/store.conf", empty.connection() + "\n");
+    // A schema that is not there: the company's files cannot be made in it.
+    std::string noSchema = empty.connection();
+    noSchema.replace(noSchema.find(empty.name()), empty.name().size(), "no_such_schema");
     struct {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"setup", "--data", dir_.file("x"), "--store",
           "postgresql://station:hunter2@localhost/company", company},
@@ -302,6 +306,9 @@ TEST_F(Stations, AStoreThatCannotServeIsOneMessageAndExitTwo) {
         {{"dump", "--data", b_, "--store", "host=db password=hunter2", "ICMASTER"},
          "holds a password"},
         {Post(dir_.file("c"), items), "holds no company files"},
+        // Named by the data directory to be, never by the directory set-up writes it in first.
+        {{"setup", "--data", dir_.file("x"), "--store", noSchema, company},
+         "cannot create the company files in " + dir_.file("x") + ": "},
     };
     cases[4].args.insert(cases[4].args.end(), {"--store", nowhere});
     cases[4].says = "cannot connect";
@@ -313,6 +320,7 @@ TEST_F(Stations, AStoreThatCannotServeIsOneMessageAndExitTwo) {
         EXPECT_EQ(2, r.status);
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("hunter2")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find(".setup-")) << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n') -
                          (r.err.find("nothing was written") != std::string::npos ? 1 : 0))
             << r.err;

@@ -10,7 +10,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# After a build of the program alone, as scripts/demo makes it, the install makes the
+# completions itself from the built program.
+rm -rf "$build/completion"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.out" 2>&1 ||
+    fail "cmake --install failed: $(cat "$work/install.out")"
 for f in bin/itpost share/man/man1/itpost.1 share/bash-completion/completions/itpost \
          share/zsh/vendor-completions/_itpost share/doc/itpost/README.md \
          share/doc/itpost/examples/company.json share/doc/itpost/examples/items.csv \
@@ -18,6 +22,10 @@ for f in bin/itpost share/man/man1/itpost.1 share/bash-completion/completions/it
     [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 [ -x "$work/prefix/share/doc/itpost/examples/demo.sh" ] || fail "demo.sh is not executable"
+"$build/itpost" completion bash | cmp -s - "$work/prefix/share/bash-completion/completions/itpost" ||
+    fail "the installed bash completion is not the program's"
+"$build/itpost" completion zsh | cmp -s - "$work/prefix/share/zsh/vendor-completions/_itpost" ||
+    fail "the installed zsh completion is not the program's"
 
 # The installed demonstration, and the same run from the source tree.
 "$work/prefix/share/doc/itpost/examples/demo.sh" "$work/prefix/bin/itpost" "$work/installed" \
