@@ -620,7 +620,10 @@ TEST_P(KillLoopPg, RunsThatGoOnAfterTheirServerCrashedEndAsOneCleanRun) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, KillLoopPg,
     ::testing::Values(PgResumeCase{"DefaultCommitEvery", {}, kEntries, 20260320},
-                      PgResumeCase{"CommitEvery1", {"--commit-every", "1"}, 500, 20260322}),
+                      // Long enough that a run sent its entries without waiting for each answer
+                      // is still going when the server is stopped, however long the stop takes
+                      // to start on a loaded machine.
+                      PgResumeCase{"CommitEvery1", {"--commit-every", "1"}, 2000, 20260322}),
     [](const ::testing::TestParamInfo<PgResumeCase>& info) {
         return std::string(info.param.name);
     });
