@@ -119,8 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected += "\r\n";
         }
     }
-    fuzz::Require(status == st::kNotFound,
+    // A record holding a NUL byte ends the reading there (a run refuses such a file before it
+    // reads it; from a pipe it can only be told on the way): what follows was never read.
+    const bool nul = import.find('\0') != std::string::npos;
+    fuzz::Require(status == st::kNotFound || (nul && status == st::kInvalidData),
                   "the record step ended with status " + std::to_string(status));
+    if (status == st::kInvalidData) {
+        reader.CloseImport(status);
+        return 0;
+    }
     reader.CloseImport(status);
     const std::string rejected = fuzz::ReadFile(rejectPath);
     if (expected.empty()) {
