@@ -190,6 +190,27 @@ void DevToolsPage::press(const std::string& key) {
              session_);
 }
 
+bool DevToolsPage::storageSettled() {
+    const Json mine = evaluate(
+        "(function () { var o = {}; for (var i = 0; i < localStorage.length; ++i) {"
+        " var k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o; })()");
+    if (!mine.is_object()) return false;
+    Json origin = evaluate("location.origin");
+    if (!origin.is_string() || origin == "null") origin = "file://";
+    for (int i = 0; i < 600; ++i) {
+        const Json got =
+            call("DOMStorage.getDOMStorageItems",
+                 {{"storageId", {{"securityOrigin", origin}, {"isLocalStorage", true}}}}, session_);
+        if (!got.contains("result")) return false;
+        Json held = Json::object();
+        for (const Json& item : got["result"].value("entries", Json::array()))
+            if (item.is_array() && item.size() == 2) held[item[0].get<std::string>()] = item[1];
+        if (held == mine) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 bool DevToolsPage::reload() {
     evaluate("document.documentElement.setAttribute('data-state', 'reloading')");
     call("Page.reload", Json::object(), session_);

@@ -60,6 +60,10 @@ class DevToolsPage {
     void selectAll();
     // A key pressed and let go ("Backspace", "Enter", "Tab").
     void press(const std::string& key);
+    // Waits until the browser itself holds every item of local storage the page holds, as a
+    // reload or another page of the origin reads them: the page's writes reach the browser a
+    // moment later, and later still on a loaded machine (at most a minute).
+    bool storageSettled();
     // The page loaded again, and ready again.
     bool reload();
     // Another page in the same tab (the same browser's storage), ready.

@@ -628,7 +628,7 @@ TEST_F(EditBrowser, AReloadKeepsTheEditsOfItsRunAndDiscardClearsThem) {
 
     // The browser hands what a page stores to its own process a moment later, in the background:
     // a reload at once could start before that, which no person reloading by hand would.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(page.storageSettled());
     ASSERT_TRUE(page.reload());
     EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.");
     EXPECT_EQ(page.evaluate("document.querySelector('#rows>tr[data-e=\"1\"]').hasAttribute("
@@ -654,7 +654,7 @@ TEST_F(EditBrowser, AReloadKeepsTheEditsOfItsRunAndDiscardClearsThem) {
     ASSERT_TRUE(page.click("#discard"));
     EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
     EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "98");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(page.storageSettled());
     ASSERT_TRUE(page.reload());
     EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
     ASSERT_TRUE(OpenEntry(page, 1));
