@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/codepage.h"
 #include "host/startup.h"
 
 namespace itpost {
@@ -103,18 +104,14 @@ std::string Presenter::progressText() const {
 }
 
 std::string Presenter::Printable(std::string_view text) {
+    // The screen's arrows are shown as such; every other control character as \xNN, so that a
+    // text of an import shown here can neither move the cursor nor set the window's title.
     std::string s(text);
     for (char& c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u == 0x18) {
-            c = '^';
-        } else if (u == 0x19) {
-            c = 'v';
-        } else if (u < 0x20 || u == 0x7F) {
-            c = '?';
-        }
+        if (c == '\x18') c = '^';
+        if (c == '\x19') c = 'v';
     }
-    return s;
+    return PrintableText(s);
 }
 
 void Presenter::collect(VirtualScreen& screen) {

@@ -98,6 +98,7 @@ inline constexpr int kImportUnreadableWhy = 120;  // %1 a line of the reason
 inline constexpr int kNotAFieldNear = 121;
 inline constexpr int kNotAField = 122;
 inline constexpr int kFieldNamedTwice = 123;
+inline constexpr int kControlCharacter = 124;  // %1 the column, %2 the character as \xNN
 // Values as a spreadsheet's user writes them (layouts/value_forms.h), %1 the column, %2 the value.
 // A value that would read as a number with the other decimal mark says so.
 inline constexpr int kNotANumberComma = 140;
@@ -282,6 +283,8 @@ class ImportReader {  // the reader state of one run, with its field table
     // damaged DIF tuple. The message says which (kCsvUnclosedQuote, kRowUnreadable with why).
     bool RecordUnclosed() const;
     bool HoldsNul() const;
+    // The first control character of a text in the code page, as \xNN; empty when none.
+    std::string ControlCharacterOf(std::string_view text) const;
     // A CSV record that ends the file without a line end and with fewer values than there are
     // columns: the file was most likely cut in the middle of it.
     bool RecordCutShort() const;

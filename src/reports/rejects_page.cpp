@@ -237,7 +237,11 @@ std::string MessageKind(const RejectsRow& r) {
     return text;
 }
 
-void CsvField(std::ostream& out, std::string_view text) {
+void CsvField(std::ostream& out, std::string_view value) {
+    // Printed where a terminal may show it: a control character goes as \xNN (line breaks
+    // inside a quoted value are the value's own).
+    const std::string shown = PrintableText(value, "\r\n");
+    const std::string_view text = shown;
     // A list of rejected values is opened in a spreadsheet, and a value is the import's: one
     // that would start a formula (=HYPERLINK(...), =cmd|..., +, -, @, a tab, a carriage return)
     // is made text. A signed number (-1, +2.50) is a number to the spreadsheet, never a formula,

@@ -334,6 +334,60 @@ TEST(HostileInput, ANulByteOnStandardInputEndsTheReadingThere) {
     }
 }
 
+// Control characters in an import: in a table layout each is an error of its field, named as
+// \xNN (nothing of the entry is stored); in the older layouts the text is stored as those
+// layouts store it. Whatever holds them is never printed raw: post's messages (a column name
+// skipped), exceptions and its CSV list show them as \xNN.
+TEST(HostileInput, ControlCharactersAreRefusedInTablesAndNeverPrintedRaw) {
+    Company company;
+    const std::string csv =
+        company.dir().write("ctl.csv",
+                            "ItemID,Description,DepartmentID,UnitCost,Note\x1b]0;title\x07\r\n"
+                            "HT 9001,osc \x1b]0;pwned\x07 end,10,1.00,x\r\n"
+                            "HT 9002,plain,10,1.00,x\r\n"
+                            "HT 9003,csi \xC2\x9B"
+                            "2J,10,1.00,x\r\n"
+                            "HT 9004,del \x7F,10,1.00,x\r\n"
+                            "\x1b[2JHT 9005,clear,10,1.00,x\r\n");
+    Outcome r =
+        Itpost(company.dir(), {"post", "--data", company.data(), "--import", csv, "--layout", "CSV",
+                               "--exceptions", "EXC", "--date", "2026-03-16"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto raw = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07\x7F") != std::string::npos ||
+               text.find("\xC2\x9B") != std::string::npos;
+    };
+    EXPECT_FALSE(raw(r.out + r.err)) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Note\\x1b]0;title\\x07"), std::string::npos) << r.out << r.err;
+    const StoredItems items = testing::ReadStoredItems(company.data());
+    EXPECT_EQ(items.masters.count("HT  9002"), 1u);
+    for (const char* id : {"HT  9001", "HT  9003", "HT  9004", "HT  9005"})
+        EXPECT_EQ(items.masters.count(id), 0u) << id;
+    const Outcome list =
+        Itpost(company.dir(), {"exceptions", "--data", company.data(), "EXC", "--csv"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_FALSE(raw(list.out)) << list.out;
+    for (const char* said :
+         {"holds the control character \\x1b", "holds the control character \\x9b",
+          "holds the control character \\x7f"})
+        EXPECT_NE(list.out.find(said), std::string::npos) << said << "\n" << list.out;
+
+    // The older layouts store the text as it is; the report shown escapes it.
+    const std::string del =
+        company.dir().write("ctl.del", "\"HT 9101\",\"esc \x1b[31m red\",99,\"1.00\"\r\n");
+    r = Itpost(company.dir(), {"post", "--data", company.data(), "--import", del, "--layout", "DEL",
+                               "--fields", company.dir().write("f.fld", kFields), "--exceptions",
+                               "OLD", "--date", "2026-03-16"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(raw(r.out + r.err)) << r.out << r.err;
+    EXPECT_NE(company.file("OLD.RPT").find('\x1b'), std::string::npos)
+        << "the report file keeps the text as read";
+    const Outcome shown = Itpost(company.dir(), {"exceptions", "--data", company.data(), "OLD"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_FALSE(raw(shown.out)) << shown.out;
+    EXPECT_NE(shown.out.find("esc \\x1b[31m red"), std::string::npos) << shown.out;
+}
+
 // A full disk (a file size limit on the run) while the report, or the rejected entries file, is
 // written: the run says which file could not be written and that it stopped, and exits 2; the
 // rejected entries file holds only whole lines and the store is sound.

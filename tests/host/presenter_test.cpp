@@ -135,8 +135,10 @@ TEST_F(PresenterTest, PlainShowsTheWindowTextWithoutItsFrame) {
 
 TEST_F(PresenterTest, ControlCharactersNeverReachTheTerminal) {
     Presenter p = make(PresenterMode::kPlain, std::chrono::milliseconds(0));
-    p.message(screen, "BuildFT", std::string("bad \x1b[2J record\x07\x19"));
-    EXPECT_EQ(output(), "BuildFT: bad ?[2J record?v\n");
+    p.message(screen, "BuildFT",
+              std::string("bad \x1b[2J record\x07\x19 \xC2\x9B"
+                          "1m\x7F\tend"));
+    EXPECT_EQ(output(), "BuildFT: bad \\x1b[2J record\\x07v \\x9b1m\\x7f\tend\n");
 }
 
 TEST_F(PresenterTest, QuietShowsMessagesOnlyAndOffShowsNothing) {

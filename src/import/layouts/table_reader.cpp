@@ -380,6 +380,27 @@ void ImportReader::BuildCsvTable(std::string_view importFileName,
     fieldCount = static_cast<std::int16_t>(fields_.size());
 }
 
+std::string ImportReader::ControlCharacterOf(std::string_view text) const {
+    bool suspect = false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        suspect = suspect || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F;
+    }
+    if (!suspect) return {};
+    // The C1 characters are those of the code page's own reading: windows-1252 prints its
+    // 80h to 9Fh.
+    const std::string utf8 = ToUtf8(codePage_, text);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
+                        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F || c1)
+            return PrintableText(utf8.substr(i, c1 ? 2 : 1));
+    }
+    return {};
+}
+
 void ImportReader::NextCsvRecord(Status& status) {
     // A record that holds nothing (an empty line, or only delimiters) is no entry.
     do {
@@ -479,6 +500,13 @@ void ImportReader::TakeCsv(std::size_t maxLength, bool& bad, bool& cut) {
         }
         converted_ = std::move(joined);
         lineBreak = false;
+    }
+    // A control character (C0 but tab and the line breaks said above, DEL, C1) is no part of
+    // a text: stored, it would reach every screen and list the record is shown on.
+    if (const std::string control = ControlCharacterOf(converted_); !control.empty()) {
+        Report(importmsg::kControlCharacter, control);
+        bad = true;
+        return;
     }
     if (nearest) Report(importmsg::kTransliterated, ToUtf8(codePage_, converted_));
     // What was not kept counts by its bytes: it is long past every field's capacity anyway.
