@@ -1,6 +1,10 @@
 // itpost check: whether a posting run could start on a company, each condition of its start
 // explained (ic/start_checks.h); and the same explanation after 'itpost setup' and after a
 // posting refused at its start.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,6 +39,13 @@ int RunCheck(const CheckOptions& o) {
     StoreSettings store;
     std::string error;
     if (!CompanyOfCommand(o.data, o.store, store, error)) return Fail(error);
+    // A data directory that cannot be written (a read-only mount) refuses every posting at its
+    // lock and its files: that is what is said, not the refusals it leads to (a lock held, a
+    // company to set up again).
+    if (::access(o.data.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES))
+        return Fail("the data directory " + o.data + " is read-only (" + std::strerror(errno) +
+                    "): a posting there could not take the posting lock or write its report "
+                    "and rejected entries files; make it writable, or post into a copy of it");
 
     RealHostOptions options;
     options.dataDirectory = o.data;

@@ -415,8 +415,8 @@ int Interrupted(const PostOptions& o, const ModuleResult& result, int signal, bo
     else
         text += std::to_string(result.entriesPosted) + " posted, which stay posted";
     if (rejected > 0)
-        text += " (" + std::to_string(rejected) + " rejected; 'itpost exceptions --data " + o.data +
-                " " + o.exceptions + "' shows them)";
+        text += " (" + std::to_string(rejected) + " rejected; 'itpost exceptions --data " +
+                ShellWord(o.data) + " " + o.exceptions + "' shows them)";
     // The run is in the journal as stopped: only --resume goes on with it.
     if (!o.dryRun && journaled)
         text += "; --resume goes on with it: " + ResumeCommand(o, o.exceptions);
@@ -463,7 +463,7 @@ int MaxRejectsReached(const PostOptions& o, const ModuleResult& result) {
                     (o.dryRun ? ": nothing was posted"
                               : ": the " + std::to_string(result.entriesPosted) +
                                     " entries posted before stay posted") +
-                    "; 'itpost exceptions --data " + o.data + " " + o.exceptions +
+                    "; 'itpost exceptions --data " + ShellWord(o.data) + " " + o.exceptions +
                     "' shows the rejected ones",
                 kMaxRejects);
 }
@@ -879,6 +879,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
                             "modification time is another); --restart posts it from the start; "
                             "nothing was posted",
                         kResume);
+        if (o.resume && store.postgres() &&
+            unfinished->station != std::filesystem::absolute(o.data).lexically_normal().string())
+            return Fail(o.exceptions + ": the run of " + name +
+                            " that stopped was made from the station " + unfinished->station +
+                            ", which holds its report and rejected entries files: --resume goes "
+                            "on with it only there; nothing was posted",
+                        kResume);
         if (o.resume) {
             std::optional<RunReading> kept;
             if (ReadRunReading(host->store(), o.data, unfinished->number, kept, error) != st::kOk)
@@ -1146,7 +1153,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
                  std::to_string(result.entriesRead) + " entries would be posted";
         if (rejected > 0)
             notes += ", " + std::to_string(rejected) + " rejected; 'itpost exceptions --data " +
-                     o.data + " " + o.exceptions + "' shows them";
+                     ShellWord(o.data) + " " + o.exceptions + "' shows them";
         notes += ".\n";
         if (!result.trialIsolated)
             notes +=
@@ -1156,8 +1163,8 @@ int RunPost(PostOptions o, PostSummary& summary) {
     } else if (rejected > 0 && !o.quiet) {
         notes += std::to_string(rejected) + " of " + std::to_string(result.entriesRead) +
                  (rejected == 1 ? " entries was" : " entries were") +
-                 " not posted; 'itpost exceptions --data " + o.data + " " + o.exceptions +
-                 "' shows them.\n";
+                 " not posted; 'itpost exceptions --data " + ShellWord(o.data) + " " +
+                 o.exceptions + "' shows them.\n";
     }
     if (result.entriesNoted > 0 && !o.quiet)
         notes += std::to_string(result.entriesNoted) +

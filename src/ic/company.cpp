@@ -654,11 +654,29 @@ std::string FilePath(const std::string& directory, std::string_view name) {
 bool ParseCompany(std::string_view jsonText, CompanyRecords& records, std::string& error) {
     records = CompanyRecords{};
     Json root;
+    // A key given twice in one object would leave only its last value, which the parser takes
+    // without a word: the description meant something the company would not get.
+    std::vector<std::set<std::string>> keys;
+    std::string twice;
+    const Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        if (event == Json::parse_event_t::key && !keys.empty() && twice.empty() &&
+            !keys.back().insert(parsed.get<std::string>()).second)
+            twice = parsed.get<std::string>();
+        return true;
+    };
     try {
-        root = Json::parse(jsonText);
+        root = Json::parse(jsonText, seen);
     } catch (const Json::exception& e) {
         // A syntax error, or a number too large for any type (1e400) that the parser refuses.
         error = std::string("not valid JSON: ") + e.what();
+        return false;
+    }
+    if (!twice.empty()) {
+        error = "the key \"" + twice +
+                "\" is given twice in one object; say each only once (only the last would be "
+                "taken)";
         return false;
     }
     try {

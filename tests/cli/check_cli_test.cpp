@@ -2,7 +2,9 @@
 // start: for a company description that fails each condition of the start, what each command
 // shows and its exit status.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -293,6 +295,38 @@ TEST(CheckCommand, ADataDirectoryWithoutACompanyIsOneLineAndExitTwo) {
     r = Itpost(dir, {"check", "--data", dir.file("empty")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("holds no company files"), std::string::npos) << r.err;
+}
+
+// A data directory on a file system mounted read-only: check says that, not that a posting
+// holds the lock or that the company must be set up again. The company in a directory whose
+// name wants quoting is named, in the command the run suggests, as the shell takes it.
+TEST(CheckCommand, AReadOnlyDataDirectoryIsSaidToBeReadOnly) {
+    TempDir dir;
+    const std::string disk = dir.makeDirectory("my disk");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string data = disk + "/company";
+    dir.write("company.json", ExampleCompany().dump(2));
+    ASSERT_EQ(Itpost(dir, {"setup", "--data", data, dir.file("company.json")}).status, 0);
+    const std::string rejected = dir.write("r.csv", "ItemID,DepartmentID\r\nHT 9001,99\r\n");
+    const Outcome post = Itpost(dir, {"post", "--data", data, "--import", rejected, "--layout",
+                                      "CSV", "--exceptions", "EXC", "--date", "2026-03-16"});
+    EXPECT_EQ(post.status, 1) << post.err;
+    EXPECT_NE(post.out.find("'itpost exceptions --data '" + data + "' EXC'"), std::string::npos)
+        << post.out;
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16m"), 0);
+    const Outcome check = Itpost(dir, {"check", "--data", data});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.err.find("the data directory " + data + " is read-only"), std::string::npos)
+        << check.err;
+    for (const char* misleading : {"Another posting holds", "set the company up again"})
+        EXPECT_EQ((check.out + check.err).find(misleading), std::string::npos)
+            << check.out << check.err;
+    EXPECT_EQ(check.out.find("REFUSED"), std::string::npos) << check.out;
 }
 
 }  // namespace

@@ -157,6 +157,28 @@ TEST(SetupCompany, TextThatIsNotJsonIsRefused) {
     }
 }
 
+// A key given twice in one object (at the top, or in a department) would keep only its last
+// value without a word: refused, naming the key. The same key in two objects is no repeat.
+TEST(SetupCompany, AKeyGivenTwiceInOneObjectIsRefused) {
+    const std::string company = ExampleCompany().dump();
+    const std::string top =
+        "{\"codePage\": \"latin1\", \"codePage\": \"cp850\", " + company.substr(1);
+    std::string inner = company;
+    const std::size_t at = inner.find("\"departments\":[{");
+    ASSERT_NE(at, std::string::npos) << inner.substr(0, 400);
+    inner.insert(at + 16, "\"number\": 77, ");
+    for (const std::string& text : {top, inner}) {
+        TempDir dir;
+        std::string error;
+        EXPECT_EQ(SetupCompany(text, dir.file("company"), error), st::kInvalidData);
+        EXPECT_NE(error.find("is given twice in one object"), std::string::npos) << error;
+        EXPECT_TRUE(Entries(dir.path()).empty());
+    }
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(SetupCompany(company, dir.file("company"), error), st::kOk) << error;
+}
+
 TEST(SetupCompany, AnExistingDataDirectoryIsLeftAlone) {
     TempDir dir;
     const std::string data = dir.makeDirectory("company");
