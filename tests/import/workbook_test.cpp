@@ -17,6 +17,7 @@
 
 #include "host/codepage.h"
 #include "import/layouts/csv_records.h"
+#include "import/layouts/workbook_parts.h"
 #include "import/textio.h"
 #include "support/item_dump.h"
 #include "support/temp_dir.h"
@@ -975,6 +976,19 @@ TEST(WorkbookRows, HostileWorkbooksRefused) {
         EXPECT_EQ(status, c.status);
         EXPECT_THAT(error, HasSubstr(c.error));
     }
+}
+
+// A workbook of thousands of sheets is named by its first 20 in the refusal of a sheet it lacks.
+TEST(ChooseSheet, ASheetNotThereListsAtMostTwentyOfThem) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5000; ++i) names.push_back("S" + std::to_string(i));
+    std::string error;
+    EXPECT_FALSE(workbook_detail::ChooseSheet(names, "Prices", error));
+    EXPECT_NE(error.find("\"S20\" and 4980 more (--sheet takes a number from 1 to 5000 too)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("\"S21\""), std::string::npos) << error;
+    EXPECT_EQ(workbook_detail::ChooseSheet(names, "S4999", error), 4998u);
 }
 
 }  // namespace

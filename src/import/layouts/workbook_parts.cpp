@@ -960,12 +960,17 @@ bool SheetReader::NextRow(Row& row, std::int64_t& table, std::string& error) {
 
 namespace {
 
+// The first 20 names: a workbook of thousands of sheets is not listed whole in one message.
 std::string SheetList(const std::vector<std::string>& names) {
+    constexpr std::size_t kListed = 20;
     std::string s;
-    for (const std::string& n : names) {
+    for (std::size_t i = 0; i < names.size() && i < kListed; ++i) {
         if (!s.empty()) s += ", ";
-        s += Quoted(n);
+        s += Quoted(names[i]);
     }
+    if (names.size() > kListed)
+        s += " and " + std::to_string(names.size() - kListed) + " more (--sheet takes a number " +
+             "from 1 to " + std::to_string(names.size()) + " too)";
     return s;
 }
 
