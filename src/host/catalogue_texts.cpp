@@ -96,6 +96,9 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 123,
      "%1 is named more than once in the field description file (%2); only its first column is "
      "read."},
+    {8, 124,
+     "The value of %1 holds the control character %2, which is no part of a text (a screen "
+     "shown it would move the cursor, change colours or clear it); remove it."},
     // 130 to 139: what a header row's names mean (%1 a column as the header spells it).
     {8, 130,
      "%1 is no column name itpost knows (did you mean %2?); --map '%1=%3' reads it as that "
@@ -109,9 +112,6 @@ const CatalogueText kCatalogueTexts[] = {
     {8, 134, "row %1 looks like the header row: --header-row %1"},
     {8, 136, "%1 ends before row %2 (--header-row); the import is refused."},
     // 140 to 149: values as a spreadsheet's user writes them.
-    {8, 124,
-     "The value of %1 holds the control character %2, which is no part of a text (a screen "
-     "shown it would move the cursor, change colours or clear it); remove it."},
     {8, 140, "The value %2 of %1 is not a number (with a decimal comma: --decimal-comma)."},
     {8, 141, "The value %2 of %1 is a percentage; the field takes the number itself."},
     {8, 142, "The value %2 of %1 is in another currency than the amounts before it (%3)."},
