@@ -258,6 +258,13 @@ bool Module::StopRequested() {
 }
 
 void Module::EndInterrupted() {
+    // Stopped before its first entry, the run has done nothing: the stamp of its use of I/C goes
+    // with the group it never filled, so that the I/C status record is as it was and a run that
+    // goes on stamps once, as one run does.
+    if (entriesRead_ == 0 && groupsOpen_) {
+        groupsOpen_ = false;
+        host_.abandonEntryGroups();
+    }
     EndEntryGroups();  // the point is the entries', before the note of the stop
     report_.PrintInterruptedNote(entriesRead_);
     AbandonImport();

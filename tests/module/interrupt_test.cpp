@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/forwarding_host.h"
+#include "host/real_host.h"
+#include "host/records/run_journal.h"
 #include "support/posting_fixture.h"
 
 namespace itpost {
@@ -134,6 +137,39 @@ TEST(Interrupt, ASignalBeforeTheModuleIsEnteredAgainIsForgotten) {
     EXPECT_EQ(second.entriesPosted, 5);
     EXPECT_EQ(run.start().interruptSignal, 0);
     EXPECT_FALSE(run.host().interrupted());
+}
+
+// A run stopped before its first entry has done nothing: with its entries in groups (a run in
+// the journal), the stamp of its use of I/C goes with the group it never filled, so the I/C
+// status record is as it was (and a run that goes on stamps once, as one run does).
+TEST(Interrupt, ARunStoppedBeforeItsFirstEntryLeavesTheStatusRecordAsItWas) {
+    PostingFixture run(testing::ExampleCompany());
+    ASSERT_TRUE(run.ok()) << run.error();
+    RealHost& host = run.prepare(Import(5, 100), kFields);
+    const ICStatusRecord before = run.icStatus();
+    JournalRun journal;
+    journal.number = 1;
+    host.setJournalRun(journal);
+    // The stop comes as the module asks for the import request, before anything is read.
+    struct StopAtRequest : ForwardingHost {
+        using ForwardingHost::ForwardingHost;
+        void importRequest(RunRequest& request) override {
+            ForwardingHost::importRequest(request);
+            ::raise(SIGINT);
+        }
+    } stop(host);
+    const ModuleResult r = run.run(&stop);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.entriesRead, 0);
+    const ICStatusRecord after = run.icStatus();
+    std::size_t differs = sizeof before;
+    for (std::size_t i = 0; i < sizeof before && differs == sizeof before; ++i)
+        if (reinterpret_cast<const unsigned char*>(&before)[i] !=
+            reinterpret_cast<const unsigned char*>(&after)[i])
+            differs = i;
+    EXPECT_EQ(differs, sizeof before)
+        << "the I/C status record differs at byte " << differs << " (update count "
+        << before.UpdateCount.get() << " -> " << after.UpdateCount.get() << ")";
 }
 
 }  // namespace
