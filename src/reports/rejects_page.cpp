@@ -1480,7 +1480,10 @@ void WhatTheRunDid(std::ostream& out, const RejectsPageSource& source) {
         if (!source.postCommand.empty())
             out << "<p>Then post the downloaded file, from the folder the browser saved it "
                    "in:</p>\n"
-                << "<pre id=\"post-command\">" << HtmlEscaped(source.postCommand) << "</pre>\n";
+                // A page is UTF-8: a path that is not (bytes of another code page) is shown
+                // with those bytes read as Latin-1.
+                << "<pre id=\"post-command\">"
+                << HtmlEscaped(Utf8WithBytesOf(Charset::kLatin1, source.postCommand)) << "</pre>\n";
     } else if (!source.editNote.empty()) {
         out << "<p class=\"why\" id=\"edit-note\">" << HtmlEscaped(source.editNote) << "</p>\n";
     }
