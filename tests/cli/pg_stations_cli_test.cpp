@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -235,6 +236,53 @@ TEST_F(Stations, AStationKilledInsideAnEntryFreesTheLockAndLeavesNothingOfTheEnt
         EXPECT_EQ(3, after.quantities.count(id) ? after.quantities.at(id) : 0) << id;
     }
     EXPECT_EQ(kEntries, generated);
+}
+
+// A run stopped on one station goes on only there, where its report and rejected entries files
+// are: --resume from the other station is refused before it goes on with anything, and the
+// station of the run then ends it as one run.
+TEST_F(Stations, AStoppedRunGoesOnOnlyFromItsOwnStation) {
+    const pid_t first = Start(dir_, "first", Post(a_, big_));
+    ASSERT_TRUE(StopOnceLocked(first));
+    ASSERT_TRUE(StopInsideAnEntry(first));
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(-1, Finish(dir_, "first", first).status);
+    const std::set<std::string> posted = Dump(b_).masters;
+
+    auto resume = [&](const std::string& data) {
+        std::vector<std::string> args = Post(data, big_);
+        args.back() = "--resume";  // in place of --again
+        Outcome r;
+        // The server drops the killed station's lock with its session, a moment after it died.
+        for (int tries = 0; tries < 200; ++tries) {
+            r = Itpost(dir_, args);
+            if (r.err.find("in use") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return r;
+    };
+    const Outcome elsewhere = resume(b_);
+    EXPECT_EQ(2, elsewhere.status) << elsewhere.err;
+    EXPECT_NE(std::string::npos, elsewhere.err.find("that stopped was made from the station " +
+                                                    std::filesystem::path(a_).string() +
+                                                    ", which holds its report and rejected "
+                                                    "entries files: --resume goes on with it "
+                                                    "only there; nothing was posted"))
+        << elsewhere.err;
+    EXPECT_EQ(std::string::npos, (elsewhere.out + elsewhere.err).find("going on")) << elsewhere.err;
+    EXPECT_EQ(posted, Dump(b_).masters);
+    EXPECT_FALSE(dir_.exists("b/EXC.RPT"));
+    EXPECT_FALSE(dir_.exists("b/EXC.ERR.jsonl"));
+
+    const Outcome own = resume(a_);
+    EXPECT_EQ(0, own.status) << own.err;
+    EXPECT_NE(std::string::npos, own.err.find("going on with the run of")) << own.err;
+    const Items after = Dump(a_);
+    int generated = 0;
+    for (const std::string& id : after.masters)
+        if (id.rfind("HT  10", 0) == 0 && id.size() == 10) ++generated;
+    EXPECT_EQ(kEntries, generated);
+    EXPECT_EQ(static_cast<long>(after.masters.size()) - 2, after.itemsAdded);  // each added once
 }
 
 // The same imports posted into a SQLite company and a PostgreSQL one leave the same records,

@@ -252,32 +252,40 @@ INSTANTIATE_TEST_SUITE_P(Programs, WorkbookExport, ::testing::ValuesIn(kExports)
                              return name;
                          });
 
-// A workbook of one sheet "Items" whose sheetData is rows; style 1 is a date (format 14).
-std::string Workbook(const TempDir& dir, const std::string& rows) {
+// A workbook of one sheet "Items" whose sheetData is rows; style 1 is a date (format 14). With
+// shared, the workbook's shared texts are those <si> elements.
+std::string Workbook(const TempDir& dir, const std::string& rows, const std::string& shared = "") {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string path = dir.file("cells.xlsx");
-    const bool written = WriteZip(
-        path, {{"[Content_Types].xml",
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
-               {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
-                                       "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
-                                       "r:id=\"rId1\"/></sheets></workbook>"},
-               {"xl/_rels/workbook.xml.rels",
-                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                "relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                    rel +
-                    "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-                    "Type=\"" +
-                    rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-               {"xl/worksheets/sheet1.xml",
-                "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
-               {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
-                                     "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
-                                     "</cellXfs></styleSheet>"}});
-    EXPECT_TRUE(written) << path;
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+        {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                                "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+         "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+             rel +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+             "Type=\"" +
+             rel + "/styles\" Target=\"styles.xml\"/>" +
+             (shared.empty() ? std::string()
+                             : "<Relationship Id=\"rId3\" Type=\"" + rel +
+                                   "/sharedStrings\" Target=\"sharedStrings.xml\"/>") +
+             "</Relationships>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                              "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                              "</cellXfs></styleSheet>"}};
+    if (!shared.empty())
+        parts.emplace_back("xl/sharedStrings.xml",
+                           "<sst xmlns=\"" + ns + "\">" + shared + "</sst>");
+    EXPECT_TRUE(WriteZip(path, parts)) << path;
     return path;
 }
 
@@ -451,6 +459,62 @@ TEST(WorkbookCells, BombsAreRefusedBeforeAnythingIsPostedInFlatMemory) {
         EXPECT_NE(said.find(c.says), std::string::npos) << r.out << r.err;
         EXPECT_NE(said.find("refused as a bomb"), std::string::npos) << r.out << r.err;
         EXPECT_EQ(DumpByItem(dir, data, "ICMASTER").size(), before);
+        EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
+    }
+}
+
+// Shared texts are counted as they are read: one past 4,194,304 refuses the workbook before
+// anything is posted, in the memory a small workbook takes (the texts past 8 MiB are in a file),
+// and a workbook of exactly 4,194,304 posts, its last texts read from that file.
+TEST(WorkbookCells, SharedTextsPastTheirCountAreRefusedAndUpToItRead) {
+    const TempDir dir;
+    const std::string data = NewCompany(dir);
+    const Outcome sound =
+        Post(dir, data, kFixtures + "items-calc.ods", "ODS", "SOUND", {"--dry-run"});
+    ASSERT_EQ(sound.status, 1) << sound.out << sound.err;
+    const std::int64_t limit = WorkbookRows::kMaxSharedTexts;
+    ASSERT_EQ(limit, 4194304);
+    const std::string header = "<row r=\"1\">" + Text("A1", "Item ID") + Text("B1", "Description") +
+                               Text("C1", "Department ID") + Text("D1", "Buyer ID") + "</row>";
+    for (const std::int64_t count : {limit + 1, limit}) {
+        SCOPED_TRACE(count);
+        // Tiny texts of a few letters chosen at random, so that the part deflates about thirty
+        // times (a ZIP bomb's ratio is refused first); the item ID and description last.
+        std::string shared;
+        shared.reserve(static_cast<std::size_t>(count) * 18 + 64);
+        std::uint32_t seed = 12345;
+        for (std::int64_t i = 0; i < count - 2; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            shared += "<si><t>";
+            shared += static_cast<char>('a' + ((seed >> 16) & 15));
+            shared += "</t></si>";
+        }
+        shared += "<si><t>HT 1401</t></si><si><t>Counted texts</t></si>";
+        const std::string book =
+            Workbook(dir,
+                     header + "<row r=\"2\">" +
+                         Cell("A2", "<v>" + std::to_string(count - 2) + "</v>", " t=\"s\"") +
+                         Cell("B2", "<v>" + std::to_string(count - 1) + "</v>", " t=\"s\"") +
+                         Cell("C2", "<v>10</v>") + Text("D2", "J") + "</row>",
+                     shared);
+        std::string().swap(shared);
+        const Outcome r = Post(dir, data, book, "XLSX", "EXC");
+        const auto masters = DumpByItem(dir, data, "ICMASTER");
+        if (count > limit) {
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            std::string said = r.out;
+            for (std::size_t at; (at = said.find("\nOpenImport:   ")) != std::string::npos;)
+                said.replace(at, 15, " ");
+            EXPECT_NE(said.find("the workbook has more than 4,194,304 shared texts; it is refused "
+                                "as a bomb"),
+                      std::string::npos)
+                << r.out << r.err;
+            EXPECT_FALSE(masters.count("HT  1401"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            ASSERT_TRUE(masters.count("HT  1401")) << r.out << r.err;
+            EXPECT_EQ(masters.at("HT  1401")["Description"], "Counted texts");
+        }
         EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
     }
 }
