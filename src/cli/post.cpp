@@ -26,6 +26,7 @@
 #include "host/records/run_journal.h"
 #include "host/records/store.h"
 #include "host/startup.h"
+#include "ic/icinit.h"
 #include "import/layout_check.h"
 #include "import/layouts/column_map.h"
 #include "import/layouts/workbook.h"
@@ -398,6 +399,19 @@ std::string JournalRefusal(const PostOptions& o, const std::optional<JournalRun>
                "of its item. --again posts it anyway; nothing was posted";
     }
     return {};
+}
+
+// The posting lock was refused: another posting holds it, or it could not be taken at all.
+int LockRefused(const PostOptions& o, const RealHost& host, const StoreSettings& store) {
+    if (!host.lockFailure().empty())
+        return Fail("the posting lock could not be taken: " + host.lockFailure(), kLock);
+    if (store.postgres())
+        return Fail("the company's posting is in use: another station is posting to the " +
+                        DescribeStore(store) + " (try again when its run has ended)",
+                    kLock);
+    return Fail("another posting holds the company in " + o.data +
+                    ": its posting lock was refused (try again when that run has ended)",
+                kLock);
 }
 
 int Interrupted(const PostOptions& o, const ModuleResult& result, int signal, bool journaled) {
@@ -815,6 +829,13 @@ int RunPost(PostOptions o, PostSummary& summary) {
         return Fail(e.what(), kCompany);
     }
 
+    // The journal is read and written under the posting lock, which the run then keeps (the
+    // module takes the lock it holds): so a run of the import going on in another process or on
+    // another station is refused as the posting in progress it is, not taken for a stopped run
+    // from what its journal record says so far.
+    if (!o.dryRun && !fromStdin && !host->acquireLock(kPostingLockA, kPostingLockB, kPostingLockC))
+        return LockRefused(o, *host, store);
+
     // The run journal: a trial is kept as one, and never refused; an import read from a pipe
     // cannot be known again.
     std::optional<JournalRun> journal;
@@ -1077,16 +1098,7 @@ int RunPost(PostOptions o, PostSummary& summary) {
                         "); nothing was posted (remove it, or use another exceptions name)",
                     kFiles);
     if (!result.started) {
-        if (host->lockRefusals() > 0 && !host->lockFailure().empty())
-            return Fail("the posting lock could not be taken: " + host->lockFailure(), kLock);
-        if (host->lockRefusals() > 0 && store.postgres())
-            return Fail("the company's posting is in use: another station is posting to the " +
-                            DescribeStore(store) + " (try again when its run has ended)",
-                        kLock);
-        if (host->lockRefusals() > 0)
-            return Fail("another posting holds the company in " + o.data +
-                            ": its posting lock was refused (try again when that run has ended)",
-                        kLock);
+        if (host->lockRefusals() > 0) return LockRefused(o, *host, store);
         const int failed = Fail(host->shownMessages().empty() && host->shownTexts().empty()
                                     ? "the posting run did not start and gave no reason"
                                     : "the posting run did not start (see the messages above)",

@@ -192,6 +192,44 @@ TEST_F(Stations, WhileOneStationPostsTheOtherIsRefusedAtOnceAndPostsAfterIt) {
     EXPECT_EQ(static_cast<long>(a.masters.size()) - 2, a.itemsAdded);  // 2 items set up
 }
 
+// A station posting an import while another posts the same one under the same exceptions name
+// (as it stands, going on with it, or from the start) is refused by the posting lock: the run on
+// the other station is in progress, not stopped, and its journal record is left alone.
+TEST_F(Stations, TheSameImportPostedOnTwoStationsAtOnceIsThePostingInProgress) {
+    std::vector<std::string> args = Post(a_, big_);
+    args.pop_back();  // no --again: the journal is asked
+    const pid_t first = Start(dir_, "first", args);
+    ASSERT_TRUE(StopOnceLocked(first));
+    ASSERT_TRUE(StopInsideAnEntry(first));  // entries stored: its run record and a point
+    const std::string runs = Itpost(dir_, {"runs", "--data", b_, "--json"}).out;
+    ASSERT_EQ(testing::Lines(runs), 1) << runs;
+
+    args[2] = b_;
+    for (const char* more : {"", "--resume", "--restart"}) {
+        SCOPED_TRACE(more);
+        std::vector<std::string> second = args;
+        if (*more) second.push_back(more);
+        const Outcome r = Itpost(dir_, second);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the company's posting is in use: another station "
+                                                "is posting to the PostgreSQL database"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("stopped")) << r.err;
+        EXPECT_EQ(runs, Itpost(dir_, {"runs", "--data", b_, "--json"}).out)
+            << "the refused run wrote to the journal";
+        EXPECT_FALSE(dir_.exists("b/EXC.RPT")) << "the refused run wrote a report";
+    }
+
+    ::kill(first, SIGCONT);
+    const Outcome done = Finish(dir_, "first", first);
+    EXPECT_EQ(0, done.status) << done.err;
+    const nlohmann::json run =
+        nlohmann::json::parse(Itpost(dir_, {"runs", "--data", b_, "--json"}).out);
+    EXPECT_EQ(run["end"], "finished");
+    EXPECT_EQ(run["resumes"], 0);
+    EXPECT_EQ(run["read"], kEntries);
+}
+
 TEST_F(Stations, AStationKilledInsideAnEntryFreesTheLockAndLeavesNothingOfTheEntry) {
     const pid_t first = Start(dir_, "first", Post(a_, big_));
     ASSERT_TRUE(StopOnceLocked(first));

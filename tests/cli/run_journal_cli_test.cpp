@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -612,6 +613,59 @@ TEST_F(RunJournal, AStoppedRunOfTheImportUnderAnotherNameIsRefusedNamingIt) {
     r = Itpost(dir_, post("OTHER", {}));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("was posted to its end"), std::string::npos) << r.err;
+}
+
+// A run of the import going on in another process is that posting, not a stopped run: a second
+// process posting the same import under the same exceptions name, going on with it or posting
+// it from the start, is refused by the posting lock (the journal is read under it), and leaves
+// the running run's record alone; the first run then ends as if it had been alone.
+TEST_F(RunJournal, ARunOfTheImportInProgressElsewhereIsThePostingInProgress) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
+    const std::string import = dir_.write("big.del", lines);
+    const std::string fields = dir_.write("big.fld",
+                                          "ItemID,21\nDescription,40\nItemType,1\n"
+                                          "DepartmentID,4\nBuyerID,1\n");
+    auto post = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"post", "--data",       data_, "--import",
+                                         import, "--layout",     "DEL", "--fields",
+                                         fields, "--exceptions", "EXC", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const int company = testing::Lines(Items());
+    // Stopped (SIGSTOP) once it has stored entries: its journal record and a point are there.
+    const pid_t first = testing::StartItpost(dir_, "first", post({}));
+    for (int i = 0; i < 20000 && testing::Lines(Items()) < company + 500; ++i) ::usleep(1000);
+    ::kill(first, SIGSTOP);
+    ASSERT_GT(testing::Lines(Items()), company) << "the first run stored nothing";
+    const std::string runs = Itpost(dir_, {"runs", "--data", data_, "--json"}).out;
+    ASSERT_EQ(testing::Lines(runs), 1) << runs;
+
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, {"--resume"}, {"--restart"}}) {
+        SCOPED_TRACE(more.empty() ? "as it stands" : more[0]);
+        const Outcome r = Itpost(dir_, post(more));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("another posting holds the company in " + data_ +
+                             ": its posting lock was refused (try again when that run has ended)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("stopped"), std::string::npos) << r.err;
+        EXPECT_EQ(Itpost(dir_, {"runs", "--data", data_, "--json"}).out, runs)
+            << "the refused run wrote to the journal";
+    }
+
+    ::kill(first, SIGCONT);
+    const Outcome done = testing::FinishItpost(dir_, "first", first);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(testing::Lines(Items()), company + 20000);
+    const nlohmann::json run =
+        nlohmann::json::parse(Itpost(dir_, {"runs", "--data", data_, "--json"}).out);
+    EXPECT_EQ(run["end"], "finished");
+    EXPECT_EQ(run["resumes"], 0);
+    EXPECT_EQ(run["read"], 20000);
 }
 
 }  // namespace
