@@ -703,6 +703,26 @@ Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std
         error = "cannot start writing the company files: " + store.lastError();
         return status;
     }
+    // Two first set-ups of one shared store may both have found it empty: they take turns here,
+    // and the second finds the first's company and leaves it as it is.
+    status = store.takeCreationTurn();
+    if (status == st::kOk) {
+        Handle h = kNoHandle;
+        store.openNumbered(status, h, FilePath(directory, "GLSTATUS"));
+        GLStatusRecord held{};
+        if (status == st::kOk) store.readNumber(status, h, &held, 0);
+        if (status == st::kOk) {
+            store.abort();
+            error.clear();
+            return st::kFileExists;
+        }
+        if (status == st::kNoRecordNumber) status = st::kOk;
+    }
+    if (status != st::kOk) {
+        error = "cannot start writing the company files: " + store.lastError();
+        store.abort();
+        return status;
+    }
     std::string failed;
     auto numbered = [&](std::string_view name, const void* record) {
         if (status != st::kOk) return;
@@ -832,13 +852,15 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
             "the directory " + parent.string() + " that is to hold " + dataDir + " does not exist";
         return st::kPathNotFound;
     }
+    const std::string heldAlready =
+        "the " + DescribeStore(storeSettings) +
+        " holds a company already; to set up one more station of it, leave out the company "
+        "description";
     if (storeSettings.postgres()) {
         std::string why;
         const Status held = CompanyInStore(storeSettings, dataDir, why);
         if (held == st::kOk) {
-            error = "the " + DescribeStore(storeSettings) +
-                    " holds a company already; to set up one more station of it, leave out the "
-                    "company description";
+            error = heldAlready;
             return st::kFileExists;
         }
         // Missing tables are made below; a failed connection is the end of it.
@@ -877,6 +899,7 @@ Status SetupCompany(const std::string& jsonText, const std::string& dataDir, std
     if (status == st::kOk) {
         RecordStore store(storeSettings);
         status = WriteCompany(records, store, temp, error);
+        if (status == st::kFileExists && error.empty()) error = heldAlready;
     }  // the store closes every database here, before the directory moves
     if (status == st::kOk) {
         fs::rename(temp, target, ec);

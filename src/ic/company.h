@@ -73,7 +73,9 @@ struct CompanyRecords {
 bool ParseCompany(std::string_view jsonText, CompanyRecords& records, std::string& error);
 
 // Creates the company files in directory (which must exist) and writes every record in one
-// transaction. The store must not have a transaction open.
+// transaction. The store must not have a transaction open. Where the files hold a company
+// already (another set-up of a shared store wrote its own meanwhile), nothing is written:
+// kFileExists, error empty.
 Status WriteCompany(const CompanyRecords& records, RecordStore& store, const std::string& directory,
                     std::string& error);
 

@@ -21,6 +21,7 @@
 
 #include "host/records/pg_store.h"
 #include "support/cli_run.h"
+#include "support/host_devices.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -361,6 +362,58 @@ TEST_F(Stations, APostingStoresOnPostgreSQLWhatItStoresOnSQLite) {
         ASSERT_EQ(0, fromPg.status) << fromPg.err;
         EXPECT_FALSE(fromLite.out.empty());
         EXPECT_EQ(fromLite.out, fromPg.out);
+    }
+}
+
+// Two first set-ups started at once into one empty schema: one makes its company, whole; the
+// other says that the schema holds a company and writes nothing, as it does when it comes
+// second. Repeated, for the two meet at a different moment each time.
+TEST(FirstSetUps, TwoStartedAtOnceIntoOneEmptySchemaMakeOneCompanyAndTheOtherSaysSo) {
+    ITPOST_REQUIRE_PG();
+    const TempDir dir;
+    const std::string harbour = ITPOST_SOURCE_DIR "/examples/company.json";
+    std::string text = testing::ReadWholeFile(harbour);
+    const std::string name = "Harbour Lane Hardware Ltd";
+    ASSERT_NE(text.find(name), std::string::npos);
+    text.replace(text.find(name), name.size(), "Quay Street Supplies Ltd");
+    const std::string quay = dir.write("quay.json", text);
+    const Outcome departments = Itpost(dir, {"setup", "--data", dir.file("lite"), harbour});
+    ASSERT_EQ(0, departments.status) << departments.err;
+    const Outcome liteDepartments =
+        Itpost(dir, {"dump", "--raw", "--data", dir.file("lite"), "ICDEPT"});
+    const Outcome liteMasters =
+        Itpost(dir, {"dump", "--raw", "--data", dir.file("lite"), "ICMASTER"});
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        PgSchema schema;
+        ASSERT_TRUE(schema.ok()) << schema.error();
+        const std::string a = dir.file("a" + std::to_string(round));
+        const std::string b = dir.file("b" + std::to_string(round));
+        const pid_t first =
+            Start(dir, "a", {"setup", "--data", a, "--store", schema.connection(), harbour});
+        const pid_t second =
+            Start(dir, "b", {"setup", "--data", b, "--store", schema.connection(), quay});
+        const Outcome ra = Finish(dir, "a", first), rb = Finish(dir, "b", second);
+        ASSERT_TRUE((ra.status == 0) != (rb.status == 0)) << ra.err << rb.err;
+        const Outcome& lost = ra.status == 0 ? rb : ra;
+        const std::string& made = ra.status == 0 ? a : b;
+        const std::string& notMade = ra.status == 0 ? b : a;
+        EXPECT_EQ(2, lost.status);
+        EXPECT_NE(lost.err.find(" holds a company already; to set up one more station of it, leave "
+                                "out the company description\nitpost setup: nothing was written"),
+                  std::string::npos)
+            << lost.err;
+        EXPECT_FALSE(std::filesystem::exists(notMade));
+        const Outcome gl = Itpost(dir, {"dump", "--data", made, "GLSTATUS"});
+        ASSERT_EQ(0, gl.status) << gl.err;
+        EXPECT_NE(gl.out.find(ra.status == 0 ? name : "Quay Street Supplies Ltd"),
+                  std::string::npos)
+            << gl.out;
+        EXPECT_EQ(liteDepartments.out,
+                  Itpost(dir, {"dump", "--raw", "--data", made, "ICDEPT"}).out);
+        EXPECT_EQ(liteMasters.out, Itpost(dir, {"dump", "--raw", "--data", made, "ICMASTER"}).out);
+        const Outcome checked = Itpost(dir, {"check", "--data", made});
+        EXPECT_EQ(0, checked.status) << checked.out << checked.err;
     }
 }
 

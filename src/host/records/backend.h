@@ -53,6 +53,7 @@ class StoreBackend {
     virtual Status confirmGroup() { return st::kOk; }
 
     virtual Status createFiles(const std::string& directory) = 0;
+    virtual Status takeCreationTurn() { return st::kOk; }
     virtual Status checkFiles(const std::string& directory) = 0;
     virtual Status forEach(std::string_view path, const RecordVisitor& visit) = 0;
     virtual std::string integrityCheck(const std::string& directory) = 0;

@@ -72,6 +72,7 @@ class PgBackend final : public StoreBackend {
 
     // pg_files.cpp
     Status createFiles(const std::string&) override;
+    Status takeCreationTurn() override;
     Status checkFiles(const std::string& directory) override;
     Status forEach(std::string_view path, const RecordVisitor& visit) override;
 

@@ -70,6 +70,15 @@ void PgBackend::close(Status& status, Handle h) {
     status = handles_.close(h) ? st::kOk : st::kBadHandle;
 }
 
+namespace {
+
+// The lock that making files takes: of the database, for the tables of every company in it.
+std::int64_t CreationLockKey() {
+    return PgLockKey("", -1, -1, -1);
+}
+
+}  // namespace
+
 Status PgBackend::createFiles(const std::string&) {
     for (const auto& [key, schema] : schemas_) {
         if (!SchemaIsValid(schema))
@@ -104,13 +113,24 @@ Status PgBackend::createFiles(const std::string&) {
     // under way and fails on the name the other is adding. A failure leaves no transaction open
     // behind it.
     const Status s = Command("BEGIN; SELECT pg_advisory_xact_lock(" +
-                             std::to_string(PgLockKey("", -1, -1, -1)) + ");" + sql + "COMMIT;");
+                             std::to_string(CreationLockKey()) + ");" + sql + "COMMIT;");
     if (s) {
         const std::string message = lastError_;
         SimpleCommand("ROLLBACK", "ROLLBACK");
         lastError_ = message;
     }
     return s;
+}
+
+Status PgBackend::takeCreationTurn() {
+    if (!transaction_ && !trial_)
+        return Fail(st::kInvalidParameter, "the turn of making files is taken in a transaction");
+    if (Status s = Ready()) return s;
+    const std::string sql =
+        "SELECT pg_advisory_xact_lock(" + std::to_string(CreationLockKey()) + ")";
+    Result r(PQexec(conn_.get(), sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get());
+    return st::kOk;
 }
 
 Status PgBackend::checkFiles(const std::string& directory) {

@@ -87,6 +87,10 @@ bool RecordStore::inGroup() const {
 Status RecordStore::createFiles(const std::string& directory) {
     return backend_->createFiles(directory);
 }
+
+Status RecordStore::takeCreationTurn() {
+    return backend_->takeCreationTurn();
+}
 Status RecordStore::checkFiles(const std::string& directory) {
     return backend_->checkFiles(directory);
 }

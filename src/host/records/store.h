@@ -115,6 +115,13 @@ class RecordStore {
     // declared file; existing tables are kept. (PostgreSQL: the tables and indexes in the
     // database.)
     Status createFiles(const std::string& directory);
+    // Inside a transaction: waits for the turn that making files takes (createFiles outside a
+    // transaction takes it for its own) and keeps it to the transaction's end, so that what the
+    // transaction reads after it and writes on it is one step against any other process doing
+    // the same: what one of them committed before is there to be read. PostgreSQL: the
+    // transaction's advisory lock of createFiles; outside a transaction 87. SQLite: nothing, for
+    // a database has one writer at a time.
+    Status takeCreationTurn();
 
     // Whether every declared file can be opened: status 0, or the first failure (a missing
     // database or table is 2, an unreachable server 3, a refused login 5) with lastError().
