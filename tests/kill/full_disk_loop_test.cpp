@@ -1,10 +1,12 @@
 // The full-disk loop: `itpost post` of an import in each layout is run with a file size limit
-// (RLIMIT_FSIZE, as a disk that fills) a little above what its files hold, at a random point each
-// time, so that the report, the rejected entries file, the rejects file or the store fills under
-// it; each run goes on (--resume) from where the one before stopped, and once the limit is lifted
-// the last one ends the import. No run ever ends 0 or 1 with a file short: a run that cannot write
-// stops, exit 2, saying which file; at the end the records, the report (its clock masked), the
-// rejects file and the rejected entries file are byte for byte one clean run's.
+// (RLIMIT_FSIZE, as a disk that fills) a little above what its files hold, or on a small disk
+// filled to a random room, so that the report, the rejected entries file, the rejects file or the
+// store fills under it; each run goes on (--resume) from where the one before stopped, and once
+// there is room the last one ends the import. No run ever ends 0 or 1 with a file short: a run that
+// cannot write stops, exit 2, saying which file; at the end the records, the report (its clock
+// masked), the rejects file and the rejected entries file are byte for byte one clean run's.
+// The loop runs on SQLite, where the records share the disk with the run's files, and on a
+// PostgreSQL station, whose own directory fills while the server's does not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -27,8 +31,10 @@
 #include "support/cli_run.h"
 #include "support/company_fixture.h"
 #include "support/host_devices.h"
+#include "support/pg_server.h"
 #include "support/reliability.h"
 #include "support/same_text.h"
+#include "support/sheet_writer.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -80,14 +86,64 @@ bool Numeric(std::size_t column, const std::string& text) {
 
 struct Layout {
     const char* name;
-    const char* rejects;  // the rejected entries file's extension
+    const char* rejects;  // the rejected entries file's extension; none for a worksheet
     bool fields;          // the layout needs a field description file
 };
-const Layout kLayouts[] = {{"DEL", "DEL", true},
-                           {"SDF", "SDF", true},
-                           {"CSV", "CSV", false},
-                           {"XLSX", "xlsx", false},
+const Layout kLayouts[] = {{"DEL", "DEL", true},  {"SDF", "SDF", true},    {"TBX", nullptr, true},
+                           {"CSV", "CSV", false}, {"XLSX", "xlsx", false}, {"ODS", "xlsx", false},
                            {"DIF", "DIF", false}};
+
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// An ODS workbook as a spreadsheet program saves one: numbers in float cells, texts in string
+// cells, an empty cell left as an empty cell.
+void WriteOds(const std::string& path, const std::vector<Row>& rows) {
+    std::string content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Items\">";
+    auto row = [&](const std::vector<std::string>& cells, bool header) {
+        content += "<table:table-row>";
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].empty())
+                content += "<table:table-cell/>";
+            else if (!header && Numeric(c, cells[c]))
+                content += "<table:table-cell office:value-type=\"float\" office:value=\"" +
+                           cells[c] + "\"><text:p>" + cells[c] + "</text:p></table:table-cell>";
+            else
+                content += "<table:table-cell office:value-type=\"string\"><text:p>" +
+                           XmlEscaped(cells[c]) + "</text:p></table:table-cell>";
+        }
+        content += "</table:table-row>";
+    };
+    row(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)), true);
+    for (const Row& r : rows) row(r, false);
+    content += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    static const char kMime[] = "application/vnd.oasis.opendocument.spreadsheet";
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(z, nullptr) << code;
+    zip_source_t* mime = zip_source_buffer(z, kMime, sizeof kMime - 1, 0);
+    zip_source_t* body = zip_source_buffer(z, content.data(), content.size(), 0);
+    const zip_int64_t m = zip_file_add(z, "mimetype", mime, 0);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(m), ZIP_CM_STORE, 0), 0);
+    ASSERT_GE(zip_file_add(z, "content.xml", body, 0), 0);
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
 
 // The import of rows in the layout, written into dir; the path.
 std::string WriteImport(const TempDir& dir, const std::string& layout,
@@ -125,6 +181,26 @@ std::string WriteImport(const TempDir& dir, const std::string& layout,
         for (const Row& r : rows) tuple(r, false);
         text += "-1,0\r\nEOD\r\n";
         return dir.write("items.dif", text);
+    }
+    if (layout == "TBX") {
+        // A worksheet: every row an entry, its fields in the columns of the field description.
+        testing::SheetWriter sheet;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::vector<testing::SheetCell> cells;
+            for (std::size_t c = 0; c < rows[r].size(); ++c)
+                cells.push_back(rows[r][c].empty()       ? testing::Skip()
+                                : Numeric(c, rows[r][c]) ? testing::Number(std::stod(rows[r][c]))
+                                                         : testing::SheetCell(rows[r][c]));
+            sheet.row(static_cast<int>(r), cells);
+        }
+        const std::string path = dir.file("items.tbx");
+        sheet.writeTo(path);
+        return path;
+    }
+    if (layout == "ODS") {
+        const std::string path = dir.file("items.ods");
+        WriteOds(path, rows);
+        return path;
     }
     const std::string path = dir.file("items.xlsx");
     lxw_workbook* book = workbook_new(path.c_str());
@@ -183,12 +259,11 @@ Ran Post(const TempDir& dir, std::vector<std::string> args, rlim_t limit) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), dir.read("stderr")};
 }
 
-std::string RawRecords(const TempDir& dir, const std::string& data, const std::string& store) {
+std::string RawRecords(const TempDir& dir, const std::string& data) {
     std::string all;
     for (const char* file :
          {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC", "ICSTATUS"}) {
-        std::vector<std::string> args = {"dump", "--data", data, "--raw", file};
-        if (!store.empty()) args.insert(args.end(), {"--store", store});
+        const std::vector<std::string> args = {"dump", "--data", data, "--raw", file};
         const testing::Outcome r = testing::Itpost(dir, args);
         EXPECT_EQ(r.status, 0) << file << ": " << r.err;
         all += std::string(file) + "\n" + r.out;
@@ -220,11 +295,14 @@ std::string WorkbookText(const std::string& path) {
 // The files of a run beside the records, as they are compared: the report with its clock
 // masked, the rejects file, the rejected entries file (a workbook by its cells).
 std::vector<std::string> Outputs(const std::string& data, const Layout& layout) {
-    const std::string rejected = data + "/EXC." + layout.rejects;
-    return {WithoutTime(testing::ReadWholeFile(data + "/EXC.RPT")),
-            testing::ReadWholeFile(data + "/EXC.ERR.jsonl"),
-            std::string(layout.rejects) == "xlsx" ? WorkbookText(rejected)
-                                                  : testing::ReadWholeFile(rejected)};
+    std::vector<std::string> files = {WithoutTime(testing::ReadWholeFile(data + "/EXC.RPT")),
+                                      testing::ReadWholeFile(data + "/EXC.ERR.jsonl")};
+    if (layout.rejects) {
+        const std::string rejected = data + "/EXC." + layout.rejects;
+        files.push_back(std::string(layout.rejects) == "xlsx" ? WorkbookText(rejected)
+                                                              : testing::ReadWholeFile(rejected));
+    }
+    return files;
 }
 
 // The largest file of the data directory now.
@@ -268,11 +346,20 @@ class SmallDisk {
 };
 
 enum class Filling { kFileSizeLimit, kSmallDisk };
+enum class Store { kSqlite, kPostgres };
 
-void FullDiskLoop(Filling filling) {
-    const std::string store;
+void FullDiskLoop(Filling filling, Store on) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
+        // On PostgreSQL each company is a schema of its own on the test server, whose directory
+        // is not the disk that fills.
+        std::unique_ptr<testing::PgSchema> cleanSchema, fullSchema;
+        if (on == Store::kPostgres) {
+            cleanSchema = std::make_unique<testing::PgSchema>();
+            fullSchema = std::make_unique<testing::PgSchema>();
+            ASSERT_TRUE(cleanSchema->ok()) << cleanSchema->error();
+            ASSERT_TRUE(fullSchema->ok()) << fullSchema->error();
+        }
         TempDir dir;
         const std::vector<Row> rows = GenerateRows(20270103);
         const std::string import = WriteImport(dir, layout.name, rows);
@@ -282,21 +369,22 @@ void FullDiskLoop(Filling filling) {
                                              import, "--layout", layout.name,  "--exceptions",
                                              "EXC",  "--date",   "2026-03-16", "--quiet"};
             if (!fields.empty()) args.insert(args.end(), {"--fields", fields});
-            if (!store.empty()) args.insert(args.end(), {"--store", store});
             if (last) args.emplace_back(last);
             return args;
         };
-        auto setUp = [&](const std::string& name) {
+        // The store is kept in the data directory's store.conf: the posts and dumps take it.
+        auto setUp = [&](const std::string& name, const testing::PgSchema* schema) {
             const std::string data = dir.file(name);
             std::vector<std::string> args = {"setup", "--data", data,
                                              ITPOST_SOURCE_DIR "/examples/company.json"};
+            if (schema) args.insert(args.begin() + 3, {"--store", schema->connection()});
             const testing::Outcome r = testing::Itpost(dir, args);
             EXPECT_EQ(r.status, 0) << r.err;
             return data;
         };
-        const std::string clean = setUp("clean");
+        const std::string clean = setUp("clean", cleanSchema.get());
         ASSERT_EQ(Post(dir, post(clean, nullptr), 0).status, 1);
-        const std::string records = RawRecords(dir, clean, store);
+        const std::string records = RawRecords(dir, clean);
         const std::vector<std::string> outputs = Outputs(clean, layout);
         for (const std::string& o : outputs) ASSERT_GT(o.size(), 1000u);
 
@@ -304,19 +392,22 @@ void FullDiskLoop(Filling filling) {
         if (filling == Filling::kSmallDisk && !disk.mounted())
             GTEST_SKIP() << "no tmpfs can be mounted here (it takes root): the small disk is not "
                             "filled";
-        const std::string full = setUp(filling == Filling::kSmallDisk ? "disk/full" : "full");
+        const std::string full =
+            setUp(filling == Filling::kSmallDisk ? "disk/full" : "full", fullSchema.get());
         std::mt19937 rng(20270103 + static_cast<unsigned>(layout.name[0]));
         const char* next = nullptr;
         int stopped = 0;
         std::map<std::string, int> filled;  // which file each stopped run named
         for (int k = 0; k < kFullRuns; ++k) {
             // Room for a little more than the files hold now: under the limit, for the largest;
-            // on the small disk, for all of them together.
-            // (The store needs room to open at all: its shared memory and log.)
+            // on the small disk, for all of them together. SQLite needs room to open the store at
+            // all (its shared memory and log); a station's directory may be full from the start.
             const rlim_t limit = filling == Filling::kFileSizeLimit
                                      ? LargestFile(full) + 4096 + rng() % (96 * 1024)
                                      : 0;
-            if (filling == Filling::kSmallDisk) disk.leave(256 * 1024 + rng() % (256 * 1024));
+            if (filling == Filling::kSmallDisk)
+                disk.leave(on == Store::kSqlite ? 256 * 1024 + rng() % (256 * 1024)
+                                                : rng() % (64 * 1024));
             const Ran r = Post(dir, post(full, next), limit);
             disk.free();
             const std::string what = "run " + std::to_string(k + 1) + " (limit " +
@@ -333,7 +424,7 @@ void FullDiskLoop(Filling filling) {
                         r.err.find("could not store") != std::string::npos)
                 << what;
             EXPECT_EQ(r.err.find("lists every rejected entry"), std::string::npos) << what;
-            if (store.empty()) {
+            if (on == Store::kSqlite) {
                 EXPECT_EQ(testing::StoreIntegrity(full), "ok") << what;
             }
             ++stopped;
@@ -353,7 +444,7 @@ void FullDiskLoop(Filling filling) {
             const Ran last = Post(dir, post(full, "--resume"), 0);
             EXPECT_EQ(last.status, 1) << last.err;
         }
-        EXPECT_TRUE(testing::SameText(RawRecords(dir, full, store), records));
+        EXPECT_TRUE(testing::SameText(RawRecords(dir, full), records));
         const std::vector<std::string> got = Outputs(full, layout);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             EXPECT_TRUE(testing::SameText(got[i], outputs[i])) << "file " << i;
@@ -362,11 +453,21 @@ void FullDiskLoop(Filling filling) {
 }
 
 TEST(FullDiskLoop, RunsStoppedByAFileSizeLimitGoOnToEndAsOneCleanRun) {
-    FullDiskLoop(Filling::kFileSizeLimit);
+    FullDiskLoop(Filling::kFileSizeLimit, Store::kSqlite);
 }
 
 TEST(FullDiskLoop, RunsStoppedByASmallDiskFilledGoOnToEndAsOneCleanRun) {
-    FullDiskLoop(Filling::kSmallDisk);
+    FullDiskLoop(Filling::kSmallDisk, Store::kSqlite);
+}
+
+TEST(FullDiskLoop, StationRunsStoppedByAFileSizeLimitGoOnToEndAsOneCleanRun) {
+    ITPOST_REQUIRE_PG();
+    FullDiskLoop(Filling::kFileSizeLimit, Store::kPostgres);
+}
+
+TEST(FullDiskLoop, StationRunsStoppedByASmallDiskFilledGoOnToEndAsOneCleanRun) {
+    ITPOST_REQUIRE_PG();
+    FullDiskLoop(Filling::kSmallDisk, Store::kPostgres);
 }
 
 }  // namespace
