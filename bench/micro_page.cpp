@@ -79,15 +79,13 @@ BENCHMARK(BM_ParseReport)->Unit(benchmark::kMillisecond);
 
 void BM_WritePage(benchmark::State& state) {
     const LongRun& run = Run();
-    const ParsedReport parsed = ParseExceptionReport(run.report);
     RejectsPageSource source;
     source.exceptionsName = "EXC";
     source.rejectsFile = "EXC.ERR.jsonl";
-    source.report = &parsed;
     std::size_t size = 0;
     for (auto _ : state) {
         std::ostringstream out;
-        WriteRejectsPage(out, run.data, source);
+        WriteRejectsPage(out, run.data, source, run.report);
         size = out.str().size();
     }
     state.counters["page_bytes"] = static_cast<double>(size);

@@ -76,13 +76,6 @@ Charset CompanyCodePage(const std::string& data, const Place& place) {
     return company.codePage;
 }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // A line of a rejects file that cannot be one of a posting run.
 struct NotARejectsLine : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -145,19 +138,21 @@ RejectsRow RowOf(const nlohmann::ordered_json& object) {
     return r;
 }
 
-// The lines of a rejects file: its header and its errors in order, each error with the number of
-// its line. A refusal is said on err and its exit status returned; kExitOk when read.
+// The header line of a rejects file and its end line.
 struct RejectsLines {
     nlohmann::ordered_json header;
     nlohmann::ordered_json end;  // the counts of a run that read its import to the end
-    std::vector<std::pair<long, nlohmann::ordered_json>> errors;
 };
 
 // Reads a rejects file line by line, so that its length costs no memory: its header and its end
-// line into lines (whose errors stay empty), each error line to error with the number of its
+// line into lines, each error line to error with the number of its
 // line, as it comes. A refusal is said on err and its exit status returned; kExitOk when read.
+// With upTo, only the lines of its first upTo bytes are read; length, when given, receives how
+// many bytes the lines read hold.
 int ForEachRejectsLine(const std::string& path, std::ostream& err, RejectsLines& lines,
-                       const std::function<void(long, const nlohmann::ordered_json&)>& error) {
+                       const std::function<void(long, const nlohmann::ordered_json&)>& error,
+                       std::optional<std::uint64_t> upTo = std::nullopt,
+                       std::uint64_t* length = nullptr) {
     std::error_code ec;
     std::ifstream in;
     if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
@@ -166,7 +161,10 @@ int ForEachRejectsLine(const std::string& path, std::ostream& err, RejectsLines&
                              " (a run writes one when it rejects entries; check the name given to "
                              "'itpost post --exceptions')");
     std::string line;
-    for (long number = 1; std::getline(in, line); ++number) {
+    std::uint64_t read = 0;
+    for (long number = 1; (!upTo || read < *upTo) && std::getline(in, line); ++number) {
+        read += line.size() + 1;
+        if (length) *length = read;
         if (line.empty()) continue;
         try {
             nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
@@ -193,13 +191,6 @@ int ForEachRejectsLine(const std::string& path, std::ostream& err, RejectsLines&
     if (lines.header.is_null())
         return Fail(err, path + " has no header line; it is not a rejects file of a posting run");
     return kExitOk;
-}
-
-int ReadRejects(const std::string& path, RejectsLines& lines, std::ostream& err) {
-    return ForEachRejectsLine(path, err, lines,
-                              [&](long number, const nlohmann::ordered_json& object) {
-                                  lines.errors.emplace_back(number, object);
-                              });
 }
 
 // The summary of a rejects file for scripts: its header, how many entries were rejected and how
@@ -274,6 +265,22 @@ int SummariseRejects(const std::string& path, std::ostream& out, std::ostream& e
     return kExitOk;
 }
 
+// The lines of a report file; one that is not UTF-8 (an earlier version's) through a code page.
+class ReportFileLines final : public LineSource {
+  public:
+    ReportFileLines(const std::string& path, std::function<Charset()> codePage)
+        : in_(path, std::ios::binary), codePage_(std::move(codePage)) {}
+    bool next(std::string& line) override {
+        if (!std::getline(in_, line)) return false;
+        if (!IsValidUtf8(line)) line = Utf8WithBytesOf(codePage_(), line);
+        return true;
+    }
+
+  private:
+    std::ifstream in_;
+    std::function<Charset()> codePage_;
+};
+
 // The table of errors as CSV, or the page, from the rejects file (and the report, for the page).
 template <typename Place>
 int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out,
@@ -325,41 +332,77 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
             return status;
         if (!failure.empty()) return Fail(err, failure);
     } else {
+        // The page reads the rejects file in passes: this first one checks every line, so that a
+        // file that is not a run's is refused before anything is written, and takes its length,
+        // so that a run that goes on meanwhile does not change what the later passes read.
         RejectsLines lines;
-        if (const int status = ReadRejects(path, lines, err); status != kExitOk) return status;
-        RejectsData data;
+        std::string failure;
+        std::uint64_t length = 0;
+        if (const int status = ForEachRejectsLine(
+                path, err, lines,
+                [&](long number, const nlohmann::ordered_json& object) {
+                    if (!failure.empty()) return;
+                    try {
+                        RowOf(object);
+                    } catch (const std::exception& e) {
+                        failure = path + " line " + std::to_string(number) +
+                                  " is not a rejects line: " + e.what();
+                    }
+                },
+                std::nullopt, &length);
+            status != kExitOk)
+            return status;
+        RejectsPageFeed feed;
         try {
-            data.importFile = OptionalText(lines.header, "import").value_or("");
-            data.layout = OptionalText(lines.header, "layout").value_or("");
-            data.descriptionFile = OptionalText(lines.header, "fields").value_or("");
-            data.runDate = OptionalText(lines.header, "runDate").value_or("");
-            data.trial = lines.header.value("trial", false);
+            feed.importFile = OptionalText(lines.header, "import").value_or("");
+            feed.layout = OptionalText(lines.header, "layout").value_or("");
+            feed.descriptionFile = OptionalText(lines.header, "fields").value_or("");
+            feed.runDate = OptionalText(lines.header, "runDate").value_or("");
+            feed.trial = lines.header.value("trial", false);
         } catch (const std::exception& e) {
             return Fail(err,
                         path + " has a header line that is not one of a posting run: " + e.what());
         }
-        for (const auto& [number, object] : lines.errors) {
-            try {
-                data.rows.push_back(RowOf(object));
-            } catch (const std::exception& e) {
-                return Fail(err, path + " line " + std::to_string(number) +
-                                     " is not a rejects line: " + e.what());
-            }
-        }
+        if (!failure.empty()) return Fail(err, failure);
+        feed.rows = [&](const std::function<void(const RejectsRow&)>& visit, std::string& why) {
+            RejectsLines again;
+            std::ostringstream said;
+            const int status = ForEachRejectsLine(
+                path, said, again,
+                [&](long number, const nlohmann::ordered_json& object) {
+                    if (!why.empty()) return;
+                    try {
+                        visit(RowOf(object));
+                    } catch (const std::exception& e) {
+                        why = path + " line " + std::to_string(number) +
+                              " is not a rejects line: " + e.what();
+                    }
+                },
+                length);
+            if (status != kExitOk && why.empty()) why = "cannot read " + path + " again";
+            if (!why.empty()) why += " (it changed while the page was written)";
+            return why.empty();
+        };
         RejectsPageSource source;
         source.exceptionsName = o.name;
         source.rejectsFile = JsonText(path);
         const std::string reportPath = place(o.name + ".RPT");
-        std::string report;
-        ParsedReport parsed;
         std::error_code ec;
-        if (std::filesystem::is_directory(reportPath, ec) || !ReadFile(reportPath, report)) {
+        std::ifstream probe;
+        if (!std::filesystem::is_directory(reportPath, ec))
+            probe.open(reportPath, std::ios::binary);
+        if (!probe) {
             source.reportNote = "there is no exception report " + JsonText(reportPath);
         } else {
-            if (!IsValidUtf8(report))
-                report = Utf8WithBytesOf(CompanyCodePage(o.data, place), report);
-            parsed = ParseExceptionReport(report);
-            source.report = &parsed;
+            // A report is UTF-8; a line of an earlier version's that is not is read through the
+            // company's code page, as the text form shows it.
+            auto codePage = std::make_shared<std::optional<Charset>>();
+            feed.report = [reportPath, codePage, &o, &place]() -> std::unique_ptr<LineSource> {
+                return std::make_unique<ReportFileLines>(reportPath, [codePage, &o, &place] {
+                    if (!*codePage) *codePage = CompanyCodePage(o.data, place);
+                    return **codePage;
+                });
+            };
         }
         PageEditingInput editing;
         editing.data = o.data;
@@ -368,10 +411,12 @@ int WriteTable(const ExceptionsOptions& o, const Place& place, std::ostream& out
         editing.header = lines.header;
         editing.end = lines.end;
         editing.rejectsPath = path;
-        editing.rows = &data;
-        std::vector<std::string> records;
-        PreparePageEditing(editing, source, records);
-        WriteRejectsPage(target, data, source);
+        PreparePageEditing(editing, source);
+        std::string why;
+        if (!WriteRejectsPage(target, feed, source, why)) {
+            // Said on err already when the file could not be read at all.
+            return Fail(err, why.empty() ? "the page could not be written" : why);
+        }
     }
     if (o.out.empty()) {
         out.flush();
@@ -415,11 +460,17 @@ constexpr RejectedKind kRejectedKinds[] = {
     {"SDF", "SDF", {"SDF", nullptr}},
 };
 
+// How many blocks of rejected entries and of entries posted with a note a report holds.
+struct ReportBlocks {
+    std::int64_t rejected = 0;
+    std::int64_t noted = 0;
+};
+
 // How a report's listing ends: the rejected entries file the run wrote and how to post it
 // again once corrected, or why there is none.
 template <typename Place>
 std::string RejectedEntriesEnding(const ExceptionsOptions& o, const Place& place,
-                                  const ParsedReport& report, const RunOfRejectsFile& run) {
+                                  const ReportBlocks& report, const RunOfRejectsFile& run) {
     std::error_code ec;
     const std::string next = NextName(o.name);
     std::string text;
@@ -460,7 +511,7 @@ std::string RejectedEntriesEnding(const ExceptionsOptions& o, const Place& place
                "the entries it rejects.)\n";
 
     // A run writes its report when it rejects an entry or posts one with a note.
-    if (report.rejected.empty() && report.notedEntries > 0)
+    if (report.rejected == 0 && report.noted > 0)
         return "No rejected entries file was written: the run rejected no entry (the report "
                "names the entries it posted with a note).\n";
     if (run.layout == "TBX")
@@ -536,18 +587,19 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
     report.clear();
     report.seekg(0);
     const Charset codePage = utf8 ? Charset::kUtf8 : CompanyCodePage(o.data, place);
-    // The report is read whole only when no rejected entries file is there, to say why (a run
-    // that only noted entries): one of many rejected entries is never held in memory.
+    // The report's blocks are counted only when no rejected entries file is there, to say why
+    // (a run that only noted entries), one block at a time.
     bool rejectedFile = false;
     for (const RejectedKind& k : kRejectedKinds)
         rejectedFile =
             rejectedFile || std::filesystem::is_regular_file(place(o.name + "." + k.extension), ec);
-    ParsedReport parsed;
+    ReportBlocks blocks;
     if (!rejectedFile) {
-        std::string whole;
-        ReadFile(reportPath, whole);
-        if (!utf8) whole = Utf8WithBytesOf(codePage, whole);
-        parsed = ParseExceptionReport(whole);
+        ExceptionReportReader reader([&]() -> std::unique_ptr<LineSource> {
+            return std::make_unique<ReportFileLines>(reportPath, [codePage] { return codePage; });
+        });
+        for (ReportEntryBlock block; reader.next(block);) ++blocks.rejected;
+        blocks.noted = reader.read().notedEntries;
     }
     char last = '\n';
     while (std::getline(report, line)) {
@@ -567,7 +619,7 @@ int RunExceptions(const ExceptionsOptions& o, std::ostream& out, std::ostream& e
     }
     if (last != '\n' && last != '\f') out << "\n";
     out << "\nException report: " << reportPath << "\n"
-        << RejectedEntriesEnding(o, place, parsed, RunOfRejects(place(o.name + ".ERR.jsonl")));
+        << RejectedEntriesEnding(o, place, blocks, RunOfRejects(place(o.name + ".ERR.jsonl")));
     out.flush();
     if (!out) return Fail(err, "the output could not be written");
     return kExitOk;

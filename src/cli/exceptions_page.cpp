@@ -56,58 +56,76 @@ Json CharacterTable(Charset charset) {
     return table;
 }
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// The records of a rejected entries file of CSV: each ends with CR LF outside quotes. The
-// header (with a byte order mark before it) first when the run read one.
-std::vector<std::string> CsvRecords(const std::string& bytes, char quote, std::string& head,
-                                    bool header) {
-    std::vector<std::string> records;
-    std::size_t i = 0;
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        head = bytes.substr(0, 3);
-        i = 3;
-    }
-    bool quoted = false;
-    std::size_t start = i;
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == quote) quoted = !quoted;
-        if (!quoted && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            records.push_back(bytes.substr(start, i - start));
-            start = i + 2;
-            ++i;
+// The records of a rejected entries file, read one at a time. One of CSV: each ends with CR LF
+// outside quotes, the header (with a byte order mark before it) first when the run read one. One
+// of DEL or SDF: each line ends with CR LF, the file with a Ctrl-Z.
+class RejectedRecords {
+  public:
+    // False when the file cannot be read.
+    bool Open(const std::string& path, bool csv, bool header, std::string& head) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return false;
+        in_.open(path, std::ios::binary);
+        if (!in_) return false;
+        csv_ = csv;
+        if (csv) {
+            char bom[3] = {};
+            in_.read(bom, 3);
+            const std::string start(bom, static_cast<std::size_t>(in_.gcount()));
+            if (start == "\xEF\xBB\xBF")
+                head = start;
+            else
+                pending_ = start;
+            in_.clear();
+            std::string first;
+            if (header && Next(first)) head += first + "\r\n";
         }
+        return !in_.bad();
     }
-    if (start < bytes.size()) records.push_back(bytes.substr(start));
-    if (header && !records.empty()) {
-        head += records.front() + "\r\n";
-        records.erase(records.begin());
+    // The record of the k-th entry; entries are asked for in order.
+    std::optional<std::string> Record(std::size_t k) {
+        std::string record;
+        while (next_ <= k) {
+            if (!Next(record)) return std::nullopt;
+            ++next_;
+        }
+        return next_ == k + 1 ? std::optional<std::string>(std::move(record)) : std::nullopt;
     }
-    return records;
-}
 
-// The lines of a rejected entries file of DEL or SDF: each ends with CR LF, the file with a
-// Ctrl-Z.
-std::vector<std::string> TextLines(std::string bytes) {
-    if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", start);
-        if (end == std::string::npos) end = bytes.size();
-        lines.push_back(bytes.substr(start, end - start));
-        start = end + 2;
+  private:
+    int Get() {
+        if (taken_ < pending_.size()) return static_cast<unsigned char>(pending_[taken_++]);
+        return in_.rdbuf()->sbumpc();
     }
-    return lines;
-}
+    int Peek() {
+        if (taken_ < pending_.size()) return static_cast<unsigned char>(pending_[taken_]);
+        return in_.rdbuf()->sgetc();
+    }
+    bool Next(std::string& record) {
+        record.clear();
+        if (!in_.is_open()) return false;
+        bool quoted = false, ended = false;
+        for (int c; (c = Get()) != std::char_traits<char>::eof();) {
+            if (csv_ && c == '"') quoted = !quoted;
+            if (!quoted && c == '\r' && Peek() == '\n') {
+                Get();
+                ended = true;
+                break;
+            }
+            record += static_cast<char>(c);
+        }
+        if (ended) return true;
+        // The file's last record; a Ctrl-Z ends a text file.
+        if (!csv_ && !record.empty() && record.back() == '\x1A') record.pop_back();
+        return !record.empty();
+    }
+
+    std::ifstream in_;
+    bool csv_ = false;
+    std::string pending_;  // the bytes read to look for a byte order mark that were none
+    std::size_t taken_ = 0;
+    std::size_t next_ = 0;  // the index of the record Next gives next
+};
 
 std::string CsvName(const std::string& name) {
     if (name.find_first_of(",\"\r\n") == std::string::npos && name.find(' ') != 0 &&
@@ -202,8 +220,7 @@ bool CompanyData(const std::string& data, Json& company, Charset& codePage, std:
 
 }  // namespace
 
-void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
-                        std::vector<std::string>& records) {
+void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source) {
     const Json& header = in.header;
     if (in.end.is_object()) {
         RejectsPageSource::Counts c;
@@ -294,24 +311,23 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
     // rejects file gives it (a CSV line of its texts).
     std::string head;
     if (book) {
-        for (std::size_t k = 0; k < in.rows->rows.size(); ++k) {
-            const RejectsRow& r = in.rows->rows[k];
-            if (k == 0 || in.rows->rows[k - 1].entry != r.entry) records.push_back(r.raw);
-        }
         if (hasHeader) {
             std::string line;
             for (std::size_t i = 0; i < columns->size(); ++i)
                 line += (i ? "," : "") + CsvName((*columns)[i].value("name", ""));
             head = line + "\r\n";
         }
+        source.record = [](std::size_t, const RejectsRow& first) {
+            return std::optional<std::string>(first.raw);
+        };
     } else {
-        std::string bytes;
-        if (!ReadBytes(rejectedPath, bytes)) {
+        auto records = std::make_shared<RejectedRecords>();
+        if (!records->Open(rejectedPath, csv, hasHeader, head)) {
             source.editNote = "There is no rejected entries file " + JsonText(rejectedPath) +
                               ": the entries cannot be corrected here.";
             return;
         }
-        records = csv ? CsvRecords(bytes, '"', head, hasHeader) : TextLines(bytes);
+        source.record = [records](std::size_t k, const RejectsRow&) { return records->Record(k); };
     }
     edit["head"] = ToUtf8(Charset::kLatin1, head);
     edit["noRecord"] =
@@ -358,10 +374,6 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
     edit["command"] = command;
     edit["run"] = Sha256Hex(in.rejectsPath, in.rejectsPath + "\n" + in.name + "\n");
     source.editJson = edit.dump(-1, ' ', false, Json::error_handler_t::replace);
-    source.record = [&records](std::size_t k) -> std::optional<std::string> {
-        if (k >= records.size()) return std::nullopt;
-        return records[k];
-    };
 }
 
 }  // namespace itpost::cli

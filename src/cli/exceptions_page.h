@@ -19,12 +19,10 @@ struct PageEditingInput {
     nlohmann::ordered_json header;                         // the rejects file's header line
     nlohmann::ordered_json end;                            // its closing counts (null: none)
     std::string rejectsPath;                               // NAME.ERR.jsonl
-    const RejectsData* rows = nullptr;
 };
 
-// Fills the counts, the rejected entries file, the command and the editing of source; records
-// receives each entry's record (by the entry's index), which source.record then gives.
-void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source,
-                        std::vector<std::string>& records);
+// Fills the counts, the rejected entries file, the command and the editing of source, whose
+// record then reads each entry's record from the rejected entries file as the page asks for it.
+void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source);
 
 }  // namespace itpost::cli

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "host/catalogue.h"
@@ -46,21 +50,30 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-std::vector<std::string> ReportLines(std::string_view report) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < report.size()) {
-        std::size_t end = report.find('\n', start);
-        if (end == std::string_view::npos) end = report.size();
-        std::string line(report.substr(start, end - start));
-        // A page break stands before the first line of its page.
-        line.erase(std::remove(line.begin(), line.end(), '\f'), line.end());
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
+// A report's line as it is read: a page break stands before the first line of its page, and a
+// line may end with CR LF.
+void Tidy(std::string& line) {
+    line.erase(std::remove(line.begin(), line.end(), '\f'), line.end());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
 }
+
+// The lines of a text held in memory.
+class TextLines final : public LineSource {
+  public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    bool next(std::string& line) override {
+        if (at_ >= text_.size()) return false;
+        std::size_t end = text_.find('\n', at_);
+        if (end == std::string_view::npos) end = text_.size();
+        line.assign(text_.substr(at_, end - at_));
+        at_ = end + 1;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 bool StartsBlock(const std::string& line) {
     return Trimmed(line) == kHeading || line == kUnreadable || StartsWith(line, kPostedHeading);
@@ -193,31 +206,60 @@ std::string Number(std::int64_t n) {
     return std::to_string(n);
 }
 
-// The column of lines or of rows: what the layout names its entries by.
-std::string PlaceHeading(const RejectsData& data) {
-    bool lines = false, rows = false;
-    for (const RejectsRow& r : data.rows) (r.worksheet ? rows : lines) = true;
-    if (rows && lines) return "Line or row";
-    return rows ? "Row" : "Line";
-}
-
 std::string FieldCell(const RejectsRow& r) {
     return r.field;
 }
 
-struct Entry {
-    std::int64_t number = 0;
-    std::vector<std::size_t> rows;  // indexes of its errors
+// The screen lines that entries share, each named by its place in the page's list of lines, up
+// to a number of bytes of them (a line's bytes and what holding it costs).
+class ScreenLineIndex {
+  public:
+    explicit ScreenLineIndex(std::size_t bound) : bound_(bound) {}
+    // The place of a line new to the index; none when the index is full.
+    std::optional<std::size_t> add(const std::string& line) {
+        const std::size_t cost = line.size() + kCostOfALine;
+        if (bytes_ + cost > bound_) return std::nullopt;
+        const auto [it, added] = places_.try_emplace(line, places_.size());
+        if (added) bytes_ += cost;
+        return it->second;
+    }
+    std::optional<std::size_t> find(const std::string& line) const {
+        const auto it = places_.find(line);
+        if (it == places_.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    // A node of the map, its hash and bucket, and the allocation of a line's bytes.
+    static constexpr std::size_t kCostOfALine = 96;
+    std::unordered_map<std::string, std::size_t> places_;
+    std::size_t bound_;
+    std::size_t bytes_ = 0;
 };
 
-std::vector<Entry> EntriesOf(const RejectsData& data) {
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < data.rows.size(); ++i) {
-        if (entries.empty() || entries.back().number != data.rows[i].entry)
-            entries.push_back({data.rows[i].entry, {}});
-        entries.back().rows.push_back(i);
-    }
-    return entries;
+// A screen line as the page's data holds it.
+std::string LineJson(const Json& line) {
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Gives each entry's errors (those of a row of errors with its number) to entry, with the
+// entry's index, in order.
+bool ForEachEntry(const RejectsPageFeed& feed,
+                  const std::function<void(std::size_t, const std::vector<RejectsRow>&)>& entry,
+                  std::string& error) {
+    std::vector<RejectsRow> rows;
+    std::size_t k = 0;
+    const bool read = feed.rows(
+        [&](const RejectsRow& r) {
+            if (!rows.empty() && rows.front().entry != r.entry) {
+                entry(k++, rows);
+                rows.clear();
+            }
+            rows.push_back(r);
+        },
+        error);
+    if (read && !rows.empty()) entry(k, rows);
+    return read;
 }
 
 std::string MessageKey(const RejectsRow& r) {
@@ -410,7 +452,7 @@ constexpr std::string_view kScriptStart = R"JS(
     if (edit) drawEditor(e, td);
     if (e.scr) {
       var box = el("div", "screen");
-      e.scr.forEach(function (k) { box.appendChild(drawLine(lines[k], e)); });
+      e.scr.forEach(function (k) { box.appendChild(drawLine(typeof k === "number" ? lines[k] : k, e)); });
       td.appendChild(box);
     } else {
       td.appendChild(el("p", "why", e.why));
@@ -1553,46 +1595,74 @@ std::string CspHashSource(std::string_view text) {
     return "'sha256-" + base64 + "'";
 }
 
-ParsedReport ParseExceptionReport(std::string_view text) {
-    ParsedReport report;
-    const std::vector<std::string> lines = ReportLines(text);
-    std::size_t i = 0;
+ExceptionReportReader::ExceptionReportReader(const OpenLines& open) : lines_(open()) {
     // The header: a note (or an empty line), the company, the date and the title, the rule.
-    std::size_t rule = 0;
-    while (rule < lines.size() && lines[rule] != kHeaderRule) ++rule;
-    if (rule < lines.size() && rule >= 3) {
-        report.headerNote = Trimmed(lines[rule - 3]);
-        report.company = Trimmed(lines[rule - 2]);
-        const std::string& dated = lines[rule - 1];
-        report.printedOn = Trimmed(std::string_view(dated).substr(0, dated.find(kTitle)));
-        i = rule + 1;
+    std::array<std::string, 3> before;  // the three lines before the one read, by count % 3
+    std::size_t count = 0;
+    std::string line;
+    bool ruled = false;
+    while (lines_ && lines_->next(line)) {
+        Tidy(line);
+        if (line == kHeaderRule) {
+            ruled = true;
+            break;
+        }
+        before[count % 3] = std::move(line);
+        ++count;
     }
-    for (; i < lines.size() && !StartsBlock(lines[i]); ++i) {
-        if (StartsWith(lines[i], kInterrupted))
-            report.closingNote = lines[i];
-        else if (!Trimmed(lines[i]).empty())
-            report.headerLines.push_back(lines[i]);
+    if (ruled && count >= 3) {
+        report_.headerNote = Trimmed(before[(count - 3) % 3]);
+        report_.company = Trimmed(before[(count - 2) % 3]);
+        const std::string& dated = before[(count - 1) % 3];
+        report_.printedOn = Trimmed(std::string_view(dated).substr(0, dated.find(kTitle)));
+    } else {
+        lines_ = open();  // no header: every line is read as the report's
     }
-    while (i < lines.size()) {
-        const std::string& first = lines[i];
-        if (StartsWith(first, kInterrupted)) report.closingNote = first;
-        if (!StartsBlock(first)) {
-            ++i;
+    have_ = Line(line_);
+    for (; have_ && !StartsBlock(line_); have_ = Line(line_)) {
+        if (StartsWith(line_, kInterrupted))
+            report_.closingNote = line_;
+        else if (!Trimmed(line_).empty())
+            report_.headerLines.push_back(line_);
+    }
+}
+
+bool ExceptionReportReader::Line(std::string& line) {
+    if (pending_) {
+        line = std::move(*pending_);
+        pending_.reset();
+        return true;
+    }
+    if (!lines_ || !lines_->next(line)) return false;
+    Tidy(line);
+    return true;
+}
+
+bool ExceptionReportReader::next(ReportEntryBlock& block) {
+    while (have_) {
+        if (StartsWith(line_, kInterrupted)) report_.closingNote = line_;
+        if (!StartsBlock(line_)) {
+            have_ = Line(line_);
             continue;
         }
-        const bool noted = StartsWith(first, kPostedHeading);
-        ReportEntryBlock block;
-        block.unreadable = first == kUnreadable;
-        std::size_t j = i;
-        // The screen images run to the errors section; the block to its closing rule.
+        const bool noted = StartsWith(line_, kPostedHeading);
+        block = ReportEntryBlock{};
+        block.unreadable = line_ == kUnreadable;
+        // The screen images run from the heading to the errors section; the block to its
+        // closing rule.
         if (!noted && !block.unreadable) {
-            for (; j < lines.size(); ++j) {
-                if (lines[j] == kErrorsHeading && j + 1 < lines.size() &&
-                    lines[j + 1] == kErrorsRule)
-                    break;
-                if (lines[j] == kClosingRule) break;
-                block.screen.push_back(lines[j]);
-                const std::string_view t = Trimmed(lines[j]);
+            for (; have_; have_ = Line(line_)) {
+                if (line_ == kErrorsHeading) {
+                    std::string after;
+                    if (Line(after)) {
+                        const bool errors = after == kErrorsRule;
+                        pending_ = std::move(after);
+                        if (errors) break;
+                    }
+                }
+                if (line_ == kClosingRule) break;
+                block.screen.push_back(line_);
+                const std::string_view t = Trimmed(line_);
                 if (!block.entry && StartsWith(t, "Entry:")) {
                     const std::string_view digits = Trimmed(t.substr(6));
                     std::int64_t n = 0;
@@ -1605,13 +1675,24 @@ ParsedReport ParseExceptionReport(std::string_view text) {
             while (!block.screen.empty() && Trimmed(block.screen.back()).empty())
                 block.screen.pop_back();
         }
-        while (j < lines.size() && lines[j] != kClosingRule) ++j;
-        if (noted)
-            ++report.notedEntries;
-        else
-            report.rejected.push_back(std::move(block));
-        i = j + 1;
+        while (have_ && line_ != kClosingRule) have_ = Line(line_);
+        have_ = have_ && Line(line_);
+        if (!noted) return true;
+        ++report_.notedEntries;
     }
+    return false;
+}
+
+OpenLines LinesOf(std::string_view text) {
+    return [text] { return std::make_unique<TextLines>(text); };
+}
+
+ParsedReport ParseExceptionReport(std::string_view text) {
+    ExceptionReportReader reader(LinesOf(text));
+    std::vector<ReportEntryBlock> rejected;
+    for (ReportEntryBlock block; reader.next(block);) rejected.push_back(std::move(block));
+    ParsedReport report = reader.read();
+    report.rejected = std::move(rejected);
     return report;
 }
 
@@ -1647,76 +1728,34 @@ void WriteRejectsCsv(std::ostream& out, const RejectsData& data) {
     for (const RejectsRow& r : data.rows) WriteRejectsCsvRow(out, r);
 }
 
-void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsPageSource& source) {
-    const std::vector<Entry> entries = EntriesOf(data);
-    const ParsedReport* report = source.report;
-    const std::string place = PlaceHeading(data);
+bool WriteRejectsPage(std::ostream& out, const RejectsPageFeed& feed,
+                      const RejectsPageSource& source, std::string& error) {
+    // What the whole rejects file says first: its entries and errors, what names their places,
+    // and each kind of message and each field, with how many errors it has.
+    std::int64_t entryCount = 0, errorCount = 0;
+    std::optional<std::int64_t> lastEntry;
+    bool byLine = false, byRow = false;
+    std::map<std::string, std::pair<std::string, std::size_t>> kinds;
+    std::map<std::string, std::size_t> fields;
+    if (!feed.rows(
+            [&](const RejectsRow& r) {
+                if (!lastEntry || *lastEntry != r.entry) ++entryCount;
+                lastEntry = r.entry;
+                ++errorCount;
+                (r.worksheet ? byRow : byLine) = true;
+                auto& kind = kinds[MessageKey(r)];
+                if (kind.second++ == 0) kind.first = MessageKind(r);
+                ++fields[r.field];
+            },
+            error))
+        return false;
+    const std::string place = byRow && byLine ? "Line or row" : byRow ? "Row" : "Line";
 
-    // The entries with their screen images: the report's blocks of rejected entries stand in
-    // the order of the rejects file's entries; a block that names another entry ends the match
-    // (the report and the rejects file are not of the same run from there on).
-    Json lines = Json::array();
-    std::map<std::string, std::size_t> lineIndex;
-    Json entryData = Json::array();
-    bool matching = report != nullptr;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry& entry = entries[k];
-        const RejectsRow& first = data.rows[entry.rows.front()];
-        Json e;
-        e["n"] = entry.number;
-        e["item"] = first.itemId ? Json(*first.itemId) : Json(nullptr);
-        std::string at;
-        if (first.line > 0)
-            at = (first.worksheet ? "Row " : "Line ") + Number(first.line) + " of " +
-                 data.importFile;
-        else
-            at = "In " + data.importFile;
-        if (first.offset) at += " (byte offset " + Number(*first.offset) + ")";
-        e["at"] = at;
-        e["raw"] = first.raw;
-        if (first.rawLength) e["cut"] = *first.rawLength;
-        Json errors = Json::array();
-        for (std::size_t i : entry.rows) {
-            const RejectsRow& r = data.rows[i];
-            const bool marked = !r.field.empty() && r.errorField >= 0 && r.errorField < 255;
-            errors.push_back(Json::array({marked ? r.errorField + 1 : 0, r.message}));
-        }
-        e["err"] = std::move(errors);
-        if (source.record) {
-            // The bytes as the characters of their codes, so that every one comes back as it is.
-            if (const std::optional<std::string> bytes = source.record(k))
-                e["b"] = ToUtf8(Charset::kLatin1, *bytes);
-        }
-        const ReportEntryBlock* block = nullptr;
-        if (matching && k < report->rejected.size()) {
-            block = &report->rejected[k];
-            if (block->entry && *block->entry != entry.number) {
-                matching = false;
-                block = nullptr;
-            }
-        }
-        if (block && !block->unreadable && !block->screen.empty()) {
-            Json screen = Json::array();
-            for (Json& line : DrawnScreen(block->screen)) {
-                const std::string key = line.dump();
-                auto [it, added] = lineIndex.try_emplace(key, lineIndex.size());
-                if (added) lines.push_back(std::move(line));
-                screen.push_back(it->second);
-            }
-            e["scr"] = std::move(screen);
-        } else if (block) {
-            e["why"] = std::string(kUnreadable) + ": the report shows no screen images of it.";
-        } else {
-            e["why"] = report ? "The exception report holds no block of this entry."
-                              : "No screen images: " + source.reportNote;
-        }
-        entryData.push_back(std::move(e));
-    }
-    Json pageData;
-    pageData["rawHeading"] = "Its line in the import";
-    pageData["lines"] = std::move(lines);
-    pageData["entries"] = std::move(entryData);
-    if (!source.editJson.empty()) pageData["edit"] = Json::parse(source.editJson);
+    // The report is read twice beside the rejects file: for the screen lines that entries share,
+    // which the page's data lists before its entries, then for the entries.
+    std::unique_ptr<ExceptionReportReader> shared;
+    if (feed.report) shared = std::make_unique<ExceptionReportReader>(feed.report);
+    const ParsedReport* report = shared ? &shared->read() : nullptr;
 
     const std::string style(kStyle);
     const std::string script =
@@ -1733,21 +1772,121 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
         << "<style>" << style
         << "</style>\n"
         // The data before the table: a long text after a long table is slow to take in.
-        << "<script type=\"application/json\" id=\"entries\">"
-        << ScriptSafeJson(pageData.dump(-1, ' ', false, Json::error_handler_t::replace))
-        << "</script>\n</head>\n<body>\n<header>\n"
+        << "<script type=\"application/json\" id=\"entries\">{\"rawHeading\":"
+        << ScriptSafeJson(LineJson(Json("Its line in the import"))) << ",\"lines\":[";
+
+    // The entries with their screen images: the report's blocks of rejected entries stand in
+    // the order of the rejects file's entries; a block that names another entry ends the match
+    // (the report and the rejects file are not of the same run from there on).
+    ScreenLineIndex index(feed.indexedLineBytes);
+    if (shared) {
+        bool matching = true, first = true;
+        if (!ForEachEntry(
+                feed,
+                [&](std::size_t, const std::vector<RejectsRow>& rows) {
+                    ReportEntryBlock block;
+                    if (!matching || !shared->next(block)) {
+                        matching = false;
+                        return;
+                    }
+                    if (block.entry && *block.entry != rows.front().entry) {
+                        matching = false;
+                        return;
+                    }
+                    if (block.unreadable || block.screen.empty()) return;
+                    for (const Json& line : DrawnScreen(block.screen)) {
+                        const std::string json = LineJson(line);
+                        if (index.find(json) || !index.add(json)) continue;
+                        out << (first ? "" : ",") << ScriptSafeJson(json);
+                        first = false;
+                    }
+                },
+                error))
+            return false;
+        // The rest of the report, for its notes and the entries it posted with a note.
+        for (ReportEntryBlock block; shared->next(block);) {
+        }
+    }
+    out << "],\"entries\":[";
+
+    std::unique_ptr<ExceptionReportReader> blocks;
+    if (feed.report) blocks = std::make_unique<ExceptionReportReader>(feed.report);
+    bool matching = blocks != nullptr;
+    if (!ForEachEntry(
+            feed,
+            [&](std::size_t k, const std::vector<RejectsRow>& rows) {
+                const RejectsRow& first = rows.front();
+                Json e;
+                e["n"] = first.entry;
+                e["item"] = first.itemId ? Json(*first.itemId) : Json(nullptr);
+                std::string at;
+                if (first.line > 0)
+                    at = (first.worksheet ? "Row " : "Line ") + Number(first.line) + " of " +
+                         feed.importFile;
+                else
+                    at = "In " + feed.importFile;
+                if (first.offset) at += " (byte offset " + Number(*first.offset) + ")";
+                e["at"] = at;
+                e["raw"] = first.raw;
+                if (first.rawLength) e["cut"] = *first.rawLength;
+                Json errors = Json::array();
+                for (const RejectsRow& r : rows) {
+                    const bool marked = !r.field.empty() && r.errorField >= 0 && r.errorField < 255;
+                    errors.push_back(Json::array({marked ? r.errorField + 1 : 0, r.message}));
+                }
+                e["err"] = std::move(errors);
+                if (source.record) {
+                    // The bytes as the characters of their codes, so that every one comes back
+                    // as it is.
+                    if (const std::optional<std::string> bytes = source.record(k, first))
+                        e["b"] = ToUtf8(Charset::kLatin1, *bytes);
+                }
+                ReportEntryBlock block;
+                bool found = false;
+                if (matching) {
+                    found = blocks->next(block);
+                    if (found && block.entry && *block.entry != first.entry) {
+                        matching = false;
+                        found = false;
+                    }
+                }
+                if (found && !block.unreadable && !block.screen.empty()) {
+                    // A line of the index by its place; one past it as it stands.
+                    Json screen = Json::array();
+                    for (Json& line : DrawnScreen(block.screen)) {
+                        if (const auto at = index.find(LineJson(line)))
+                            screen.push_back(*at);
+                        else
+                            screen.push_back(std::move(line));
+                    }
+                    e["scr"] = std::move(screen);
+                } else if (found) {
+                    e["why"] =
+                        std::string(kUnreadable) + ": the report shows no screen images of it.";
+                } else {
+                    e["why"] = blocks ? "The exception report holds no block of this entry."
+                                      : "No screen images: " + source.reportNote;
+                }
+                out << (k ? "," : "") << ScriptSafeJson(LineJson(e));
+            },
+            error))
+        return false;
+    out << "]";
+    if (!source.editJson.empty())
+        out << ",\"edit\":" << ScriptSafeJson(LineJson(Json::parse(source.editJson)));
+    out << "}</script>\n</head>\n<body>\n<header>\n"
         << "<h1>Rejected entries of " << HtmlEscaped(source.exceptionsName) << "</h1>\n"
         << "<dl class=\"facts\">\n";
     if (report && !report->company.empty()) Fact(out, "Company", report->company);
-    Fact(out, "Import", data.importFile);
-    Fact(out, "Layout", data.layout);
-    if (!data.descriptionFile.empty()) Fact(out, "Field description", data.descriptionFile);
-    Fact(out, "Run date", data.runDate + (data.trial ? " (a trial run: nothing was posted)" : ""));
+    Fact(out, "Import", feed.importFile);
+    Fact(out, "Layout", feed.layout);
+    if (!feed.descriptionFile.empty()) Fact(out, "Field description", feed.descriptionFile);
+    Fact(out, "Run date", feed.runDate + (feed.trial ? " (a trial run: nothing was posted)" : ""));
     Fact(out, "Rejects file", source.rejectsFile);
     if (!report) Fact(out, "Exception report", source.reportNote);
     out << "</dl>\n<ul class=\"counts\">\n"
-        << "<li><b id=\"count-entries\">" << entries.size() << "</b>rejected entries</li>\n"
-        << "<li><b id=\"count-errors\">" << data.rows.size() << "</b>errors</li>\n";
+        << "<li><b id=\"count-entries\">" << entryCount << "</b>rejected entries</li>\n"
+        << "<li><b id=\"count-errors\">" << errorCount << "</b>errors</li>\n";
     if (report)
         out << "<li><b id=\"count-noted\">" << report->notedEntries
             << "</b>entries posted with a note (in the exception report)</li>\n";
@@ -1764,13 +1903,6 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
     out << "</header>\n";
 
     // The filters: each kind of message and each field, with how many errors it has.
-    std::map<std::string, std::pair<std::string, std::size_t>> kinds;
-    std::map<std::string, std::size_t> fields;
-    for (const RejectsRow& r : data.rows) {
-        auto& kind = kinds[MessageKey(r)];
-        if (kind.second++ == 0) kind.first = MessageKind(r);
-        ++fields[r.field];
-    }
     std::vector<std::pair<std::string, std::pair<std::string, std::size_t>>> kindList(kinds.begin(),
                                                                                       kinds.end());
     std::stable_sort(kindList.begin(), kindList.end(),
@@ -1799,24 +1931,46 @@ void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsP
         << "</th><th data-key=\"item\">Item ID</th><th data-key=\"field\">Field</th>"
            "<th data-key=\"value\">Value read</th><th data-key=\"message\">Message</th></tr>"
            "</thead>\n<tbody id=\"rows\">\n";
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        for (std::size_t i : entries[k].rows) {
-            const RejectsRow& r = data.rows[i];
-            out << "<tr data-e=\"" << k << "\" data-m=\"" << MessageKey(r)
-                << "\" data-f=\"f:" << HtmlEscaped(r.field) << "\"><td>" << r.entry << "</td><td>";
-            if (r.line > 0) out << r.line;
-            out << "</td><td>" << HtmlEscaped(r.itemId.value_or("")) << "</td><td>"
-                << HtmlEscaped(r.field) << "</td>";
-            if (r.value)
-                out << "<td>" << HtmlEscaped(*r.value) << "</td>";
-            else if (!r.field.empty())
-                out << "<td class=\"absent\">not in the import</td>";
-            else
-                out << "<td></td>";
-            out << "<td>" << HtmlEscaped(r.message) << "</td></tr>\n";
-        }
-    }
+    if (!ForEachEntry(
+            feed,
+            [&](std::size_t k, const std::vector<RejectsRow>& rows) {
+                for (const RejectsRow& r : rows) {
+                    out << "<tr data-e=\"" << k << "\" data-m=\"" << MessageKey(r)
+                        << "\" data-f=\"f:" << HtmlEscaped(r.field) << "\"><td>" << r.entry
+                        << "</td><td>";
+                    if (r.line > 0) out << r.line;
+                    out << "</td><td>" << HtmlEscaped(r.itemId.value_or("")) << "</td><td>"
+                        << HtmlEscaped(r.field) << "</td>";
+                    if (r.value)
+                        out << "<td>" << HtmlEscaped(*r.value) << "</td>";
+                    else if (!r.field.empty())
+                        out << "<td class=\"absent\">not in the import</td>";
+                    else
+                        out << "<td></td>";
+                    out << "<td>" << HtmlEscaped(r.message) << "</td></tr>\n";
+                }
+            },
+            error))
+        return false;
     out << "</tbody>\n</table>\n<script>" << script << "</script>\n</body>\n</html>\n";
+    return true;
+}
+
+void WriteRejectsPage(std::ostream& out, const RejectsData& data, const RejectsPageSource& source,
+                      std::string_view report) {
+    RejectsPageFeed feed;
+    feed.importFile = data.importFile;
+    feed.layout = data.layout;
+    feed.descriptionFile = data.descriptionFile;
+    feed.runDate = data.runDate;
+    feed.trial = data.trial;
+    feed.rows = [&data](const std::function<void(const RejectsRow&)>& visit, std::string&) {
+        for (const RejectsRow& r : data.rows) visit(r);
+        return true;
+    };
+    if (!report.empty()) feed.report = LinesOf(report);
+    std::string ignored;
+    WriteRejectsPage(out, feed, source, ignored);
 }
 
 }  // namespace itpost

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "ic/item_records.h"
 #include "reports/exception_report.h"
 #include "reports/rejects_json.h"
+#include "reports/rejects_page.h"
 #include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/report_fixture.h"
@@ -765,6 +767,105 @@ TEST_F(ExceptionsBrowser, TenThousandRejectedEntriesOpenAndFilterInTime) {
     std::cout << "10,000 rejected entries: page of " << std::filesystem::file_size(page) / 1024
               << " KiB ready in " << *ready << " ms (filter " << *Attribute(html, "data-filter-ms")
               << " ms)\n";
+}
+
+}  // namespace
+}  // namespace itpost
+
+namespace itpost {
+namespace {
+
+// The error rows of a rejects file, as the page takes them.
+std::vector<RejectsRow> RowsOf(const std::string& path) {
+    std::vector<RejectsRow> rows;
+    std::istringstream in(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const Json j = Json::parse(line);
+        if (j["type"] != "error") continue;
+        RejectsRow r;
+        r.entry = j["entry"];
+        r.group = j["group"];
+        r.number = j["number"];
+        r.message = j.value("message", "");
+        r.line = j.value("line", 0);
+        if (j.contains("offset")) r.offset = j["offset"].get<std::int64_t>();
+        if (j.contains("itemId")) r.itemId = j["itemId"].get<std::string>();
+        r.field = j.value("field", "");
+        r.errorField = j.value("errorField", -1);
+        if (j.contains("value") && j["value"].is_string()) r.value = j["value"].get<std::string>();
+        r.raw = j.value("raw", "");
+        if (j.contains("rawLength")) r.rawLength = j["rawLength"].get<std::int64_t>();
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Each entry's screen lines as the page's data gives them: a line of the list by its place, or
+// one written in the entry itself.
+std::vector<std::vector<Json>> ScreensOf(const std::string& page, std::size_t& listed,
+                                         std::size_t& written) {
+    const std::string open = "<script type=\"application/json\" id=\"entries\">";
+    const std::size_t start = page.find(open) + open.size();
+    const Json data = Json::parse(page.substr(start, page.find("</script>", start) - start));
+    listed = data["lines"].size();
+    written = 0;
+    std::vector<std::vector<Json>> screens;
+    for (const Json& e : data["entries"]) {
+        screens.emplace_back();
+        for (const Json& k : e.value("scr", Json::array())) {
+            if (!k.is_number()) ++written;
+            screens.back().push_back(k.is_number() ? data["lines"][k.get<std::size_t>()] : k);
+        }
+    }
+    return screens;
+}
+
+// Past the bytes of screen lines a page lists, the lines are written in the entries that show
+// them: every entry's screens are the same lines as with a list of them all, and an entry past
+// the list opens in the browser to the screens it shows with the whole list.
+TEST_F(ExceptionsBrowser, ScreenLinesPastTheListAreWrittenInTheirEntries) {
+    testing::ReportCompany company;
+    WriteLongRun(company, 40);
+    const std::vector<RejectsRow> rows = RowsOf(company.dataDir() + "/EXC.ERR.jsonl");
+    const std::string report = ReadWholeFile(company.dataDir() + "/EXC.RPT");
+    RejectsPageFeed feed;
+    feed.importFile = "items.csv";
+    feed.layout = "CSV";
+    feed.runDate = "2026-03-16";
+    feed.rows = [&rows](const std::function<void(const RejectsRow&)>& visit, std::string&) {
+        for (const RejectsRow& r : rows) visit(r);
+        return true;
+    };
+    feed.report = LinesOf(report);
+    RejectsPageSource source;
+    source.exceptionsName = "EXC";
+    source.rejectsFile = "EXC.ERR.jsonl";
+    std::string pages[2];
+    for (std::string& page : pages) {
+        std::ostringstream out;
+        std::string error;
+        ASSERT_TRUE(WriteRejectsPage(out, feed, source, error)) << error;
+        page = out.str();
+        feed.indexedLineBytes = 4096;  // the second: about the first entry's lines
+    }
+    std::size_t listed[2], written[2];
+    const auto whole = ScreensOf(pages[0], listed[0], written[0]);
+    const auto bounded = ScreensOf(pages[1], listed[1], written[1]);
+    ASSERT_EQ(whole.size(), 40u);
+    EXPECT_EQ(whole, bounded);
+    EXPECT_EQ(written[0], 0u);
+    EXPECT_GT(written[1], 40u) << "every entry past the list shows its own item ID at least";
+    EXPECT_LT(listed[1], listed[0]);
+
+    std::string details[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = dir_.write("page" + std::to_string(i) + ".html", pages[i]);
+        details[i] = TableOf(DumpDom(dir_, path, "open=40")).detail;
+    }
+    EXPECT_NE(TextOf(details[1]).find("Entry: 40"), std::string::npos) << details[1];
+    EXPECT_NE(details[1].find("data-marker=\"6\""), std::string::npos) << details[1];
+    EXPECT_EQ(details[0], details[1]);
 }
 
 }  // namespace
