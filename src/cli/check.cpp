@@ -46,6 +46,16 @@ int RunCheck(const CheckOptions& o) {
         return Fail("the data directory " + o.data + " is read-only (" + std::strerror(errno) +
                     "): a posting there could not take the posting lock or write its report "
                     "and rejected entries files; make it writable, or post into a copy of it");
+    // So too a file of the records that no posting can open, and a disk without room for
+    // SQLite's shared memory and log: every condition below would be refused alike, for that.
+    if (!store.postgres()) {
+        if (const std::string refusal = RecordsFilesRefusal(o.data); !refusal.empty())
+            return Fail(refusal);
+        if (std::string full; DiskFullUnder(o.data, store, full))
+            return Fail(full +
+                        ": a posting there could not open the company's records; make room "
+                        "on it");
+    }
 
     RealHostOptions options;
     options.dataDirectory = o.data;

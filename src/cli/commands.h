@@ -45,6 +45,10 @@ bool StoreOfCommand(const std::string& data, const std::optional<std::string>& g
 Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
                          std::string& error);
 
+// Whether the company's records cannot be opened for want of room on their disk (SQLite makes
+// its shared memory and its log beside them as it opens them); said names the disk and the file.
+bool DiskFullUnder(const std::string& data, const StoreSettings& settings, std::string& said);
+
 // The company a command works on, before anything is opened: the data directory exists, its
 // store (StoreOfCommand) is set up (SQLite's records.db is there; a PostgreSQL database can be
 // reached and holds the files: CheckCompanyStore). False with error saying what to do.
@@ -59,6 +63,11 @@ bool CompanyOfCommand(const std::string& data, const std::optional<std::string>&
 bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                    const std::string& layout, const std::string& import, const std::string& fields,
                    std::string& error);
+
+// A file of the company's SQLite records (records.db, its write-ahead log records.db-wal or its
+// shared memory records.db-shm) that is there but is no regular file (a link, a directory, a
+// special file): the refusal naming it, else empty.
+std::string RecordsFilesRefusal(const std::string& data);
 
 // The files that runs killed in the data directory left, which no run takes up again (the
 // workbook a run was writing under a name of its own), removed; their paths.

@@ -1065,11 +1065,14 @@ int RunPost(PostOptions o, PostSummary& summary) {
         std::string text =
             file + " could not be written (" + StatusText(status) + "), so the run stopped: ";
         if (o.dryRun) return Fail(text + "a trial; nothing was posted", kOutput);
+        // The entries since the last point were given up, also in a run the journal could not
+        // take (a disk too full for it): what is posted is what the last point accounts for.
         const std::optional<JournalPoint>& kept = host->keptPoint();
+        const bool points = journal || host->storedInGroups();
         const std::int32_t read =
-            journal ? (kept ? kept->point.entriesRead : 0) : result.entriesRead;
+            points ? (kept ? kept->point.entriesRead : 0) : result.entriesRead;
         const std::int32_t posted =
-            journal ? (kept ? kept->point.entriesPosted : 0) : result.entriesPosted;
+            points ? (kept ? kept->point.entriesPosted : 0) : result.entriesPosted;
         text += read == 0 ? std::string("no entry is posted")
                           : Count(posted) + (posted == 1 ? " entry is" : " entries are") +
                                 " posted, of the first " + Count(read) +
@@ -1099,6 +1102,11 @@ int RunPost(PostOptions o, PostSummary& summary) {
                     kFiles);
     if (!result.started) {
         if (host->lockRefusals() > 0) return LockRefused(o, *host, store);
+        // A disk with no room for the records' shared memory or log fails every read of the
+        // start alike: that is said, naming the file, not the start checks (which would send the
+        // user to set the company up again).
+        if (std::string full; !store.postgres() && DiskFullUnder(o.data, store, full))
+            return Fail(full + "; nothing was posted: make room on it and post again", kStore);
         const int failed = Fail(host->shownMessages().empty() && host->shownTexts().empty()
                                     ? "the posting run did not start and gave no reason"
                                     : "the posting run did not start (see the messages above)",

@@ -74,7 +74,36 @@ std::string RunFilesDirectory(const std::string& data) {
     return directory;
 }
 
+// The files of the company's records in the data directory: SQLite keeps its write-ahead log and
+// its shared memory beside the database, under names of its own.
+struct RecordsFile {
+    const char* name;
+    const char* what;
+};
+constexpr RecordsFile kRecordsFiles[] = {
+    {"records.db", "the company's records"},
+    {"records.db-wal", "the write-ahead log of the company's records"},
+    {"records.db-shm", "the shared memory of the company's records"}};
+
 }  // namespace
+
+std::string RecordsFilesRefusal(const std::string& data) {
+    // SQLite refuses a link at its log or shared memory too, but in words that name no file.
+    for (const RecordsFile& f : kRecordsFiles) {
+        const std::string path = data + "/" + f.name;
+        struct stat st {};
+        const Kind kind = KindOf(path, st);
+        if (kind == Kind::kMissing || kind == Kind::kRegular || kind == Kind::kUnknown) continue;
+        return path + " is " +
+               (kind == Kind::kLink        ? std::string("a symbolic link")
+                : kind == Kind::kDirectory ? std::string("a directory")
+                                           : SpecialKind(st.st_mode)) +
+               " where " + f.what +
+               " should be; itpost opens the company's records only as regular files (put the "
+               "file itself in its place, or remove it when it holds nothing of them)";
+    }
+    return {};
+}
 
 std::vector<std::string> RemoveKilledRunFiles(const std::string& data) {
     // NAME.xlsx.tmpPID (and .tmpPID.N): the workbook of rejected rows a run wrote under a name
@@ -124,7 +153,11 @@ bool CheckRunFiles(const std::string& data, const std::string& exceptions,
                            "the rows file of the run's rejected entries"});
     }
     outputs.push_back({context.path(), "the context record"});
-    outputs.push_back({data + "/records.db", "the company's records"});
+    if (std::string refusal = RecordsFilesRefusal(data); !refusal.empty()) {
+        error = refusal + "; nothing was posted";
+        return false;
+    }
+    for (const RecordsFile& f : kRecordsFiles) outputs.push_back({data + "/" + f.name, f.what});
 
     struct stat in {
     }, desc{};

@@ -37,6 +37,13 @@ Status CheckCompanyStore(const std::string& data, const StoreSettings& settings,
     return status;
 }
 
+bool DiskFullUnder(const std::string& data, const StoreSettings& settings, std::string& said) {
+    std::string error;
+    if (CheckCompanyStore(data, settings, error) != st::kShortWrite) return false;
+    said = "the disk holding " + data + " is full (" + StatusText(st::kShortWrite) + "): " + error;
+    return true;
+}
+
 bool CompanyOfCommand(const std::string& data, const std::optional<std::string>& given,
                       StoreSettings& store, std::string& error) {
     std::error_code ec;

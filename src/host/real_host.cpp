@@ -418,6 +418,7 @@ bool RealHost::beginEntryGroups() {
     // point in a transaction of its own could fall behind its entries.
     if (store_.beginGroup() != st::kOk) return false;
     grouped_ = true;
+    storedInGroups_ = true;
     sinceLastPoint_ = 0;
     lastPoint_ = std::chrono::steady_clock::now();
     return true;

@@ -202,6 +202,9 @@ class RealHost : public Host {
     void setGoOnFrom(const JournalPoint& point);
     // The last point that was stored with its entries (none before the first).
     const std::optional<JournalPoint>& keptPoint() const { return keptPoint_; }
+    // Whether the run's entries were stored in groups: then keptPoint() says what is stored,
+    // with a journal or without one (none kept: no entry), whatever the module counted.
+    bool storedInGroups() const { return storedInGroups_; }
     // The first failure to store a group of entries (0: none); the entries after keptPoint()
     // are then not stored.
     Status groupFailure() const { return groupFailure_; }
@@ -260,7 +263,8 @@ class RealHost : public Host {
     std::optional<JournalPoint> unconfirmedPoint_;    // stored with a commit not yet answered
     Handle journalPoints_ = kNoHandle;                // the journal's point file, once open
     std::optional<ReportPrinter::Place> goOnReport_;  // the next report goes on from there
-    bool grouped_ = false;  // the store holds the entries in groups, between the points
+    bool grouped_ = false;         // the store holds the entries in groups, between the points
+    bool storedInGroups_ = false;  // grouped_ was set once in the run
     int sinceLastPoint_ = 0;
     std::chrono::steady_clock::time_point lastPoint_{};
     Status groupFailure_ = st::kOk;

@@ -13,6 +13,7 @@
 #include "support/cli_run.h"
 #include "support/company_fixture.h"
 #include "support/pg_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -327,6 +328,136 @@ TEST(CheckCommand, AReadOnlyDataDirectoryIsSaidToBeReadOnly) {
         EXPECT_EQ((check.out + check.err).find(misleading), std::string::npos)
             << check.out << check.err;
     EXPECT_EQ(check.out.find("REFUSED"), std::string::npos) << check.out;
+}
+
+// A disk so full that SQLite cannot make the shared memory it opens the records with: the start
+// cannot read a record, and check and post say that the disk is full, naming the file and the
+// status, not that the company must be set up again; nothing is written. With room for the
+// shared memory but not for the log, the run begins and stops at its first write, and says that
+// no entry is posted, which is so. Once there is room, the import posts as a first run does.
+TEST(CheckCommand, ADiskTooFullForTheRecordsToOpenIsSaidToBeFull) {
+    TempDir dir;
+    testing::SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    dir.write("company.json", ExampleCompany().dump(2));
+    const std::string clean = dir.file("clean");
+    ASSERT_EQ(Itpost(dir, {"setup", "--data", clean, dir.file("company.json")}).status, 0);
+    ASSERT_EQ(Itpost(dir, {"post", "--data", clean, "--import", kItems, "--layout", "CSV",
+                           "--exceptions", "EXC", "--date", "2026-03-16"})
+                  .status,
+              1);
+    struct Case {
+        const char* name;
+        std::uintmax_t room;
+        std::vector<std::string> said;  // by post
+        bool checkRefused;
+    } cases[] = {
+        {"no room",
+         0,
+         {"itpost post: the disk holding ", " is full (status 104: the disk is full): ",
+          "/records.db-shm, the shared memory of the records, cannot be made (No space left on "
+          "device); nothing was posted: make room on it and post again\n"},
+         true},
+        {"room for the shared memory alone",
+         36 * 1024,
+         {"could not be written (status 104: the disk is full), so the run stopped: no entry is "
+          "posted\n"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string data = dir.file("disk/" + std::to_string(c.room));
+        ASSERT_EQ(Itpost(dir, {"setup", "--data", data, dir.file("company.json")}).status, 0);
+        const std::string items = Itpost(dir, {"dump", "--data", data, "ICMASTER"}).out;
+        const std::string status = Itpost(dir, {"dump", "--data", data, "ICSTATUS"}).out;
+        ASSERT_TRUE(disk.leave(c.room)) << c.name;
+        const auto run = [&] {
+            return Itpost(dir, {"post", "--data", data, "--import", kItems, "--layout", "CSV",
+                                "--exceptions", "EXC", "--date", "2026-03-16"});
+        };
+        const Outcome post = run();
+        const Outcome check = Itpost(dir, {"check", "--data", data});
+        disk.free();
+        EXPECT_EQ(post.status, 2) << c.name << ": " << post.err;
+        for (const std::string& part : c.said)
+            EXPECT_NE(post.err.find(part), std::string::npos) << c.name << ": " << post.err;
+        for (const Outcome& r : {post, check})
+            for (const char* misleading : {"set the company up again", "entries are posted",
+                                           "REFUSED", "Another posting holds"})
+                EXPECT_EQ((r.out + r.err).find(misleading), std::string::npos)
+                    << c.name << ": " << r.out << r.err;
+        if (c.checkRefused) {
+            EXPECT_EQ(check.status, 2) << c.name;
+            EXPECT_NE(check.err.find("/records.db-shm, the shared memory of the records, cannot be "
+                                     "made (No space left on device): a posting there could not "
+                                     "open the company's records; make room on it"),
+                      std::string::npos)
+                << check.err;
+            // Nothing of a run was written, not even its journal.
+            for (const char* file : {"EXC.RPT", "EXC.CSV", "EXC.ERR.jsonl", "context.json"})
+                EXPECT_FALSE(std::filesystem::exists(data + "/" + file)) << file;
+            const Outcome runs = Itpost(dir, {"runs", "--data", data});
+            EXPECT_NE(runs.out.find("No run is on record"), std::string::npos) << runs.out;
+        }
+        EXPECT_EQ(Itpost(dir, {"dump", "--data", data, "ICMASTER"}).out, items) << c.name;
+        EXPECT_EQ(Itpost(dir, {"dump", "--data", data, "ICSTATUS"}).out, status) << c.name;
+        // With room, the import is posted as a first run: its records are one clean run's.
+        const Outcome again = run();
+        EXPECT_EQ(again.status, 1) << c.name << ": " << again.err;
+        for (const char* file : {"ICMASTER", "ICSTATUS"})
+            EXPECT_EQ(Itpost(dir, {"dump", "--data", data, file}).out,
+                      Itpost(dir, {"dump", "--data", clean, file}).out)
+                << c.name << " " << file;
+    }
+}
+
+// A link (or anything but a file) where SQLite keeps the records' write-ahead log or shared
+// memory is named as such by post, check and dump, and nothing is written through it.
+TEST(CheckCommand, ALinkWhereTheRecordsKeepTheirLogIsNamedAsSuch) {
+    TempDir dir;
+    const std::string data = dir.file("company");
+    dir.write("company.json", ExampleCompany().dump(2));
+    ASSERT_EQ(Itpost(dir, {"setup", "--data", data, dir.file("company.json")}).status, 0);
+    const std::string items = Itpost(dir, {"dump", "--data", data, "ICMASTER"}).out;
+    const std::string outside = dir.file("outside");
+    struct Case {
+        const char* file;
+        const char* what;
+        bool directory;
+    } cases[] = {
+        {"records.db-wal", "the write-ahead log of the company's records", false},
+        {"records.db-shm", "the shared memory of the company's records", false},
+        {"records.db-wal", "the write-ahead log of the company's records", true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = data + "/" + c.file;
+        if (c.directory)
+            std::filesystem::create_directory(path);
+        else
+            std::filesystem::create_symlink(outside, path);
+        const std::string kind = c.directory ? " is a directory" : " is a symbolic link";
+        const Outcome post = Itpost(dir, {"post", "--data", data, "--import", kItems, "--layout",
+                                          "CSV", "--exceptions", "EXC", "--date", "2026-03-16"});
+        EXPECT_EQ(post.status, 2) << c.file;
+        EXPECT_EQ(post.err, "itpost post: " + path + kind + " where " + c.what +
+                                " should be; itpost opens the company's records only as regular "
+                                "files (put the file itself in its place, or remove it when it "
+                                "holds nothing of them); nothing was posted\n");
+        const Outcome check = Itpost(dir, {"check", "--data", data});
+        EXPECT_EQ(check.status, 2) << c.file;
+        EXPECT_NE(check.err.find("itpost check: " + path + kind + " where " + c.what),
+                  std::string::npos)
+            << check.err;
+        EXPECT_EQ(check.out.find("set the company up again"), std::string::npos) << check.out;
+        // dump has no such check of its own: the store names the file as it fails to open.
+        const Outcome dump = Itpost(dir, {"dump", "--data", data, "ICMASTER"});
+        EXPECT_EQ(dump.status, 2) << c.file;
+        EXPECT_NE(dump.err.find(path + ", where the records keep their"), std::string::npos)
+            << dump.err;
+        EXPECT_FALSE(std::filesystem::exists(outside)) << c.file;
+        EXPECT_FALSE(std::filesystem::exists(data + "/EXC.RPT")) << c.file;
+        std::filesystem::remove(path);
+        EXPECT_EQ(Itpost(dir, {"dump", "--data", data, "ICMASTER"}).out, items) << c.file;
+    }
 }
 
 }  // namespace

@@ -10,9 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -35,6 +33,7 @@
 #include "support/reliability.h"
 #include "support/same_text.h"
 #include "support/sheet_writer.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -313,38 +312,6 @@ rlim_t LargestFile(const std::string& data) {
     return static_cast<rlim_t>(largest);
 }
 
-// A file system of its own, small, on which the test fills the disk for real: the room left for
-// a run is all its files share, so whichever of them writes when it is gone fails.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        std::filesystem::create_directories(path);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    // Fills the disk but for room bytes.
-    void leave(std::uintmax_t room) {
-        free();
-        struct statvfs fs {};
-        ASSERT_EQ(::statvfs(path_.c_str(), &fs), 0);
-        const std::uintmax_t available = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize;
-        if (available <= room) return;
-        const int fd = ::open(ballast().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(available - room)), 0);
-        ::close(fd);
-    }
-    void free() { ::unlink(ballast().c_str()); }
-
-  private:
-    std::string ballast() const { return path_ + "/ballast"; }
-    std::string path_;
-    bool mounted_ = false;
-};
-
 enum class Filling { kFileSizeLimit, kSmallDisk };
 enum class Store { kSqlite, kPostgres };
 
@@ -369,6 +336,9 @@ void FullDiskLoop(Filling filling, Store on) {
                                              import, "--layout", layout.name,  "--exceptions",
                                              "EXC",  "--date",   "2026-03-16", "--quiet"};
             if (!fields.empty()) args.insert(args.end(), {"--fields", fields});
+            // Points every 100 entries, so that a disk may fill at any of them, not only in a run's
+            // first group (a group also ends every 200 ms, which a short run may never reach).
+            args.insert(args.end(), {"--commit-every", "100"});
             if (last) args.emplace_back(last);
             return args;
         };
@@ -388,7 +358,7 @@ void FullDiskLoop(Filling filling, Store on) {
         const std::vector<std::string> outputs = Outputs(clean, layout);
         for (const std::string& o : outputs) ASSERT_GT(o.size(), 1000u);
 
-        SmallDisk disk(dir.file("disk"));
+        testing::SmallDisk disk(dir.file("disk"));
         if (filling == Filling::kSmallDisk && !disk.mounted())
             GTEST_SKIP() << "no tmpfs can be mounted here (it takes root): the small disk is not "
                             "filled";
@@ -400,14 +370,17 @@ void FullDiskLoop(Filling filling, Store on) {
         std::map<std::string, int> filled;  // which file each stopped run named
         for (int k = 0; k < kFullRuns; ++k) {
             // Room for a little more than the files hold now: under the limit, for the largest;
-            // on the small disk, for all of them together. SQLite needs room to open the store at
-            // all (its shared memory and log); a station's directory may be full from the start.
+            // on the small disk, for all of them together. Now and then the disk is full from
+            // the start, which on SQLite leaves no room to open the store at all (its shared
+            // memory and its log).
             const rlim_t limit = filling == Filling::kFileSizeLimit
                                      ? LargestFile(full) + 4096 + rng() % (96 * 1024)
                                      : 0;
-            if (filling == Filling::kSmallDisk)
-                disk.leave(on == Store::kSqlite ? 256 * 1024 + rng() % (256 * 1024)
-                                                : rng() % (64 * 1024));
+            const bool small = rng() % 4 == 0 || on == Store::kPostgres;
+            if (filling == Filling::kSmallDisk) {
+                ASSERT_TRUE(
+                    disk.leave(small ? rng() % (64 * 1024) : 256 * 1024 + rng() % (256 * 1024)));
+            }
             const Ran r = Post(dir, post(full, next), limit);
             disk.free();
             const std::string what = "run " + std::to_string(k + 1) + " (limit " +
@@ -420,21 +393,28 @@ void FullDiskLoop(Filling filling, Store on) {
                 break;
             }
             ASSERT_EQ(r.status, 2) << what;
-            EXPECT_TRUE(r.err.find("could not be written") != std::string::npos ||
+            // A store that could not even open for want of room stopped the run before it began:
+            // the run to come is the one this was to be.
+            const bool atStart =
+                r.err.find(" is full (status 104: the disk is full): ") != std::string::npos;
+            EXPECT_TRUE(atStart || r.err.find("could not be written") != std::string::npos ||
                         r.err.find("could not store") != std::string::npos)
                 << what;
             EXPECT_EQ(r.err.find("lists every rejected entry"), std::string::npos) << what;
+            EXPECT_EQ(r.err.find("set the company up again"), std::string::npos) << what;
             if (on == Store::kSqlite) {
                 EXPECT_EQ(testing::StoreIntegrity(full), "ok") << what;
             }
             ++stopped;
-            ++filled[r.err.find("could not store") != std::string::npos
+            const std::size_t named = r.err.rfind("itpost post: ") + 13;
+            ++filled[atStart ? std::string("the store's start")
+                     : r.err.find("could not store") != std::string::npos
                          ? std::string("the store")
                          : std::filesystem::path(
-                               r.err.substr(13, r.err.find(" could not be written") - 13))
+                               r.err.substr(named, r.err.find(" could not be written") - named))
                                .filename()
                                .string()];
-            next = "--resume";
+            if (!atStart) next = "--resume";
         }
         std::printf("%s: %d runs stopped on a full disk:", layout.name, stopped);
         for (const auto& [file, n] : filled) std::printf(" %s %d", file.c_str(), n);

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/records/backend.h"
@@ -305,6 +306,39 @@ struct SqliteImpl {
         return Exec(db, "PRAGMA synchronous=NORMAL");
     }
 
+    // The failure of a database's first statements, where SQLite opens its write-ahead log and
+    // its shared memory beside it: SQLite's own message ("disk I/O error", "unable to open
+    // database file") names neither, so the file is named here (a full disk that leaves no room
+    // for the shared memory, a link planted where the log should be).
+    Status FailedOpen(const Database& d, Status status) {
+        const std::string file = d.directory + "/" + kDatabaseFile;
+        const int err = sqlite3_system_errno(d.db);
+        const std::string why = err ? std::strerror(err) : sqlite3_errmsg(d.db);
+        for (const auto& [suffix, what] :
+             {std::pair{"-wal", "write-ahead log"}, std::pair{"-shm", "shared memory"}}) {
+            struct stat sb {};
+            if (::lstat((file + suffix).c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+                lastError = file + suffix + ", where the records keep their " + what + ", is " +
+                            (S_ISLNK(sb.st_mode) ? "a symbolic link" : "not a regular file") +
+                            ", which they never open (" + why + ")";
+                return status;
+            }
+        }
+        switch (sqlite3_extended_errcode(d.db)) {
+            case SQLITE_IOERR_SHMOPEN:
+            case SQLITE_IOERR_SHMSIZE:
+            case SQLITE_IOERR_SHMMAP:
+            case SQLITE_IOERR_SHMLOCK:
+                lastError =
+                    file + "-shm, the shared memory of the records, cannot be made (" + why + ")";
+                break;
+            default:
+                lastError = file + " cannot be opened (" + why + ")";
+                break;
+        }
+        return status;
+    }
+
     Status CanonicalDirectory(const std::string& directory, std::string& canonical) {
         char* real = ::realpath(directory.c_str(), nullptr);
         if (!real) {
@@ -345,7 +379,7 @@ struct SqliteImpl {
         int rc = sqlite3_open_v2(file.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) return Fail(d->db, rc);
-        if (Status s = Configure(d->db)) return s;
+        if (Status s = Configure(d->db)) return FailedOpen(*d, s);
         // A database opened while a trial or a transaction runs joins it.
         if (trial) {
             if (Status s = Run(*d, kBegin)) return s;
