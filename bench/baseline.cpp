@@ -21,16 +21,18 @@
 // screen, report or rejected entries file: the time this takes is the limit the store sets.
 //
 //   baseline --data DIR --plan FILE [--commit-every N]
-//   baseline --floor DIR --plan FILE [--commit-every N]
+//   baseline --floor DIR --plan FILE [--commit-every N] [--floor-keys one|store]
 //
 // --floor replays the plan without the record store, straight against SQLite (floor.h): the bare
-// floor under the store-shaped baseline. DIR receives its own database; the entries are
-// committed every N (default 100).
+// floor under the store-shaped baseline, its tables each with one unique key (one, the default)
+// or with the keys and indexes the record store keeps (store). DIR receives its own database;
+// the entries are committed every N (default 100).
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "floor.h"
@@ -212,10 +214,18 @@ int main(int argc, char** argv) {
     std::string floorDir;
     auto* dataOption =
         app.add_option("--data", data, "a data directory set up from the generated company.json");
-    app.add_option("--floor", floorDir,
-                   "replay the plan straight against SQLite, in a database of its own in this "
-                   "directory, without the record store")
-        ->excludes(dataOption);
+    auto* floorOption =
+        app.add_option("--floor", floorDir,
+                       "replay the plan straight against SQLite, in a database of its own in this "
+                       "directory, without the record store")
+            ->excludes(dataOption);
+    FloorKeys floorKeys = FloorKeys::kOne;
+    app.add_option("--floor-keys", floorKeys,
+                   "the floor's tables: one unique key each (one), or the keys and indexes the "
+                   "record store keeps (store)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, FloorKeys>{
+            {"one", FloorKeys::kOne}, {"store", FloorKeys::kStore}}))
+        ->needs(floorOption);
     app.add_option("--plan", planPath, "the plan.bin gen_import wrote")->required();
     int commitEvery = 0;
     app.add_option("--commit-every", commitEvery,
@@ -226,7 +236,8 @@ int main(int argc, char** argv) {
 
     if (!floorDir.empty()) {
         try {
-            const FloorResult r = RunFloor(floorDir, planPath, commitEvery > 0 ? commitEvery : 100);
+            const FloorResult r =
+                RunFloor(floorDir, planPath, commitEvery > 0 ? commitEvery : 100, floorKeys);
             std::cout << "entries=" << r.entries << "\nposted=" << r.posted
                       << "\nrejected=" << r.entries - r.posted << "\nseconds=" << r.seconds << "\n";
             return 0;

@@ -77,23 +77,60 @@ void BindBlob(sqlite3_stmt* s, int i, const void* p, int n) {
     sqlite3_bind_blob(s, i, p, n, SQLITE_STATIC);
 }
 
+// A key as one of the shapes keeps it.
+struct Key {
+    std::uint8_t bytes[32] = {};
+    int length = 0;
+};
+
 class Floor {
   public:
-    explicit Floor(Db& db) : db_(db) {
-        for (const char* t : {"master", "aux", "qty", "status", "dept", "buyer", "loc"}) {
-            const std::string sql =
-                std::string("CREATE TABLE ") + t + " (k BLOB NOT NULL UNIQUE, rec BLOB NOT NULL)";
-            db_.Exec(sql.c_str());
-        }
-        for (const char* t : {"master", "aux", "qty", "status", "dept", "buyer", "loc"}) {
-            Table& x = tables_[Index(t)];
-            x.read = db_.Prepare((std::string("SELECT rec FROM ") + t + " WHERE k = ?1").c_str());
-            x.insert = db_.Prepare(
-                (std::string("INSERT INTO ") + t + " (k, rec) VALUES (?1, ?2)").c_str());
+    Floor(Db& db, FloorKeys keys) : db_(db), keys_(keys) {
+        const bool store = keys_ == FloorKeys::kStore;
+        for (int k = 0; k < kKinds; ++k) {
+            const std::string t = store ? std::string("\"") + kStoreNames[k] + "\"" : kOneNames[k];
+            const std::string key = store ? "k1" : "k";
+            Table& x = tables_[k];
+            if (store && k == kStatus) {
+                db_.Exec(("CREATE TABLE " + t + " (num INTEGER PRIMARY KEY, rec BLOB NOT NULL)")
+                             .c_str());
+                x.read = db_.Prepare(("SELECT rec FROM " + t + " WHERE num = ?1").c_str());
+                x.insert =
+                    db_.Prepare(("INSERT INTO " + t + " (num, rec) VALUES (?1, ?2)").c_str());
+                x.update = db_.Prepare(("UPDATE " + t + " SET rec = ?2 WHERE num = ?1").c_str());
+                continue;
+            }
+            if (store && k == kLoc) {
+                // Key path 2, the word before the code, is the one the posting scans.
+                db_.Exec(("CREATE TABLE " + t +
+                          " (k1 BLOB NOT NULL UNIQUE, k2 BLOB NOT NULL, rec BLOB NOT NULL)")
+                             .c_str());
+                db_.Exec(("CREATE INDEX \"ICLOC_k2\" ON " + t + " (k2)").c_str());
+                x.read = db_.Prepare(("SELECT rec FROM " + t + " WHERE k1 = ?1").c_str());
+                x.insert = db_.Prepare(
+                    ("INSERT INTO " + t + " (k1, k2, rec) VALUES (?1, ?3, ?2)").c_str());
+                firstLocation_ = db_.Prepare(("SELECT k2, rec, rowid FROM " + t +
+                                              " WHERE k2 >= ?1 ORDER BY k2, rowid LIMIT 1")
+                                                 .c_str());
+                nextLocation_ =
+                    db_.Prepare(("SELECT k2, rec, rowid FROM " + t +
+                                 " WHERE (k2, rowid) > (?1, ?2) ORDER BY k2, rowid LIMIT 1")
+                                    .c_str());
+                continue;
+            }
+            db_.Exec(
+                ("CREATE TABLE " + t + " (" + key + " BLOB NOT NULL UNIQUE, rec BLOB NOT NULL)")
+                    .c_str());
+            x.read = db_.Prepare(("SELECT rec FROM " + t + " WHERE " + key + " = ?1").c_str());
+            x.insert =
+                db_.Prepare(("INSERT INTO " + t + " (" + key + ", rec) VALUES (?1, ?2)").c_str());
             x.update =
-                db_.Prepare((std::string("UPDATE ") + t + " SET rec = ?2 WHERE k = ?1").c_str());
+                db_.Prepare(("UPDATE " + t + " SET rec = ?2 WHERE " + key + " = ?1").c_str());
         }
-        nextLocation_ = db_.Prepare("SELECT k, rec FROM loc WHERE k > ?1 ORDER BY k LIMIT 1");
+        if (!store) {
+            firstLocation_ = nextLocation_ =
+                db_.Prepare("SELECT k, rec FROM loc WHERE k > ?1 ORDER BY k LIMIT 1");
+        }
         begin_ = db_.Prepare("BEGIN IMMEDIATE");
         commit_ = db_.Prepare("COMMIT");
         savepoint_ = db_.Prepare("SAVEPOINT entry");
@@ -104,16 +141,32 @@ class Floor {
     // status, and the items the updates find.
     void Company(const std::vector<PlanRecord>& plan) {
         db_.Exec("BEGIN");
-        std::vector<std::uint8_t> rec(kStatusLength, 0);
-        for (std::int16_t d : {10, 20, 30, 40}) Put(kDept, &d, sizeof d, kDepartmentLength);
-        for (char b : {'J', 'M', 'R'}) Put(kBuyer, &b, 1, kBuyerLength);
-        for (char l : {'A', 'B', 'W'}) Put(kLoc, &l, 1, kLocationLength);
-        const char zero = 0;
-        Put(kStatus, &zero, 1, kStatusLength);
+        for (std::int16_t d : {10, 20, 30, 40}) Put(kDept, DepartmentKey(d), kDepartmentLength);
+        for (char b : {'J', 'M', 'R'}) Put(kBuyer, ByteKey(b), kBuyerLength);
+        for (char l : {'A', 'B', 'W'}) {
+            std::vector<std::uint8_t> rec(kLocationLength, 0);
+            const Key k = ByteKey(l);
+            std::memcpy(rec.data(), k.bytes, static_cast<std::size_t>(k.length));
+            sqlite3_stmt* s = tables_[kLoc].insert;
+            if (keys_ == FloorKeys::kStore) {
+                const std::uint8_t byPath2[3] = {0, 0, static_cast<std::uint8_t>(l)};
+                BindBlob(s, 3, byPath2, sizeof byPath2);
+            }
+            Write(kLoc, s, k, rec.data(), kLocationLength);
+        }
+        Put(kStatus, StatusKey(), kStatusLength);
         for (const PlanRecord& p : plan) {
             if (static_cast<EntryKind>(p.kind) != EntryKind::kUpdate) continue;
-            Put(kMaster, &p.storedId, kIdLength, kMasterLength);
-            Put(kAux, &p.storedId, kIdLength, kAuxLength);
+            Put(kMaster, ItemKey(p), kMasterLength);
+            Put(kAux, ItemKey(p), kAuxLength);
+            // The store's company has the item's quantities too, one at each location.
+            if (keys_ == FloorKeys::kStore) {
+                for (char l : {'A', 'B', 'W'}) {
+                    Key q = ItemKey(p);
+                    q.bytes[q.length++] = static_cast<std::uint8_t>(l);
+                    Put(kQty, q, kQuantityLength);
+                }
+            }
         }
         db_.Exec("COMMIT");
     }
@@ -123,51 +176,55 @@ class Floor {
         const auto reason = static_cast<Reason>(p.reason);
         if (reason == Reason::kUnreadableNumber) return;  // rejected while it is read
         db_.Done(savepoint_);
+        const Key id = ItemKey(p);
 
         // Validation's reads.
-        if (reason != Reason::kAsteriskInId) Get(kMaster, &p.storedId, kIdLength);
-        Get(kDept, &p.department, sizeof p.department);
-        if (p.buyer) Get(kBuyer, &p.buyer, 1);
+        if (reason != Reason::kAsteriskInId) Get(kMaster, id);
+        Get(kDept, DepartmentKey(p.department));
+        if (p.buyer) Get(kBuyer, ByteKey(static_cast<char>(p.buyer)));
         if (kind == EntryKind::kRejected) {
             db_.Done(release_);
             return;
         }
 
         // Posting.
-        const bool found = Get(kMaster, &p.storedId, kIdLength);
+        const bool found = Get(kMaster, id);
         if (!found) {
             std::memset(master_, 0, sizeof master_);
-            std::memcpy(master_, &p.storedId, kIdLength);
-            Write(tables_[kMaster].insert, &p.storedId, kIdLength, master_, kMasterLength);
-            Get(kStatus, &kStatusKey, 1);
+            std::memcpy(master_, id.bytes, static_cast<std::size_t>(id.length));
+            Write(kMaster, tables_[kMaster].insert, id, master_, kMasterLength);
+            Get(kStatus, StatusKey());
             ++status_[0];
-            Write(tables_[kStatus].update, &kStatusKey, 1, status_, kStatusLength);
-            Get(kAux, &p.storedId, kIdLength);
+            Write(kStatus, tables_[kStatus].update, StatusKey(), status_, kStatusLength);
+            Get(kAux, id);
             std::memset(aux_, 0, sizeof aux_);
-            std::memcpy(aux_, &p.storedId, kIdLength);
-            Write(tables_[kAux].insert, &p.storedId, kIdLength, aux_, kAuxLength);
-            std::uint8_t location[8] = {};
-            int locationLength = 0;
+            std::memcpy(aux_, id.bytes, static_cast<std::size_t>(id.length));
+            Write(kAux, tables_[kAux].insert, id, aux_, kAuxLength);
+            Key location;                                         // empty: before every key
+            if (keys_ == FloorKeys::kStore) location.length = 3;  // all zero: before every key
+            std::int64_t row = 0;
             for (int i = 0; i < 3; ++i) {
-                BindBlob(nextLocation_, 1, location, locationLength);
-                if (!db_.Row(nextLocation_)) db_.Fail("the location scan ended early");
-                locationLength = sqlite3_column_bytes(nextLocation_, 0);
-                std::memcpy(location, sqlite3_column_blob(nextLocation_, 0),
-                            static_cast<std::size_t>(locationLength));
-                sqlite3_reset(nextLocation_);
-                std::uint8_t key[kIdLength + 8];
-                std::memcpy(key, &p.storedId, kIdLength);
-                std::memcpy(key + kIdLength, location, static_cast<std::size_t>(locationLength));
+                sqlite3_stmt* s = i == 0 ? firstLocation_ : nextLocation_;
+                BindBlob(s, 1, location.bytes, location.length);
+                if (keys_ == FloorKeys::kStore && i > 0) sqlite3_bind_int64(s, 2, row);
+                if (!db_.Row(s)) db_.Fail("the location scan ended early");
+                location.length = sqlite3_column_bytes(s, 0);
+                std::memcpy(location.bytes, sqlite3_column_blob(s, 0),
+                            static_cast<std::size_t>(location.length));
+                if (keys_ == FloorKeys::kStore) row = sqlite3_column_int64(s, 2);
+                sqlite3_reset(s);
+                // The quantity's key: the item's, then the location's code.
+                Key q = id;
+                q.bytes[q.length++] = location.bytes[location.length - 1];
                 std::memset(quantity_, 0, sizeof quantity_);
-                Write(tables_[kQty].insert, key, kIdLength + locationLength, quantity_,
-                      kQuantityLength);
+                Write(kQty, tables_[kQty].insert, q, quantity_, kQuantityLength);
             }
         } else {
             ++master_[kIdLength];
-            Write(tables_[kMaster].update, &p.storedId, kIdLength, master_, kMasterLength);
-            Get(kAux, &p.storedId, kIdLength);
+            Write(kMaster, tables_[kMaster].update, id, master_, kMasterLength);
+            Get(kAux, id);
             ++aux_[kIdLength];
-            Write(tables_[kAux].update, &p.storedId, kIdLength, aux_, kAuxLength);
+            Write(kAux, tables_[kAux].update, id, aux_, kAuxLength);
         }
         db_.Done(release_);
     }
@@ -177,33 +234,75 @@ class Floor {
 
   private:
     enum Kind { kMaster, kAux, kQty, kStatus, kDept, kBuyer, kLoc, kKinds };
+    static constexpr const char* kOneNames[kKinds] = {"master", "aux",   "qty", "status",
+                                                      "dept",   "buyer", "loc"};
+    static constexpr const char* kStoreNames[kKinds] = {"ICMASTER", "ICAUX",   "ICQTY", "ICSTATUS",
+                                                        "ICDEPT",   "ICBUYER", "ICLOC"};
     struct Table {
         sqlite3_stmt* read = nullptr;
         sqlite3_stmt* insert = nullptr;
         sqlite3_stmt* update = nullptr;
     };
-    static int Index(const char* t) {
-        static const char* const kNames[] = {"master", "aux",   "qty", "status",
-                                             "dept",   "buyer", "loc"};
-        for (int i = 0; i < kKinds; ++i)
-            if (std::strcmp(kNames[i], t) == 0) return i;
-        return 0;
+
+    // The item's key: the stored ID's bytes as they stand (one key), or its characters padded
+    // with zero bytes to the ID's width (the store's).
+    Key ItemKey(const PlanRecord& p) const {
+        Key k;
+        k.length = kIdLength;
+        if (keys_ == FloorKeys::kOne) {
+            std::memcpy(k.bytes, &p.storedId, kIdLength);
+        } else {
+            const std::size_t n = std::min<std::size_t>(p.storedId.len, kIdLength);
+            std::memcpy(k.bytes, p.storedId.chars, n);
+        }
+        return k;
+    }
+    Key DepartmentKey(std::int16_t d) const {
+        Key k;
+        k.length = 2;
+        if (keys_ == FloorKeys::kOne) {
+            std::memcpy(k.bytes, &d, 2);
+        } else {
+            const auto u = static_cast<std::uint16_t>(d);
+            k.bytes[0] = static_cast<std::uint8_t>((u >> 8) ^ 0x80);
+            k.bytes[1] = static_cast<std::uint8_t>(u & 0xff);
+        }
+        return k;
+    }
+    static Key ByteKey(char c) {
+        Key k;
+        k.bytes[0] = static_cast<std::uint8_t>(c);
+        k.length = 1;
+        return k;
+    }
+    // The I/C status: under a key of one zero byte, or record number 0.
+    static Key StatusKey() {
+        Key k;
+        k.length = 1;
+        return k;
     }
 
-    void Put(Kind k, const void* key, int n, int length) {
+    void Put(Kind k, const Key& key, int length) {
         std::vector<std::uint8_t> rec(static_cast<std::size_t>(length), 0);
-        std::memcpy(rec.data(), key, static_cast<std::size_t>(n));
-        Write(tables_[k].insert, key, n, rec.data(), length);
+        std::memcpy(rec.data(), key.bytes, static_cast<std::size_t>(key.length));
+        Write(k, tables_[k].insert, key, rec.data(), length);
     }
-    void Write(sqlite3_stmt* s, const void* key, int n, const void* rec, int length) {
-        BindBlob(s, 1, key, n);
+    // The I/C status of the store's shape is record number 0; every other key is a BLOB.
+    void BindKey(Kind k, sqlite3_stmt* s, const Key& key) const {
+        if (keys_ == FloorKeys::kStore && k == kStatus)
+            sqlite3_bind_int64(s, 1, 0);
+        else
+            BindBlob(s, 1, key.bytes, key.length);
+    }
+    void Write(Kind k, sqlite3_stmt* s, const Key& key, const void* rec, int length) {
+        BindKey(k, s, key);
         BindBlob(s, 2, rec, length);
         db_.Done(s);
     }
     // Reads a record by its key into the floor's copy of its kind; true when it is there.
-    bool Get(Kind k, const void* key, int n) {
+    bool Get(Kind k, const Key& key) {
         sqlite3_stmt* s = tables_[k].read;
-        BindBlob(s, 1, key, n);
+        BindKey(k, s, key);
         const bool found = db_.Row(s);
         if (found) {
             std::uint8_t* into = k == kMaster   ? master_
@@ -218,10 +317,10 @@ class Floor {
         return found;
     }
 
-    static constexpr char kStatusKey = 0;
     Db& db_;
+    const FloorKeys keys_;
     Table tables_[kKinds];
-    sqlite3_stmt* nextLocation_ = nullptr;
+    sqlite3_stmt *firstLocation_ = nullptr, *nextLocation_ = nullptr;
     sqlite3_stmt *begin_ = nullptr, *commit_ = nullptr, *savepoint_ = nullptr, *release_ = nullptr;
     std::uint8_t master_[kMasterLength] = {};
     std::uint8_t aux_[kAuxLength] = {};
@@ -232,7 +331,8 @@ class Floor {
 
 }  // namespace
 
-FloorResult RunFloor(const std::string& directory, const std::string& planPath, int commitEvery) {
+FloorResult RunFloor(const std::string& directory, const std::string& planPath, int commitEvery,
+                     FloorKeys keys) {
     std::vector<PlanRecord> plan;
     {
         std::FILE* f = std::fopen(planPath.c_str(), "rb");
@@ -246,7 +346,8 @@ FloorResult RunFloor(const std::string& directory, const std::string& planPath, 
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
 
     Db db(file);
-    Floor floor(db);
+    if (keys == FloorKeys::kStore) db.Exec("PRAGMA cache_size=-2048");  // the store's
+    Floor floor(db, keys);
     floor.Company(plan);
 
     FloorResult r;

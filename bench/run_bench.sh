@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: `itpost post` against the bare floor (the same SQLite work written straight
-# against SQLite, `baseline --floor`) and against the baseline (the store work alone, through the
+# End-to-end benchmark: `itpost post` against the bare floors (the same SQLite work written
+# straight against SQLite, `baseline --floor`: with one unique key a table, and with the keys and
+# indexes the record store keeps) and against the baseline (the store work alone, through the
 # record store) on the same generated import, in each layout and with the item IDs in order and
 # interleaved in three ranges; then an all-rejected import against an all-valid one; with
 # --scaling, the same at 1,000,000 entries against 100,000; with --pg, the first comparison once
@@ -167,12 +168,13 @@ mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
 # smaller A B: true when A < B (decimals).
 smaller() { [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 
-# floor_run GEN LABEL: sets secs (the floor's entries alone, as it reports them) and peak.
+# floor_run GEN LABEL KEYS: sets secs (the floor's entries alone, as it reports them) and peak;
+# KEYS is the floor's key shape (one, store).
 floor_run() {
     local g=$1 label=$2
     rm -rf "$work/floor-$label"
     timed "$work/floor-$label" "$floor" --floor "$work/floor-$label" --plan "$g/plan.bin" \
-        --commit-every "${commit_every:-$default_commit_every}"
+        --commit-every "${commit_every:-$default_commit_every}" --floor-keys "$3"
     secs=$(sed -n 's/^seconds=//p' "$work/floor-$label.out" | xargs printf "%.3f")
     rm -rf "$work/floor-$label"
 }
@@ -184,19 +186,21 @@ median() {
 }
 maximum() { printf "%s\n" "$@" | sort -g | tail -1; }
 
-# compare GEN N LABEL ROUNDS [STORE]: ROUNDS rounds of the floor (SQLite only), the baseline and
+# compare GEN N LABEL ROUNDS [STORE]: ROUNDS rounds of the floors (SQLite only), the baseline and
 # itpost post in every layout, one after the other; sets, by layout, p_secs[L] p_cpu[L]
-# p_peak[L] (medians, largest peak) and f_secs b_secs b_cpu b_peak for the floor and the
-# baseline.
+# p_peak[L] (medians, largest peak), f_secs and k_secs for the floors of one key a table and of
+# the store's keys, and b_secs b_cpu b_peak for the baseline.
 compare() {
     local g=$1 n=$2 label=$3 rounds=$4 store=${5:-} i layout
-    local -a fl bs bc bp
+    local -a fl fk bs bc bp
     declare -gA p_secs p_cpu p_peak
     local -A ps pc pp
     for ((i = 0; i < rounds; i++)); do
         if [ -z "$store" ]; then
-            floor_run "$g" "$label"
+            floor_run "$g" "$label" one
             fl+=("$secs")
+            floor_run "$g" "$label" store
+            fk+=("$secs")
         fi
         replay "$g" "base-$label" "$store"
         bs+=("$secs") bc+=("$cpu") bp+=("$peak")
@@ -208,6 +212,7 @@ compare() {
         done
     done
     f_secs=$([ -z "$store" ] && median "${fl[@]}" || echo 0)
+    k_secs=$([ -z "$store" ] && median "${fk[@]}" || echo 0)
     b_secs=$(median "${bs[@]}") b_cpu=$(median "${bc[@]}") b_peak=$(maximum "${bp[@]}")
     for layout in $layouts; do
         # shellcheck disable=SC2086
@@ -220,30 +225,40 @@ compare() {
 }
 
 header() {
-    printf "%-6s %-11s %8s %10s %9s %9s %7s %7s %7s %10s %8s\n" layout ids entries "itpost e/s" \
-        "floor e/s" "base e/s" "/floor" "/base" "cpu/b" "itpost MiB" "base MiB"
+    printf "%-6s %-11s %8s %10s %9s %9s %9s %7s %7s %7s %7s %10s %8s\n" layout ids entries \
+        "itpost e/s" "floor e/s" "keys e/s" "base e/s" "/floor" "/keys" "/base" "cpu/b" \
+        "itpost MiB" "base MiB"
 }
 # row LAYOUT IDS N
 row() {
-    local l=$1 f_rate=- f_ratio=-
+    local l=$1 f_rate=- f_ratio=- k_rate=- k_ratio=-
     if [ "$f_secs" != 0 ]; then
         f_rate=$(rate "$3" "$f_secs") f_ratio=$(ratio "${p_secs[$l]}" "$f_secs")
+        k_rate=$(rate "$3" "$k_secs") k_ratio=$(ratio "${p_secs[$l]}" "$k_secs")
     fi
-    printf "%-6s %-11s %8s %10s %9s %9s %7s %7s %7s %10s %8s\n" "$l" "$2" "$3" \
-        "$(rate "$3" "${p_secs[$l]}")" "$f_rate" "$(rate "$3" "$b_secs")" "$f_ratio" \
-        "$(ratio "${p_secs[$l]}" "$b_secs")" "$(ratio "${p_cpu[$l]}" "$b_cpu")" \
+    printf "%-6s %-11s %8s %10s %9s %9s %9s %7s %7s %7s %7s %10s %8s\n" "$l" "$2" "$3" \
+        "$(rate "$3" "${p_secs[$l]}")" "$f_rate" "$k_rate" "$(rate "$3" "$b_secs")" "$f_ratio" \
+        "$k_ratio" "$(ratio "${p_secs[$l]}" "$b_secs")" "$(ratio "${p_cpu[$l]}" "$b_cpu")" \
         "$(mib "${p_peak[$l]}")" "$(mib "$b_peak")"
 }
 
-# itpost post's own default, read off its help, so that the baseline groups as it does.
-default_commit_every=$("$itpost" post --help | sed -n 's/.*--commit-every N:INT[^=]*=\([0-9]*\).*/\1/p')
-[ -n "$default_commit_every" ] || default_commit_every=1
+# itpost post's own default, read off its help (the option's text, up to the next option; older
+# builds gave it as N:INT=100), so that the floor and the baseline group as it does.
+# awk reads the help to its end: a reader that left early would fail the pipe.
+default_commit_every=$("$itpost" post --help | awk '
+    /^ *--commit-every/ { on = !done }
+    on && /^ *--/ && !/^ *--commit-every/ { on = 0; done = 1 }
+    on && match($0, /default: [0-9]+/) { print substr($0, RSTART + 9, RLENGTH - 9); on = 0; done = 1 }
+    on && match($0, /N:INT[^=]*=[0-9]+/) { sub(/.*=/, ""); sub(/[^0-9].*/, ""); print; on = 0; done = 1 }')
+[ -n "$default_commit_every" ] ||
+    { echo "run_bench.sh: the default of --commit-every is not in itpost post --help" >&2; exit 2; }
 echo "itpost:   $itpost"
 echo "groups:   ${commit_every:-$default_commit_every} entries per commit"
 echo "work dir: $work (medians of $repeat interleaved rounds)"
 echo
 echo "== itpost post against the floor and the baseline, $entries entries (10% updates, 10% rejected)"
-echo "   /floor, /base: itpost's time / the floor's, / the baseline's; cpu/b: user + system time / the baseline's"
+echo "   /floor, /keys, /base: itpost's time / that of the floor of one key a table, of the floor of"
+echo "   the store's keys and indexes, of the baseline; cpu/b: user + system time / the baseline's"
 gen_layouts=$(echo $layouts | tr ' ' ',')
 header
 declare -A sqlite_secs

@@ -2,6 +2,7 @@
 // itpost and replayed by the baseline into a second copy of the same company. The counts must be
 // those the generator announced, and both must leave the same item records behind (the baseline
 // does the store work of the posting run and nothing else, so the keys it stores are the same).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -252,6 +253,88 @@ TEST(BenchSmoke, TheFloorStoresWhatPostingStoresWithTheIdsInOrder) {
         EXPECT_EQ(static_cast<long>(FloorKeys(floorDir + "/floor.db", "qty").size()),
                   3 * expected["created"]);
     }
+}
+
+// Rows of one query on a database file, each row its columns joined by '|' (BLOBs as bytes).
+std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i) row += '|';
+            row.append(static_cast<const char*>(sqlite3_column_blob(s, i)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+// What a table is made of: its columns (name, type, not null, primary key) and its indexes
+// (unique or not, the columns indexed), as SQLite reports them.
+std::vector<std::string> TableShape(const std::string& file, const std::string& table) {
+    std::vector<std::string> shape =
+        Rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')");
+    for (const std::string& index :
+         Rows(file, "SELECT \"unique\", name FROM pragma_index_list('" + table + "') ORDER BY 1"))
+        shape.push_back(index.substr(0, 1) + ":" +
+                        Rows(file, "SELECT group_concat(name) FROM pragma_index_info('" +
+                                       index.substr(2) + "')")
+                            .at(0));
+    return shape;
+}
+
+// The floor of the store's key shape makes the record store's tables, with the same columns and
+// indexes, and stores the very keys the store stores for the same plan.
+TEST(BenchSmoke, TheFloorOfTheStoresKeysMakesItsTablesAndStoresItsKeys) {
+    TempDir dir;
+    const std::string gen = dir.file("gen");
+    const Outcome g = RunProgram(dir, ITPOST_GEN_IMPORT,
+                                 "--out '" + gen + "' --entries 300 --seed 5 --layouts DEL");
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::map<std::string, long> expected = Values(ReadWholeFile(gen + "/counts.txt"));
+
+    const std::string data = dir.file("store");
+    const Outcome s =
+        RunProgram(dir, ITPOST_BINARY, "setup --data '" + data + "' '" + gen + "/company.json'");
+    ASSERT_EQ(s.status, 0) << s.err;
+    const Outcome b =
+        RunProgram(dir, ITPOST_BASELINE,
+                   "--data '" + data + "' --plan '" + gen + "/plan.bin' --commit-every 9");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string floorDir = dir.file("floor");
+    const Outcome f = RunProgram(dir, ITPOST_BASELINE,
+                                 "--floor '" + floorDir + "' --plan '" + gen +
+                                     "/plan.bin' --floor-keys store --commit-every 9");
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(Values(f.out)["posted"], expected["posted"]);
+
+    const std::string store = data + "/records.db", floor = floorDir + "/floor.db";
+    for (const char* table :
+         {"ICMASTER", "ICAUX", "ICQTY", "ICSTATUS", "ICDEPT", "ICBUYER", "ICLOC"}) {
+        SCOPED_TRACE(table);
+        const std::vector<std::string> shape = TableShape(floor, table);
+        EXPECT_EQ(shape, TableShape(store, table));
+        EXPECT_GE(shape.size(), 2u);
+    }
+    EXPECT_THAT(TableShape(floor, "ICLOC"), ::testing::Contains("0:k2"));  // not unique
+    for (const char* table : {"ICMASTER", "ICAUX", "ICQTY", "ICDEPT", "ICBUYER", "ICLOC"}) {
+        SCOPED_TRACE(table);
+        const std::string keys = std::string("SELECT k1 FROM ") + table + " ORDER BY k1";
+        const std::vector<std::string> stored = Rows(store, keys);
+        EXPECT_EQ(Rows(floor, keys), stored);
+        EXPECT_FALSE(stored.empty());
+    }
+    EXPECT_EQ(Rows(floor, "SELECT k2 FROM ICLOC ORDER BY k2"),
+              Rows(store, "SELECT k2 FROM ICLOC ORDER BY k2"));
+    EXPECT_EQ(static_cast<long>(Rows(floor, "SELECT k1 FROM ICQTY").size()),
+              3 * (expected["created"] + expected["updated"]));
 }
 
 }  // namespace
