@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +322,115 @@ TEST(WorkbookRows, SheetByNumberOrName) {
             EXPECT_EQ(read.end, st::kNotFound);
         }
     }
+}
+
+// The sheet's name as a run learns it before it opens the workbook: the one Open reads, or a
+// refusal naming the sheets there are. An ODS workbook is opened whole for it, and the Open of
+// the same file and sheet that follows reads what that opening read, not the file again; another
+// sheet, or the file changed since, is read from the file.
+TEST(WorkbookRows, TheChosenSheetsNameAndTheOpenAfterIt) {
+    TempDir dir;
+    const std::vector<std::string> names = {"Items", "Old items", "2024"};
+    const std::string xlsx = dir.file("sheets.xlsx");
+    {
+        lxw_workbook* book = workbook_new(xlsx.c_str());
+        for (const std::string& n : names)
+            worksheet_write_string(workbook_add_worksheet(book, n.c_str()), 0, 0, n.c_str(),
+                                   nullptr);
+        ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    }
+    // Rows of texts that differ, so that reading the workbook reads some kilobytes of it.
+    auto tablesOf = [&](const std::string& mark) {
+        std::string tables;
+        for (const std::string& n : names) {
+            tables += "<table:table table:name=\"" + n + "\">";
+            for (int r = 0; r < 400; ++r)
+                tables +=
+                    "<table:table-row><table:table-cell office:value-type=\"string\">"
+                    "<text:p>" +
+                    n + mark + " " + std::to_string(r * 7919 % 100003) +
+                    "</text:p></table:table-cell></table:table-row>";
+            tables += "</table:table>";
+        }
+        return tables;
+    };
+    const std::string ods = HandOds(dir, tablesOf(""));
+    // Bytes this process has read from files since it started.
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::int64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        ADD_FAILURE() << "no rchar in /proc/self/io";
+        return std::int64_t{0};
+    };
+
+    const std::string lacks = "; its sheets are \"Items\", \"Old items\", \"2024\"";
+    const struct {
+        WorkbookKind kind;
+        std::string asked;   // of ChosenSheetName
+        std::string opened;  // then of Open
+        bool changed;        // the file is made anew between the two
+        std::string name;    // what ChosenSheetName gives, or empty when it refuses
+        std::string error;
+        std::string first;  // the first row Open gives
+        bool readAgain;     // Open reads the file
+    } cases[] = {
+        {WorkbookKind::kOds, "2", "2", false, "Old items", "", "1|t:Old items 0", false},
+        {WorkbookKind::kOds, "old ITEMS", "old ITEMS", false, "Old items", "", "1|t:Old items 0",
+         false},
+        {WorkbookKind::kOds, "", "", false, "Items", "", "1|t:Items 0", false},
+        {WorkbookKind::kOds, "2", "", false, "Old items", "", "1|t:Items 0", true},
+        {WorkbookKind::kOds, "2", "2", true, "Old items", "", "1|t:Old items, again 0", true},
+        {WorkbookKind::kOds, "Prices", "", false, "",
+         "the workbook has no sheet \"Prices\"" + lacks, "1|t:Items 0", true},
+        {WorkbookKind::kXlsx, "3", "", false, "2024", "", "1|t:Items", true},
+        {WorkbookKind::kXlsx, "9", "", false, "", "the workbook has no sheet 9" + lacks,
+         "1|t:Items", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.kind == WorkbookKind::kOds ? ods : xlsx;
+        SCOPED_TRACE(path + " \"" + c.asked + "\" then \"" + c.opened + "\"" +
+                     (c.changed ? ", changed" : ""));
+        if (c.kind == WorkbookKind::kOds) HandOds(dir, tablesOf(""));
+        std::string name, error;
+        bool noSuchSheet = true;
+        const bool named =
+            WorkbookRows::ChosenSheetName(c.kind, path, c.asked, name, error, noSuchSheet);
+        EXPECT_EQ(named, !c.name.empty());
+        EXPECT_EQ(noSuchSheet, c.name.empty());
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(error, c.error);
+        if (c.changed) HandOds(dir, tablesOf(", again"));
+        const std::int64_t before = bytesRead();
+        auto rows = OpenOk(c.kind, path, c.opened);
+        const std::int64_t read = bytesRead() - before;
+        ASSERT_NE(rows, nullptr);
+        if (c.readAgain)
+            EXPECT_GE(read, 1024);
+        else
+            EXPECT_LT(read, 1024);
+        Status status = 0;
+        rows->Next(status);
+        ASSERT_EQ(status, st::kOk);
+        EXPECT_EQ(Render(*rows), c.first);
+    }
+
+    // A workbook that is refused is refused by both, in the same words, and not taken for one
+    // that lacks the sheet.
+    const std::string bad =
+        HandOds(dir, "<table:table table:name=\"S\"><table:table-row>", "bad.ods");
+    std::string name, error, opening;
+    bool noSuchSheet = true;
+    EXPECT_FALSE(
+        WorkbookRows::ChosenSheetName(WorkbookKind::kOds, bad, "", name, error, noSuchSheet));
+    EXPECT_FALSE(noSuchSheet);
+    Status status = 0;
+    EXPECT_EQ(WorkbookRows::Open(WorkbookKind::kOds, bad, "", status, opening), nullptr);
+    EXPECT_EQ(status, st::kInvalidParameter);
+    EXPECT_THAT(error, HasSubstr("is not well-formed XML"));
+    EXPECT_EQ(error, opening);
 }
 
 // --- Cells as libxlsxwriter writes them ---------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "import/layouts/workbook.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -14,9 +16,58 @@ using namespace workbook_detail;
 WorkbookRows::WorkbookRows() = default;
 WorkbookRows::~WorkbookRows() = default;
 
+namespace {
+
+// An ODS workbook names its sheets only in the content that holds them, so ChosenSheetName opens
+// it whole. The workbook so opened is kept for the Open of the same file and sheet that follows
+// (the run's), so that the content is not parsed a second time; it is given only while the file
+// is the one that was opened (the same file, size and times), else Open reads the file anew.
+// One is kept at a time.
+struct KeptBook {
+    WorkbookKind kind = WorkbookKind::kOds;
+    std::string path;
+    std::string sheet;
+    struct stat file {};
+    std::unique_ptr<WorkbookRows> rows;
+};
+
+KeptBook& Kept() {
+    static KeptBook kept;
+    return kept;
+}
+
+bool FileOf(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::string& path,
                                                  const std::string& sheet, Status& status,
                                                  std::string& error) {
+    KeptBook& kept = Kept();
+    if (kept.rows) {
+        std::unique_ptr<WorkbookRows> rows = std::move(kept.rows);
+        struct stat now {};
+        if (kept.kind == kind && kept.path == path && kept.sheet == sheet && FileOf(path, now) &&
+            SameFile(now, kept.file)) {
+            status = st::kOk;
+            error.clear();
+            return rows;
+        }
+    }
+    return OpenSheet(kind, path, sheet, status, error, nullptr);
+}
+
+std::unique_ptr<WorkbookRows> WorkbookRows::OpenSheet(WorkbookKind kind, const std::string& path,
+                                                      const std::string& sheet, Status& status,
+                                                      std::string& error, bool* named) {
     status = st::kOk;
     error.clear();
     std::unique_ptr<WorkbookRows> rows(new WorkbookRows());
@@ -35,7 +86,11 @@ std::unique_ptr<WorkbookRows> WorkbookRows::Open(WorkbookKind kind, const std::s
         error = "there is not enough memory to read the workbook";
         return nullptr;
     }
-    if (!ok) return nullptr;
+    if (!ok) {
+        // The sheets were named, and none is the one asked for.
+        if (named) *named = !opened.names.empty();
+        return nullptr;
+    }
     rows->sheetNames_ = std::move(opened.names);
     rows->sheetIndex_ = opened.index;
     rows->rowCount_ = static_cast<std::int32_t>(opened.rows);
@@ -51,14 +106,28 @@ bool WorkbookRows::ChosenSheetName(WorkbookKind kind, const std::string& path,
                                    const std::string& sheet, std::string& name, std::string& error,
                                    bool& noSuchSheet) {
     noSuchSheet = false;
-    Archive archive;
     Status status = st::kOk;
+    if (kind == WorkbookKind::kOds) {
+        Kept().rows.reset();
+        struct stat before {};
+        const bool known = FileOf(path, before);
+        bool named = false;
+        std::unique_ptr<WorkbookRows> rows = OpenSheet(kind, path, sheet, status, error, &named);
+        if (!rows) {
+            noSuchSheet = named;
+            return false;
+        }
+        name = rows->sheetName();
+        struct stat after {};
+        if (known && FileOf(path, after) && SameFile(before, after))
+            Kept() = KeptBook{kind, path, sheet, after, std::move(rows)};
+        return true;
+    }
+    Archive archive;
     if (!archive.Open(path, status, error)) return false;
     // The first sheet is opened for the names of them all; the one asked for is chosen here.
     OpenedSheet opened;
-    const bool ok = kind == WorkbookKind::kXlsx ? OpenXlsxSheet(archive, "", opened, error, true)
-                                                : OpenOdsSheet(archive, "", opened, error);
-    if (!ok) return false;
+    if (!OpenXlsxSheet(archive, "", opened, error, true)) return false;
     const auto chosen = ChooseSheet(opened.names, sheet, error);
     if (!chosen) {
         noSuchSheet = true;

@@ -99,9 +99,11 @@ class WorkbookRows : public TableRows {
                                               std::string& error);
     ~WorkbookRows() override;
     // The name of the sheet Open would read, without reading its rows where the kind allows (an
-    // XLSX workbook lists its sheets in a part of their own; an ODS workbook's content is parsed
-    // for its tables). False with error as Open would give it; noSuchSheet says that the
-    // workbook was read and lacks the sheet (error then lists those it has).
+    // XLSX workbook lists its sheets in a part of their own). An ODS workbook's content is parsed
+    // whole for its tables: the workbook is then opened as Open opens it, and kept for the next
+    // Open of the same file and sheet in this process, which takes it as long as the file is
+    // unchanged. False with error as Open would give it; noSuchSheet says that the workbook was
+    // read and lacks the sheet (error then lists those it has).
     static bool ChosenSheetName(WorkbookKind kind, const std::string& path,
                                 const std::string& sheet, std::string& name, std::string& error,
                                 bool& noSuchSheet);
@@ -142,6 +144,11 @@ class WorkbookRows : public TableRows {
 
   private:
     WorkbookRows();
+    // Open without the workbook ChosenSheetName kept; named (when given) is set on a failure
+    // when the workbook's sheets were named and none was the one asked for.
+    static std::unique_ptr<WorkbookRows> OpenSheet(WorkbookKind kind, const std::string& path,
+                                                   const std::string& sheet, Status& status,
+                                                   std::string& error, bool* named);
 
     std::unique_ptr<workbook_detail::Archive> archive_;
     std::unique_ptr<workbook_detail::SheetReader> reader_;
