@@ -1156,6 +1156,25 @@ int RunPost(PostOptions o, PostSummary& summary) {
                             (result.entriesRead == 1 ? " entry" : " entries") +
                             ", and the lines after it were not read",
                         kLayout);
+        if (result.cutShortEntry > 0) {
+            // Another program cut the file short (or it failed) under the run: what the run had
+            // read of an entry it could not read again. The rejected entries file is whole.
+            const std::string at = "entry " + Count(result.cutShortEntry) +
+                                   (o.layout == "DIF" ? " (tuple " : " (line ") +
+                                   Count(result.cutShortLine) + ")";
+            return Fail(
+                "the import " + o.import +
+                    (result.cutShortStatus == st::kNotFound
+                         ? " was cut short while it was posted: " + at + " is no longer in it"
+                         : " could not be read again at " + at + " (" +
+                               StatusText(result.cutShortStatus) + ")") +
+                    "; reading stopped there, after " + Count(result.entriesRead) +
+                    (result.entriesRead == 1 ? " entry" : " entries") +
+                    ", and the entries after it were not read" +
+                    (journal ? "; --restart posts it from the start once it is whole"
+                             : "; post it again once it is whole"),
+                kImport);
+        }
         return Fail("reading the import stopped (" + status + ") after " +
                         std::to_string(result.entriesRead) +
                         " entries; the entries after them were not read" + seeAbove,

@@ -277,16 +277,22 @@ void ImportReader::CopyWholeLine(Status& status) {
     FilePosition start = 0;
     SeekFile(start, rejectFile_, kFromCurrent, status);
     if (status != st::kOk) return;
+    // What the import cannot give again is its failure, not the rejected entries file's.
+    auto read = [&](char* into, std::size_t& n) {
+        importFile_.Read(into, n, status);
+        NoteReadAgain(status);
+    };
     importFile_.Seek(recordStart_, status);
+    NoteReadAgain(status);
     char first = 0;
     std::size_t one = 1;
-    if (status == st::kOk) importFile_.Read(&first, one, status);
+    if (status == st::kOk) read(&first, one);
     if (status == st::kOk) WriteBlock(rejectFile_, &kCtrlZByte, 1, status, *writer_);
     std::array<char, kRecordCapacity> chunk;
     std::int64_t left = lineTotal_ - 1;
     while (status == st::kOk && left > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
-        importFile_.Read(chunk.data(), n, status);
+        read(chunk.data(), n);
         if (status == st::kOk) WriteBlock(rejectFile_, chunk.data(), n, status, *writer_);
         left -= static_cast<std::int64_t>(n);
     }
@@ -303,6 +309,7 @@ void ImportReader::CopyWholeLine(Status& status) {
     if (status != st::kOk) RollBackLine(rejectFile_, start, *writer_);
     Status back = st::kOk;
     importFile_.Seek(resume, back);
+    NoteReadAgain(back);
     if (status == st::kOk) status = back;
 }
 
@@ -337,6 +344,8 @@ void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Sta
             std::min(csv_->end(), csv_->start() + static_cast<std::int64_t>(maxLength));
         csv_->Bytes(
             csv_->start(), end, [&](std::string_view piece) { text.append(piece); }, status);
+        NoteReadAgain(status);
+        status = st::kOk;
         return;
     }
     text.assign(RecordText().substr(0, maxLength));
@@ -357,6 +366,8 @@ void ImportReader::RecordWholeText(std::string& text, std::size_t maxLength, Sta
     Status back = st::kOk;
     importFile_.Seek(resume, back);
     if (status == st::kOk) status = back;
+    NoteReadAgain(status);
+    status = st::kOk;
 }
 
 // The record's raw line goes to the rejected entries file. The line is the one the record step

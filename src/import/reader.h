@@ -225,7 +225,8 @@ class ImportReader {  // the reader state of one run, with its field table
     void Progress(std::int64_t& done, std::int64_t& total) const;
     // The record's raw text whole: RecordText(), or for a line longer than the record buffer the
     // whole line, read again from the import file (whose position is kept) - at most maxLength
-    // characters of it.
+    // characters of it. When the file cannot give it again (ReadAgainStatus), the text is what
+    // is held of it and the status 0: the import's failure is not the rejects file's.
     void RecordWholeText(std::string& text, std::size_t maxLength, Status& status);
     // True when path names the open import file (through any link).
     bool IsImportFile(const std::string& path) const {
@@ -259,6 +260,11 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int64_t RejectedEntriesLength() const;
     // The line of the record whose NUL byte ended the reading (status 13); 0 when none did.
     std::int32_t NulLine() const { return nulLine_; }
+    // The first failure to read again bytes of the import read before (a rejected record copied
+    // into the rejected entries file, or its raw text for the rejects file): 101 when the file
+    // no longer holds them (another program cut it short while it was posted), else the read's
+    // own failure; 0 while none failed.
+    Status ReadAgainStatus() const { return readAgain_; }
     // A run that goes on from where an earlier one stopped: its rejected entries file is the
     // earlier run's, cut back to length (-1: it had none, and one left since is removed), and
     // the entries that run read are passed over; the last one must begin at lastPosition, as
@@ -426,7 +432,11 @@ class ImportReader {  // the reader state of one run, with its field table
     std::int64_t recordStart_ = 0;
     std::int64_t previousRecordStart_ = 0;
     std::int32_t recordLine_ = 0;
-    std::int32_t nulLine_ = 0;  // NulLine
+    std::int32_t nulLine_ = 0;    // NulLine
+    Status readAgain_ = st::kOk;  // ReadAgainStatus
+    void NoteReadAgain(Status status) {
+        if (status != st::kOk && readAgain_ == st::kOk) readAgain_ = status;
+    }
     std::array<char, kRecordCapacity> record_{};
     int lineLength_ = 0;
     std::int64_t lineTotal_ = 0;  // characters of the whole line (SDF, DEL)

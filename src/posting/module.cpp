@@ -71,6 +71,9 @@ ModuleResult Module::Run() {
     result.rejectsJsonStatus = rejectsJsonStatus_;
     result.filesFailed = filesFailed_;
     result.nulLine = reader_.NulLine();
+    result.cutShortEntry = cutShortEntry_;
+    result.cutShortLine = cutShortLine_;
+    result.cutShortStatus = cutShortEntry_ > 0 ? reader_.ReadAgainStatus() : st::kOk;
     result.trial = trialBegun_;
     result.trialIsolated = trialHeld_;
     result.interrupted = interrupted_;
@@ -332,9 +335,8 @@ void Module::ReportPostedNotes() {
 
 void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     if (errors_.empty()) return;
-    if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
-    report_.PrintEntryBlock(record, errors_, entriesRead_);
-    ++entriesRejected_;
+    // The record is copied first: an import that no longer holds it (cut short under the run)
+    // ends the reading before this entry, with nothing of it in any file.
     // A failed copy is said once and stops the run (below).
     Status copied = st::kOk;
     if (IsWorkbookLayout(reader_.layout())) {
@@ -349,6 +351,10 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
         reader_.SetRejectedEntryErrors(std::move(messages));
     }
     reader_.CopyRejectedEntry(copied);
+    if (reader_.ReadAgainStatus() != st::kOk) return StopOnReadAgain();
+    if (!report_.started()) report_.StartExceptionReport(request_.record.ExceptionsFileName);
+    report_.PrintEntryBlock(record, errors_, entriesRead_);
+    ++entriesRejected_;
     if (copied != st::kOk && rejectsStatus_ == st::kOk) {
         rejectsStatus_ = copied;
         MessageParams params{};
@@ -360,6 +366,23 @@ void Module::ReportRejectedEntry(const ItemWorkRecord& record) {
     WriteRejectsJson();
     errors_.clear();
     if (rejectsStatus_ != st::kOk || rejectsJsonStatus_ != st::kOk) StopOnFiles();
+    // Cut between the copy and the raw text of the rejects file (which then holds what was
+    // kept of it): the entry is in every file, and the reading ends after it.
+    if (reader_.ReadAgainStatus() != st::kOk && cutShortEntry_ == 0) {
+        cutShortEntry_ = entriesRead_;
+        cutShortLine_ = reader_.RecordLineNumber();
+    }
+}
+
+void Module::StopOnReadAgain() {
+    // Nothing of the entry was written (its copy was rolled back), so it is not counted as read:
+    // the point, the report and the rejects file hold the entries before it. The reading ends
+    // when the next record would be read, closing the files as at a failed read.
+    cutShortEntry_ = entriesRead_;
+    cutShortLine_ = reader_.RecordLineNumber();
+    cutShortGivenUp_ = true;
+    --entriesRead_;
+    errors_.clear();
 }
 
 namespace {
@@ -599,9 +622,10 @@ RunPoint Module::CurrentPoint() const {
     const std::int32_t done = entryFailed_ ? entriesRead_ - 1 : entriesRead_;
     // At the import's end the reader's look for one record more found none, which leaves the
     // last record's start as it was.
-    point.lastRecordPosition = done <= 0      ? -1
-                               : entryFailed_ ? reader_.PreviousRecordStartPosition()
-                                              : reader_.RecordStartPosition();
+    point.lastRecordPosition = done <= 0 ? -1
+                               : entryFailed_ || cutShortGivenUp_
+                                   ? reader_.PreviousRecordStartPosition()
+                                   : reader_.RecordStartPosition();
     point.entriesRead = done;
     point.entriesPosted = entriesPosted_;
     point.entriesNoted = entriesNoted_;

@@ -85,6 +85,14 @@ struct ModuleResult {
     bool filesFailed = false;
     // The line of a text import whose NUL byte ended its reading (importStatus 13); 0: none.
     std::int32_t nulLine = 0;
+    // The import could not give again the bytes of a rejected entry it had given (another
+    // program cut it short, or it could not be read, while it was posted): that entry, counted
+    // from 1, its line, and the failure (101: the file no longer holds them); 0 when none. The
+    // reading ended there (importStatus 30): before that entry, which is then not among those
+    // read, or (cut between its copies) after it.
+    std::int32_t cutShortEntry = 0;
+    std::int32_t cutShortLine = 0;
+    Status cutShortStatus = 0;
     // A trial run (the request asked for one): nothing it did to the record files was kept and
     // the I/C status record's last use date was not stamped. trialIsolated: the host held the
     // whole trial in one transaction, so every entry saw the entries posted before it as in a
@@ -266,6 +274,9 @@ class Module {
     // commit failed): the run is marked failed, the entry is named and the import abandoned.
     void StopOnEntry();
     void StopOnFiles();
+    // The import cannot give again the entry in hand (cut short under the run): the reading
+    // ends before it, as on a failed read.
+    void StopOnReadAgain();
     // The request's most rejected entries were reached: the run ends there, its files whole.
     void StopAtMaxRejects();
     // The entry just rejected brought the rejections to --max-rejects: the run is stopped.
@@ -341,7 +352,11 @@ class Module {
     bool groupsOpen_ = false;           // the host holds the entries in groups now
     bool entryFailed_ = false;          // the entry last read failed to post (the run stops)
     bool filesFailed_ = false;          // a rejected entry could not be written out (the run stops)
-    bool countsStopped_ = false;  // an item count of the I/C status record stopped at its most
+    // The entry the import could not give again, and its line (ModuleResult::cutShortEntry).
+    std::int32_t cutShortEntry_ = 0;
+    std::int32_t cutShortLine_ = 0;
+    bool cutShortGivenUp_ = false;  // that entry is not among those read
+    bool countsStopped_ = false;    // an item count of the I/C status record stopped at its most
     Status runStatus_ = st::kOk;
     Status rejectsStatus_ = st::kOk;
     Status rejectsJsonStatus_ = st::kOk;

@@ -215,6 +215,11 @@ void Module::ReadEntry(ItemWorkRecord& record, Status& runStatus) {
                 // Between two entries: the one before is posted or rejected whole, and the user
                 // who asked to stop gets the run ended here rather than after the whole import.
                 if (StopRequested()) return;
+                // An import that could not give an entry again is not read on.
+                if (cutShortEntry_ > 0) {
+                    runStatus = st::kReadFault;
+                    break;
+                }
                 reader_.NextImportRecord(runStatus);
                 break;
             case 3:

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,94 @@ TEST(HostileInput, AHundredMegabyteLineIsOneRejectedEntryCopiedWhole) {
     EXPECT_NE(report.find("Entry 2: the value of field ITEMID could not be read."),
               std::string::npos)
         << report.substr(0, 3000);
+}
+
+// An import cut short by another program while the run copies a long rejected record of it into
+// the rejected entries file: the run says the import was cut short, at which entry and line, and
+// stops as a failed reading stops (exit 2, the entries before it posted, the rejected entries
+// file whole); nothing is said of the rejected entries file. Once the file is whole again,
+// --restart posts it as one clean run. (The cut must come while the record is copied, which the
+// test waits for; a run it missed is tried again.)
+TEST(HostileInput, AnImportCutShortWhilePostedIsSaidToBeCutShort) {
+    const std::string value(32 * 1024 * 1024, 'x');
+    struct Case {
+        const char* layout;
+        std::string before, huge, after;
+        std::int32_t line;  // the huge record's
+    } cases[] = {
+        {"DEL", "\"HT 9001\",\"before\",99,1\r\n\"HT 9002\",\"kept\",10,1\r\n",
+         "\"HT 9003\",\"" + value + "\",99,1\r\n", "\"HT 9004\",\"after\",10,1\r\n", 3},
+        {"CSV",
+         "ItemID,Description,DepartmentID,UnitCost\r\nHT 9001,before,99,1\r\nHT 9002,kept,10,1\r\n",
+         "HT 9003," + value + ",99,1\r\n", "HT 9004,after,10,1\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string whole = c.before + c.huge + c.after;
+        const std::string name = std::string("items.") + c.layout;
+        auto args = [&](const Company& on, const char* more) {
+            std::vector<std::string> a = {
+                "post",   "--data",       on.data(), "--import", on.dir().file(name), "--layout",
+                c.layout, "--exceptions", "EXC",     "--date",   "2026-03-16",        "--quiet"};
+            if (std::string(c.layout) == "DEL")
+                a.insert(a.end(), {"--fields", on.dir().write("f.fld", kFields)});
+            if (more) a.emplace_back(more);
+            return a;
+        };
+        std::unique_ptr<Company> company;
+        Outcome cut;
+        bool hit = false;
+        for (int attempt = 0; attempt < 4 && !hit; ++attempt) {
+            company = std::make_unique<Company>();
+            const std::string path = company->dir().write(name, whole);
+            const std::string rejected = company->data() + "/EXC." + c.layout;
+            const pid_t pid = Start(company->dir(), args(*company, nullptr));
+            // The copy of the huge record has begun once its first megabyte is in the file.
+            // (Asked without reaping it: Finish collects it.)
+            auto running = [pid] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == 0;
+            };
+            std::error_code ec;
+            while (running() && (fs::file_size(rejected, ec) < (1u << 20) || ec)) {
+            }
+            ::truncate(path.c_str(), static_cast<off_t>(c.before.size()));
+            cut = Finish(company->dir(), pid);
+            hit = cut.err.find("cut short") != std::string::npos;
+            EXPECT_EQ(cut.err.find("could not be written"), std::string::npos) << cut.err;
+        }
+        ASSERT_TRUE(hit) << "no run was cut while it copied the huge record: " << cut.err;
+        EXPECT_EQ(cut.status, 2);
+        EXPECT_EQ(cut.err, "itpost post: the import " + company->dir().file(name) +
+                               " was cut short while it was posted: entry 3 (line " +
+                               std::to_string(c.line) +
+                               ") is no longer in it; reading stopped there, after 2 entries, and "
+                               "the entries after it were not read; --restart posts it from the "
+                               "start once it is whole\n");
+        company->checkSound("cut short", false);
+        const StoredItems after = testing::ReadStoredItems(company->data());
+        EXPECT_EQ(after.masters.count("HT  9002"), 1u);
+        EXPECT_EQ(after.masters.count("HT  9004"), 0u);
+        // The rejected entries file holds the entry before, whole, and nothing of the cut one.
+        const std::string first = company->file("EXC." + std::string(c.layout));
+        EXPECT_EQ(first.find("HT 9003"), std::string::npos);
+        EXPECT_NE(first.find("HT 9001"), std::string::npos);
+
+        // Whole again, the import is posted from the start, as one clean run posts it.
+        company->dir().write(name, whole);
+        const Outcome again = Itpost(company->dir(), args(*company, "--restart"));
+        EXPECT_EQ(again.status, 1) << again.err;
+        Company clean;
+        clean.dir().write(name, whole);
+        ASSERT_EQ(Itpost(clean.dir(), args(clean, nullptr)).status, 1);
+        EXPECT_TRUE(company->file("EXC." + std::string(c.layout)) ==
+                    clean.file("EXC." + std::string(c.layout)));
+        EXPECT_EQ(testing::CompareItems(testing::ReadStoredItems(clean.data()),
+                                        testing::ReadStoredItems(company->data())),
+                  std::vector<std::string>{});
+    }
 }
 
 // NUL bytes on standard input, which could not be looked at before the run: the text layouts end

@@ -86,6 +86,7 @@ RealHost& PostingFixture::prepare(std::string_view importBytes, std::string_view
     if (layout == "SDF") code = kLayoutSDF;
     if (layout == "TBX") code = kLayoutTBX;
     if (layout == "DIF") code = kLayoutDIF;
+    if (layout == "CSV") code = kLayoutCSV;
     request.record.LayoutCode = code;
     host_.reset();  // one host on the data directory at a time
     host_ = std::make_unique<RealHost>(options);

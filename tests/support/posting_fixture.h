@@ -47,7 +47,8 @@ class PostingFixture {
     const TempDir& temp() const { return company_.temp(); }
 
     // Writes the import file and its field description into the temporary directory and makes
-    // a fresh real host whose import request names them. layout is "SDF", "DEL" or "TBX".
+    // a fresh real host whose import request names them. layout is "SDF", "DEL", "TBX", "CSV"
+    // or "DIF" (the table layouts read their header row, and take the request's CSV options).
     RealHost& prepare(std::string_view importBytes, std::string_view fields,
                       std::string_view layout = "DEL", std::string_view exceptions = "EXC");
     // Runs the module under the host's start-up, through `through` when given (a host that

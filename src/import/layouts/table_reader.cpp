@@ -561,18 +561,21 @@ void ImportReader::CopyCsvRecord(Status& status) {
         if (read == st::kOk) dif_->Bytes(dif_->start(), dif_->end(), write, read);
         if (!dif_->endsWithLineEnd()) write(difLineEnd_);
         ++tuples;
+        NoteReadAgain(read);
         if (status == st::kOk) status = read;
     } else {
         if (!csvHeaderWritten_) {
             if (csv_->hadBom()) write(kBom);
             if (headerRead_) {
                 csv_->Bytes(headerStart_, headerEnd_, write, read);
+                NoteReadAgain(read);
                 if (status == st::kOk) status = read;
                 write(kCRLF);
             }
         }
         read = st::kOk;
         csv_->Bytes(csv_->start(), csv_->end(), write, read);
+        NoteReadAgain(read);
         if (status == st::kOk) status = read;
         write(kCRLF);
     }
