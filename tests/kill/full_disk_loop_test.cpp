@@ -401,6 +401,12 @@ void FullDiskLoop(Filling filling, Store on) {
                         r.err.find("could not store") != std::string::npos)
                 << what;
             EXPECT_EQ(r.err.find("lists every rejected entry"), std::string::npos) << what;
+            // The cause is said as it is, whichever file met it.
+            if (r.err.find("could not be written") != std::string::npos) {
+                EXPECT_NE(r.err.find("could not be written (status 104: the disk is full)"),
+                          std::string::npos)
+                    << what;
+            }
             EXPECT_EQ(r.err.find("set the company up again"), std::string::npos) << what;
             if (on == Store::kSqlite) {
                 EXPECT_EQ(testing::StoreIntegrity(full), "ok") << what;

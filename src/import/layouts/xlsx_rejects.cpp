@@ -346,14 +346,19 @@ void XlsxRejects::Close(Status& status, bool ended) {
         worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
                              c == errorsColumn_ ? wrap_ : nullptr);
     }
+    errno = 0;
     const lxw_error e = workbook_close(book_);
+    const int failure = errno;
     book_ = nullptr;
     if (e != LXW_NO_ERROR) {
         error_ = lxw_strerror(e);
         if (!temp_.empty()) ::unlink(temp_.c_str());
         if (file_ >= 0) ::close(file_);
         file_ = -1;
-        status = st::kWriteFault;
+        // The library's own error names no cause; a full disk is said as one.
+        status = failure == ENOSPC || failure == EFBIG || failure == EDQUOT
+                     ? StatusFromErrno(failure)
+                     : st::kWriteFault;
         return;
     }
     if (file_ >= 0) {
