@@ -83,6 +83,8 @@ std::string FileUrl(const std::string& path, const std::string& fragment) {
 
 DevToolsPage::DevToolsPage(const TempDir& dir, const std::string& url) {
     std::vector<std::string> args = ChromiumArgs(dir, "devtools");
+    witness_ = dir.file("devtools-witness.html");
+    WriteWholeFile(witness_, "<!DOCTYPE html><title>witness</title>\n");
     args.push_back("--remote-debugging-pipe");
     args.push_back(url);
     std::vector<char*> argv;
@@ -119,6 +121,7 @@ DevToolsPage::DevToolsPage(const TempDir& dir, const std::string& url) {
             const Json attached =
                 call("Target.attachToTarget", {{"targetId", t["targetId"]}, {"flatten", true}});
             session_ = attached["result"].value("sessionId", "");
+            target_ = t["targetId"].get<std::string>();
         }
 }
 
@@ -191,35 +194,60 @@ void DevToolsPage::press(const std::string& key) {
 }
 
 bool DevToolsPage::storageSettled() {
-    const Json mine = evaluate(
+    const std::string dump =
         "(function () { var o = {}; for (var i = 0; i < localStorage.length; ++i) {"
-        " var k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o; })()");
+        " var k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o; })()";
+    const Json mine = evaluate(dump);
     if (!mine.is_object()) return false;
-    Json origin = evaluate("location.origin");
-    if (!origin.is_string() || origin == "null") origin = "file://";
-    for (int i = 0; i < 600; ++i) {
-        const Json got =
-            call("DOMStorage.getDOMStorageItems",
-                 {{"storageId", {{"securityOrigin", origin}, {"isLocalStorage", true}}}}, session_);
-        if (!got.contains("result")) return false;
-        Json held = Json::object();
-        for (const Json& item : got["result"].value("entries", Json::array()))
-            if (item.is_array() && item.size() == 2) held[item[0].get<std::string>()] = item[1];
+    // The page's process answers from its own copy of the storage and hands its writes to the
+    // browser in batches, and the DevTools storage domain answers from the same copy. A page of
+    // another file opened afresh is another process, which reads what the browser holds.
+    const std::string witness = "file://" + witness_;
+    for (int i = 0; i < 120; ++i) {
+        const Json made = call("Target.createTarget", {{"url", witness}});
+        const std::string target = made["result"].value("targetId", "");
+        if (target.empty()) return false;
+        const Json attached =
+            call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+        const std::string fresh = attached["result"].value("sessionId", "");
+        auto run = [&](const std::string& script) {
+            return call("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}},
+                        fresh)["result"]["result"]
+                .value("value", Json());
+        };
+        Json held;
+        for (int k = 0; k < 200 && !fresh.empty(); ++k) {
+            if (run("location.href") == witness && run("document.readyState") == "complete") {
+                held = run(dump);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        call("Target.closeTarget", {{"targetId", target}});
         if (held == mine) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
 }
 
 bool DevToolsPage::reload() {
-    evaluate("document.documentElement.setAttribute('data-state', 'reloading')");
-    call("Page.reload", Json::object(), session_);
-    return ready();
+    const Json url = evaluate("location.href");
+    return url.is_string() && navigate(url.get<std::string>());
 }
 
+// A navigation within the tab may be handed a copy of the origin's storage that never learns of
+// what the browser holds (seen with edits made a moment before), so the page goes to a new tab
+// of its own, which reads the storage afresh, as a page opened again does.
 bool DevToolsPage::navigate(const std::string& url) {
-    evaluate("document.documentElement.setAttribute('data-state', 'leaving')");
-    call("Page.navigate", {{"url", url}}, session_);
+    const Json made = call("Target.createTarget", {{"url", url}});
+    const std::string target = made["result"].value("targetId", "");
+    if (target.empty()) return false;
+    const Json attached = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    const std::string session = attached["result"].value("sessionId", "");
+    if (session.empty()) return false;
+    if (!target_.empty()) call("Target.closeTarget", {{"targetId", target_}});
+    target_ = target;
+    session_ = session;
     return ready();
 }
 

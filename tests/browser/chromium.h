@@ -64,9 +64,9 @@ class DevToolsPage {
     // reload or another page of the origin reads them: the page's writes reach the browser a
     // moment later, and later still on a loaded machine (at most a minute).
     bool storageSettled();
-    // The page loaded again, and ready again.
+    // The page opened again (in a new tab of the same browser), and ready again.
     bool reload();
-    // Another page in the same tab (the same browser's storage), ready.
+    // Another page, in a new tab of the same browser (the same storage), ready.
     bool navigate(const std::string& url);
     // Downloads go to directory.
     void allowDownloads(const std::string& directory);
@@ -80,7 +80,9 @@ class DevToolsPage {
     pid_t pid_ = -1;
     int write_ = -1, read_ = -1;
     int id_ = 0;
-    std::string session_;
+    std::string target_, session_;
+    // A page of the same origin that storageSettled opens beside the page.
+    std::string witness_;
     std::string buffer_;
 };
 
