@@ -344,7 +344,7 @@ TEST(HostileInput, AnImportCutShortWhilePostedIsSaidToBeCutShort) {
             std::error_code ec;
             while (running() && (fs::file_size(rejected, ec) < (1u << 20) || ec)) {
             }
-            ::truncate(path.c_str(), static_cast<off_t>(c.before.size()));
+            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.before.size())), 0);
             cut = Finish(company->dir(), pid);
             hit = cut.err.find("cut short") != std::string::npos;
             EXPECT_EQ(cut.err.find("could not be written"), std::string::npos) << cut.err;
