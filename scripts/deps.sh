@@ -10,7 +10,8 @@
 set -euo pipefail
 purpose=${1:-build}
 packages=(g++ cmake make pkg-config libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev
-          libfmt-dev libzip-dev libexpat1-dev libxlsxwriter-dev libssl-dev)
+          libfmt-dev libzip-dev libexpat1-dev libxlsxwriter-dev libssl-dev
+          libxxhash-dev)
 case "$purpose" in
   build) ;;
   test|clang)

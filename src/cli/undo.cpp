@@ -176,8 +176,7 @@ class Undo {
                 plan.changed = "its records are of a file this undo does not know (" + r.file + ")";
                 continue;
             }
-            const std::vector<std::uint8_t> key =
-                r.kind == RecordImage::kAdded ? RecordOfKey(schema->second, r.key) : r.before;
+            const std::vector<std::uint8_t> key = RecordToFind(schema->second, r);
             if (key.size() != schema->second.recordLength) {
                 plan.changed = "its before-images are damaged";
                 continue;
@@ -191,7 +190,7 @@ class Undo {
             if (r.file == "ICAUX" && r.kind == RecordImage::kAdded) plan.tangible = true;
             const auto now = Current(r.file, key, status);
             if (status != st::kOk) return plan;
-            const bool same = now && RecordDigest(now->data(), now->size()) == r.written;
+            const bool same = now && IsAsWritten(r, now->data(), now->size());
             if (!same && plan.changed.empty())
                 plan.changed =
                     "its " + Describe(r.file) + (now ? " is not as the run left it" : " is gone");
@@ -248,10 +247,15 @@ class Undo {
             if (!plan.changed.empty()) continue;
             const auto& records = plan.images->records;
             for (auto r = records.rbegin(); r != records.rend(); ++r) {
-                if (r->kind == RecordImage::kAdded)
-                    overlay_[KeyOf(r->file, RecordOfKey(schemas_.at(r->file), r->key))].reset();
-                if (r->kind == RecordImage::kRewritten)
-                    overlay_[KeyOf(r->file, r->before)] = r->before;
+                if (r->kind == RecordImage::kNumbered) continue;
+                const std::vector<std::uint8_t> key = RecordToFind(schemas_.at(r->file), *r);
+                if (r->kind == RecordImage::kAdded) {
+                    overlay_[KeyOf(r->file, key)].reset();
+                    continue;
+                }
+                const auto now = Current(r->file, key, status);
+                if (status != st::kOk) return Fail(StoreFailure(status));
+                if (now) overlay_[KeyOf(r->file, key)] = BeforeImage(*r, *now);
             }
         }
         std::cout << undone << (undone == 1 ? " item" : " items") << " would be undone";
@@ -275,13 +279,23 @@ class Undo {
             if (r->kind == RecordImage::kNumbered) continue;
             const Handle h = Open(r->file, status);
             if (status != st::kOk) break;
+            std::vector<std::uint8_t> record = RecordToFind(schemas_.at(r->file), *r);
             if (r->kind == RecordImage::kAdded) {
-                store_.remove(status, h, RecordOfKey(schemas_.at(r->file), r->key).data());
+                store_.remove(status, h, record.data());
                 ++run_.undoRemoved;
-            } else {
-                store_.rewrite(status, h, r->before.data());
-                ++run_.undoPutBack;
+                continue;
             }
+            // The record is as the step left it (the plan found it so): what it was is that
+            // with the step's changes put back.
+            store_.read(status, h, record.data(), kReadExact);
+            if (status != st::kOk) break;
+            const std::vector<std::uint8_t> before = BeforeImage(*r, record);
+            if (before.size() != record.size()) {
+                status = st::kInvalidData;
+                break;
+            }
+            store_.rewrite(status, h, before.data());
+            ++run_.undoPutBack;
         }
         if (status != st::kOk) {
             store_.abort();
@@ -323,7 +337,7 @@ class Undo {
         std::memcpy(&before, first->before.data(), sizeof before);
         store_.readNumber(status, h, &now, first->number);
         if (status == st::kOk) {
-            const bool untouched = RecordDigest(&now, sizeof now) == last->written;
+            const bool untouched = IsAsWritten(*last, &now, sizeof now);
             ICStatusRecord back = untouched ? before : now;
             auto count = [&](lei16 ICStatusRecord::*field, std::int32_t added,
                              std::int32_t removed) {
@@ -440,17 +454,17 @@ void AddUndoCommand(CLI::App& app, Action& run) {
                     "the setting kept in the data directory)")
         ->type_name("STORE");
     cmd->footer(
-        "Every entry of a run keeps, in its own transaction, what it found before it wrote:\n"
-        "the item's records as they were, or that it created them. The undo takes the posting\n"
-        "lock and, from the run's last entry to its first, removes what the run created (item\n"
-        "master, auxiliary and quantity records) and puts back what it updated, then sets the\n"
-        "I/C status record's counts back by the items removed. An item whose records are no\n"
-        "longer what the run left (a later run changed them) is named and left as it is. The\n"
-        "run's report and rejected entries files stay as they are; 'itpost runs' shows the run\n"
-        "as undone. An undo is taken back only by posting the import again. A run that stopped\n"
-        "is refused until it was gone on with (--resume) or posted again (--restart); a run\n"
-        "whose before-images were pruned cannot be undone. An undo that stops goes on when it\n"
-        "is given again.\n"
+        "Every entry of a run keeps, in the same transaction as its records, what it found\n"
+        "before it wrote: the item's records as they were, or that it created them. The undo\n"
+        "takes the posting lock and, from the run's last entry to its first, removes what the\n"
+        "run created (item master, auxiliary and quantity records) and puts back what it\n"
+        "updated, then sets the I/C status record's counts back by the items removed. An item\n"
+        "whose records are no longer what the run left (a later run changed them) is named\n"
+        "and left as it is. The run's report and rejected entries files stay as they are;\n"
+        "'itpost runs' shows the run as undone. An undo is taken back only by posting the\n"
+        "import again. A run that stopped is refused until it was gone on with (--resume) or\n"
+        "posted again (--restart); a run whose before-images were pruned cannot be undone. An\n"
+        "undo that stops goes on when it is given again.\n"
         "\n"
         "Example:\n"
         "  itpost undo --data company 12 --dry-run    what undoing run 12 would do\n"

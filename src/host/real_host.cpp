@@ -77,46 +77,52 @@ std::string RealHost::fileName(std::string_view path) const {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+RealHost::OpenedFile* RealHost::opened(Handle h) {
+    if (h < 0 || static_cast<std::size_t>(h) >= opened_.size() || !opened_[h].schema)
+        return nullptr;
+    return &opened_[h];
+}
+void RealHost::noteOpened(Handle h, std::string_view path) {
+    if (h < 0) return;
+    if (static_cast<std::size_t>(h) >= opened_.size()) opened_.resize(h + 1);
+    const auto schema = schemas_.find(fileName(path));
+    opened_[h] = OpenedFile{schema == schemas_.end() ? nullptr : &schema->second, false, {}};
+}
+
 void RealHost::openKeyedFile(Status& status, std::string_view path, int keyPath, int,
                              Handle& handle) {
     store_.openKeyed(status, path, keyPath, handle);
-    if (status != st::kOk) return;
-    const auto schema = schemas_.find(fileName(path));
-    opened_[handle] = OpenedFile{schema == schemas_.end() ? nullptr : &schema->second, {}};
+    if (status == st::kOk) noteOpened(handle, path);
 }
 void RealHost::addRecord(Status& status, Handle h, const void* record) {
     store_.add(status, h, record);
     if (!keepImages_ || status != st::kOk) return;
-    const auto f = opened_.find(h);
-    if (f == opened_.end() || !f->second.schema) return;
-    const auto* bytes = static_cast<const std::uint8_t*>(record);
-    RecordImage image;
-    image.kind = RecordImage::kAdded;
-    image.file = f->second.schema->name;
-    image.key = KeyBytes(*f->second.schema, bytes);
-    image.written = RecordDigest(record, f->second.schema->recordLength);
-    pendingImages_.push_back(std::move(image));
-    if (!store_.inTransaction()) status = keepImages();
+    const OpenedFile* f = opened(h);
+    if (!f) return;
+    images_.added(*f->schema, static_cast<const std::uint8_t*>(record));
+    if (!store_.inTransaction()) status = keepImagesOutsideSteps();
 }
 void RealHost::readRecord(Status& status, Handle h, void* record, int mode) {
     store_.read(status, h, record, mode);
     if (!keepImages_ || status != st::kOk) return;
-    const auto f = opened_.find(h);
-    if (f == opened_.end() || !f->second.schema) return;
+    // Kept for a rewrite through the handle, once one was made (the first reads again).
+    OpenedFile* f = opened(h);
+    if (!f || !f->rewritten) return;
     const auto* bytes = static_cast<const std::uint8_t*>(record);
-    f->second.lastRead.assign(bytes, bytes + f->second.schema->recordLength);
+    f->lastRead.assign(bytes, bytes + f->schema->recordLength);
 }
 void RealHost::rewriteRecord(Status& status, Handle h, const void* record) {
-    const auto f = opened_.find(h);
-    if (!keepImages_ || f == opened_.end() || !f->second.schema) {
+    OpenedFile* f = keepImages_ ? opened(h) : nullptr;
+    if (!f) {
         store_.rewrite(status, h, record);
         return;
     }
-    const FileSchema& schema = *f->second.schema;
+    const FileSchema& schema = *f->schema;
     const auto* bytes = static_cast<const std::uint8_t*>(record);
+    f->rewritten = true;
     // The record rewritten is the one of record's key on key path 1: as last read through the
     // handle when that was it (the module reads what it rewrites), else read now.
-    std::vector<std::uint8_t> before = f->second.lastRead;
+    std::vector<std::uint8_t>& before = f->lastRead;
     bool same = before.size() == schema.recordLength && !schema.keyPaths.empty();
     if (same)
         for (const KeySegment& k : schema.keyPaths[0])
@@ -124,70 +130,62 @@ void RealHost::rewriteRecord(Status& status, Handle h, const void* record) {
     if (!same) {
         before.assign(bytes, bytes + schema.recordLength);
         store_.read(status, h, before.data(), kReadExact);
-        if (status != st::kOk) return;
+        if (status != st::kOk) {
+            before.clear();
+            return;
+        }
     }
     store_.rewrite(status, h, record);
     if (status != st::kOk) return;
-    f->second.lastRead.assign(bytes, bytes + schema.recordLength);
-    RecordImage image;
-    image.kind = RecordImage::kRewritten;
-    image.file = schema.name;
-    image.before = std::move(before);
-    image.written = RecordDigest(record, schema.recordLength);
-    pendingImages_.push_back(std::move(image));
-    if (!store_.inTransaction()) status = keepImages();
+    images_.rewritten(schema, before.data(), bytes);
+    before.assign(bytes, bytes + schema.recordLength);
+    if (!store_.inTransaction()) status = keepImagesOutsideSteps();
 }
 void RealHost::openRecordFile(Status& status, Handle& handle, std::string_view path) {
     store_.openNumbered(status, handle, path);
-    if (status != st::kOk) return;
-    const auto schema = schemas_.find(fileName(path));
-    opened_[handle] = OpenedFile{schema == schemas_.end() ? nullptr : &schema->second, {}};
+    if (status == st::kOk) noteOpened(handle, path);
 }
 void RealHost::readRecordNumber(Status& status, Handle h, void* record, std::int32_t number) {
     store_.readNumber(status, h, record, number);
 }
 void RealHost::writeRecordNumber(Status& status, Handle h, const void* record,
                                  std::int32_t number) {
-    const auto f = opened_.find(h);
-    if (!keepImages_ || f == opened_.end() || !f->second.schema) {
+    const OpenedFile* f = keepImages_ ? opened(h) : nullptr;
+    if (!f) {
         store_.writeNumber(status, h, record, number);
         return;
     }
-    const FileSchema& schema = *f->second.schema;
-    const auto key = std::make_pair(schema.name, number);
-    RecordImage image;
-    image.kind = RecordImage::kNumbered;
-    image.file = schema.name;
-    image.number = number;
+    const FileSchema& schema = *f->schema;
     // The record as the run found it, once: what the run's later writes found is its own.
-    if (!numberedKept_.count(key) && !numberedPending_.count(key)) {
-        image.before.resize(schema.recordLength);
-        store_.readNumber(status, h, image.before.data(), number);
+    std::vector<std::uint8_t> before;
+    const bool needed = images_.needsBefore(schema, number);
+    if (needed) {
+        before.resize(schema.recordLength);
+        store_.readNumber(status, h, before.data(), number);
         if (status == st::kNoRecordNumber)
-            image.before.clear();
+            before.clear();
         else if (status != st::kOk)
             return;
-        numberedPending_.insert(key);
     }
     store_.writeNumber(status, h, record, number);
     if (status != st::kOk) return;
-    image.written = RecordDigest(record, schema.recordLength);
-    pendingImages_.push_back(std::move(image));
-    if (!store_.inTransaction()) status = keepImages();
+    images_.numbered(schema, number, needed && !before.empty() ? before.data() : nullptr,
+                     static_cast<const std::uint8_t*>(record));
+    if (!store_.inTransaction()) status = keepImagesOutsideSteps();
 }
 void RealHost::closeRecordFile(Status& status, Handle h) {
     store_.close(status, h);
-    opened_.erase(h);
+    if (h >= 0 && static_cast<std::size_t>(h) < opened_.size()) opened_[h] = OpenedFile{};
 }
 
 void RealHost::setJournalRun(const JournalRun& run) {
     journal_ = run;
     images_.close(store_);
-    numberedKept_.clear();
-    numberedPending_.clear();
-    pendingImages_.clear();
     keepImages_ = false;
     if (options_.request.dryRun) return;
+#ifdef ITPOST_BENCH_WITHOUT_IMAGES
+    return;  // the benchmark's measure of what the images cost
+#endif
     // Opened (and made, for a company that has none yet) before the run's first transaction.
     std::string error;
     if (images_.open(store_, options_.dataDirectory, run.number, error) == st::kOk)
@@ -196,23 +194,27 @@ void RealHost::setJournalRun(const JournalRun& run) {
         notice("The run keeps no before-images, so it cannot be undone: " + error);
 }
 
-Status RealHost::keepImages() {
-    if (pendingImages_.empty()) return st::kOk;
-    std::string error;
-    const Status status = images_.write(store_, pendingImages_);
-    pendingImages_.clear();
+Status RealHost::storeImages() {
+    const Status status = images_.store(store_);
     if (status != st::kOk) {
-        // An entry whose before-images cannot be kept is not posted: it could not be taken back.
-        numberedPending_.clear();
-        if (error.empty())
-            error = "status " + std::to_string(status) +
-                    (store_.lastError().empty() ? "" : ": " + store_.lastError());
-        notice("The before-images of the entry could not be kept (" + error + ").");
-        return status;
+        images_.dropGroup();
+        // Entries whose before-images cannot be kept are not posted: they could not be taken
+        // back.
+        notice("The before-images of the entries could not be kept (status " +
+               std::to_string(status) +
+               (store_.lastError().empty() ? "" : ": " + store_.lastError()) + ").");
     }
-    numberedKept_.insert(numberedPending_.begin(), numberedPending_.end());
-    numberedPending_.clear();
-    return st::kOk;
+    return status;
+}
+
+Status RealHost::keepImagesOutsideSteps() {
+    // A write outside a step belongs to the group, when there is one, and is stored with it;
+    // else it was stored as it was made, and its images are at once.
+    images_.keepStep();
+    if (store_.inGroup()) return st::kOk;
+    const Status status = storeImages();
+    if (status == st::kOk) images_.groupStored();
+    return status;
 }
 
 // ---- Reports
@@ -378,17 +380,32 @@ Status RealHost::beginTransaction() {
     return store_.begin();
 }
 Status RealHost::abortTransaction() {
-    pendingImages_.clear();
-    numberedPending_.clear();
+    if (keepImages_) images_.dropStep();
     return store_.abort();
 }
 Status RealHost::commitTransaction() {
-    // The entry's before-images go into its own step, stored with it or not at all.
-    if (const Status s = keepImages(); s != st::kOk) {
+    if (!keepImages_) return store_.commit();
+    // In a group the step's images join the group's, stored with it, when the step is kept.
+    if (store_.inGroup()) {
+        const Status status = store_.commit();
+        if (status == st::kOk)
+            images_.keepStep();
+        else
+            images_.dropStep();
+        return status;
+    }
+    // A transaction of its own: its images are stored in it, or the entry is not posted.
+    images_.keepStep();
+    if (const Status s = storeImages(); s != st::kOk) {
         store_.abort();
         return s;
     }
-    return store_.commit();
+    const Status status = store_.commit();
+    if (status == st::kOk)
+        images_.groupStored();
+    else
+        images_.dropGroup();
+    return status;
 }
 Status RealHost::beginTrial() {
     return store_.beginTrial();
@@ -435,6 +452,7 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
     // What the group held is gone; what the run writes after this (its end) is stored as it
     // goes, and no point is kept any more.
     auto lose = [this](Status status) {
+        if (keepImages_) images_.dropGroup();
         if (groupFailure_ == st::kOk) groupFailure_ = status;
         if (store_.inGroup()) store_.abandonGroup();
         grouped_ = false;
@@ -482,9 +500,15 @@ Status RealHost::storePoint(const RunPoint& point, bool last) {
             journalPoints_ != kNoHandle &&
             WriteJournalPoint(store_, journalPoints_, journal_->number, kept, error) == st::kOk;
     }
+    // The group's before-images, in the transaction that commits its entries.
+    if (keepImages_)
+        if (const Status s = storeImages(); s != st::kOk) return lose(s);
     const Status status = last ? store_.endGroup() : store_.commitGroup();
     if (status != st::kOk) return lose(status);
-    images_.transactionEnded();
+    if (keepImages_) {
+        images_.groupStored();
+        images_.transactionEnded();
+    }
     if (journal_ && !written && !journalFailed_) {
         // A journal that cannot be written leaves the entries as they are: the run goes on
         // without it, and says so once.
@@ -509,6 +533,7 @@ Status RealHost::keepEntryPoint(const RunPoint& point) {
 
 void RealHost::abandonEntryGroups() {
     if (!grouped_) return;
+    if (keepImages_) images_.dropGroup();
     if (store_.inGroup()) store_.abandonGroup();
     grouped_ = false;
 }
@@ -676,6 +701,7 @@ RealHost::Cleanup RealHost::hostCleanup() {
         if (unconfirmedPoint_ && store_.confirmGroup() == st::kOk) keptPoint_ = unconfirmedPoint_;
         unconfirmedPoint_.reset();
         store_.abandonGroup();
+        if (keepImages_) images_.dropGroup();
         done.groupAbandoned = true;
     }
     while (!held_.empty()) {

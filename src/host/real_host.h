@@ -238,24 +238,26 @@ class RealHost : public Host {
     // The point into the journal, as a step of the group; the group stored with it when it
     // is one.
     Status storePoint(const RunPoint& point, bool last);
-    // The before-images of the writes since the step began, into the store's running
-    // transaction (or at once, for a write outside one).
-    Status keepImages();
+    // The before-images gathered since the last were stored, into the store's running
+    // transaction; a failure is said, and they are gone.
+    Status storeImages();
+    // The images of a write outside a step: the group's, or stored at once when there is none.
+    Status keepImagesOutsideSteps();
     std::string fileName(std::string_view path) const;
 
-    // The files the module has open, by handle, and what was last read through each: the
-    // record a rewrite replaces, as it was.
+    // The files the module has open, by handle, and for one that was rewritten through, what
+    // was last read through it: the record a rewrite replaces, as it was.
     struct OpenedFile {
-        const FileSchema* schema = nullptr;
+        const FileSchema* schema = nullptr;  // none: a file the module did not declare
+        bool rewritten = false;
         std::vector<std::uint8_t> lastRead;
     };
+    OpenedFile* opened(Handle h);
+    void noteOpened(Handle h, std::string_view path);
     std::map<std::string, FileSchema> schemas_;  // declared, by file name
-    std::map<Handle, OpenedFile> opened_;
-    bool keepImages_ = false;  // a journaled run that is no trial
+    std::vector<OpenedFile> opened_;             // by handle
+    bool keepImages_ = false;                    // a journaled run that is no trial
     RunImageWriter images_;
-    std::vector<RecordImage> pendingImages_;
-    // The record-number records whose before-image the run has kept, and those of the step.
-    std::set<std::pair<std::string, std::int32_t>> numberedKept_, numberedPending_;
 
     RealHostOptions options_;
     std::optional<JournalRun> journal_;

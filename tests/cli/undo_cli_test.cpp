@@ -11,12 +11,17 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/records/run_images.h"
 #include "host/records/run_journal.h"
+#include "host/records/store.h"
+#include "ic/schemas.h"
 #include "support/cli_run.h"
+#include "support/earlier_images.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +178,99 @@ TEST_P(Undo, AMixedRunUndoneLeavesEveryFileAsBeforeAlsoAfterKillsAndResumes) {
     r = Run({"undo", std::to_string(last["run"].get<int>())});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     ExpectSame(Files(), beforeBig);
+}
+
+// A run whose first steps kept their images as earlier builds did (RUNIMAGES: whole records as
+// they were, SHA-256 digests) and the rest as this build does (a run begun by an earlier build
+// and gone on with by this one): undone, every file is as it was before the run.
+TEST_P(Undo, ImagesKeptAsEarlierBuildsKeptThemAreTakenBackExactly) {
+    const std::map<std::string, std::string> before = Files();
+    ASSERT_EQ(Post(dir_.write("mixed.del", Mixed(60)), "MIXED", {"--commit-every", "20"}).status,
+              1);
+    const std::map<std::string, std::string> posted = Files();
+    {
+        RecordStore store(schema_ ? schema_->settings() : StoreSettings{});
+        std::map<std::string, FileSchema> schemas;
+        for (const FileSchema& f : CompanyFileSchemas()) {
+            store.declare(f);
+            schemas[f.name] = f;
+        }
+        std::vector<StepImages> steps;
+        std::string error;
+        ASSERT_EQ(ReadRunImages(store, data_, 2, steps, error), st::kOk) << error;
+        // The first group's chain, and the last step it holds.
+        Status status = st::kOk;
+        Handle groups = kNoHandle;
+        store.openKeyed(status, data_ + "/" + std::string(kRunImageGroupsFile), 1, groups);
+        ASSERT_EQ(status, st::kOk) << store.lastError();
+        RunImageGroupRecord first{};
+        first.Run = 2;
+        store.read(status, groups, &first, kReadAtOrAfter);
+        ASSERT_EQ(status, st::kOk) << store.lastError();
+        const std::int32_t last = first.Step.get();
+        ASSERT_LT(last, steps.back().step) << "the run kept a single group";
+
+        // The records as each step left them, from the run's end back to its start.
+        std::map<std::string, std::optional<std::vector<std::uint8_t>>> state;
+        auto now = [&](const std::string& file, const std::vector<std::uint8_t>& key) {
+            const std::string name = file + std::string(key.begin(), key.end());
+            if (!state.count(name)) {
+                Handle h = kNoHandle;
+                Status s = st::kOk;
+                store.openKeyed(s, data_ + "/" + file, 1, h);
+                std::vector<std::uint8_t> record = key;
+                store.read(s, h, record.data(), kReadExact);
+                state[name] = s == st::kOk ? std::optional(record) : std::nullopt;
+                store.close(s, h);
+            }
+            return &state[name];
+        };
+        std::vector<StepImages> earlier;
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            StepImages kept;
+            kept.step = step->step;
+            for (auto r = step->records.rbegin(); r != step->records.rend(); ++r) {
+                RecordImage e = *r;
+                e.sha256 = true;
+                if (r->kind != RecordImage::kNumbered) {
+                    const std::vector<std::uint8_t> key = RecordToFind(schemas.at(r->file), *r);
+                    auto* record = now(r->file, key);
+                    ASSERT_TRUE(record->has_value()) << r->file << " of step " << step->step;
+                    e.written = testing::Sha256Of(**record);
+                    if (r->kind == RecordImage::kRewritten) {
+                        e.before = BeforeImage(*r, **record);
+                        e.key.clear();
+                        e.changes.clear();
+                        *record = e.before;
+                    } else {
+                        record->reset();
+                    }
+                }
+                kept.records.insert(kept.records.begin(), e);
+            }
+            if (kept.step <= last) earlier.insert(earlier.begin(), kept);
+        }
+        ASSERT_FALSE(earlier.empty());
+        for (std::uint16_t part = 0;; ++part) {
+            RunImageGroupRecord r{};
+            r.Run = 2;
+            r.Step = last;
+            r.Part = part;
+            store.remove(status, groups, &r);
+            if (status == st::kNotFound) break;
+            ASSERT_EQ(status, st::kOk) << store.lastError();
+        }
+        store.close(status, groups);
+        ASSERT_EQ(testing::WriteEarlierStepImages(store, data_, 2, earlier), st::kOk)
+            << store.lastError();
+    }
+    Outcome r = Run({"undo", "2", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.find("changed since"), std::string::npos) << r.out;
+    ExpectSame(Files(), posted);
+    r = Run({"undo", "2"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    ExpectSame(Files(), before);
 }
 
 // An item a later run changed is named with what changed and left as that run left it; every

@@ -211,6 +211,7 @@ Status OpenJournal(RecordStore& store, const std::string& directory, Handle& h,
     store.declare(RunPointSchema());
     store.declare(RunReadingSchema());
     store.declare(RunImagesSchema());
+    store.declare(RunImageGroupsSchema());
     Status status = st::kOk;
     store.openNumbered(status, h, PathOf(directory));
     if (status == st::kFileNotFound) {
