@@ -23,6 +23,7 @@
 #include "support/cli_run.h"
 #include "support/host_devices.h"
 #include "support/item_dump.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace itpost {
@@ -464,8 +465,9 @@ TEST(WorkbookCells, BombsAreRefusedBeforeAnythingIsPostedInFlatMemory) {
 }
 
 // Shared texts are counted as they are read: one past 4,194,304 refuses the workbook before
-// anything is posted, in the memory a small workbook takes (the texts past 8 MiB are in a file),
-// and a workbook of exactly 4,194,304 posts, its last texts read from that file.
+// anything is posted, in the memory a small workbook takes (the texts past 8 MiB are in a file;
+// not measured under AddressSanitizer), and a workbook of exactly 4,194,304 posts, its last
+// texts read from that file.
 TEST(WorkbookCells, SharedTextsPastTheirCountAreRefusedAndUpToItRead) {
     const TempDir dir;
     const std::string data = NewCompany(dir);
@@ -515,7 +517,9 @@ TEST(WorkbookCells, SharedTextsPastTheirCountAreRefusedAndUpToItRead) {
             ASSERT_TRUE(masters.count("HT  1401")) << r.out << r.err;
             EXPECT_EQ(masters.at("HT  1401")["Description"], "Counted texts");
         }
-        EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
+        if (testing::kPeakMemoryMeasured) {
+            EXPECT_LE(r.peakKib, sound.peakKib + 32 * 1024) << "against " << sound.peakKib;
+        }
     }
 }
 

@@ -18,15 +18,8 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ITPOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ITPOST_ASAN 1
-#endif
-#endif
 
 namespace itpost {
 namespace {
@@ -35,13 +28,9 @@ using testing::Itpost;
 using testing::Outcome;
 using testing::TempDir;
 
-#ifdef ITPOST_ASAN
-constexpr bool kMeasured = false;
-constexpr std::int64_t kEntries = 20000;
-#else
-constexpr bool kMeasured = true;
-constexpr std::int64_t kEntries = 1000000;
-#endif
+// Under AddressSanitizer a run of a million entries takes long, and its peak says nothing.
+constexpr bool kMeasured = testing::kPeakMemoryMeasured;
+constexpr std::int64_t kEntries = kMeasured ? 1000000 : 20000;
 constexpr long kBoundKib = 32 * 1024;
 
 // What a command printed on its standard output, read as it came: how many bytes, how many times
