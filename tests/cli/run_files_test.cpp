@@ -165,6 +165,9 @@ TEST_F(RunFiles, TheWorkbookIsNeverWrittenThroughALinkPlantedWhileTheRunGoesOn) 
             std::error_code ec;
             if (name == data_ + "/EXC.xlsx" && !fs::exists(data_ + "/EXC.xlsx.rows", ec)) continue;
             if (fs::is_symlink(name, ec)) continue;
+            // The workbook in place is the run's last act: the run may end before the next look,
+            // and a workbook removed here would be the test's doing.
+            if (name == data_ + "/EXC.xlsx" && fs::is_regular_file(name, ec)) continue;
             fs::remove(name, ec);
             fs::create_symlink(outside, name, ec);
             plantings += !ec;
