@@ -54,8 +54,28 @@ class RunJournal : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
+    // The arguments that post an import of 20,000 new items (long enough to be caught while it
+    // posts) under exceptions, the import made on first use.
+    std::vector<std::string> BigPost(const std::string& exceptions,
+                                     std::vector<std::string> more = {}) {
+        if (bigImport_.empty()) {
+            std::string lines;
+            for (int i = 0; i < 20000; ++i)
+                lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
+            bigImport_ = dir_.write("big.del", lines);
+            bigFields_ = dir_.write("big.fld",
+                                    "ItemID,21\nDescription,40\nItemType,1\n"
+                                    "DepartmentID,4\nBuyerID,1\n");
+        }
+        std::vector<std::string> args = {"post",     "--data",       data_,      "--import",
+                                         bigImport_, "--layout",     "DEL",      "--fields",
+                                         bigFields_, "--exceptions", exceptions, "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
     TempDir dir_;
     std::string data_;
+    std::string bigImport_, bigFields_;
 };
 
 TEST_F(RunJournal, ASecondPostingOfTheSameImportIsRefusedUnlessAgain) {
@@ -89,19 +109,8 @@ TEST_F(RunJournal, ASecondPostingOfTheSameImportIsRefusedUnlessAgain) {
 }
 
 TEST_F(RunJournal, ARunAfterOneThatStoppedIsRefusedUnlessRestart) {
-    std::string lines;
-    for (int i = 0; i < 20000; ++i)
-        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
-    const std::string import = dir_.write("big.del", lines);
-    const std::string fields = dir_.write("big.fld",
-                                          "ItemID,21\nDescription,40\nItemType,1\n"
-                                          "DepartmentID,4\nBuyerID,1\n");
     auto post = [&](const std::string& exceptions, std::vector<std::string> more) {
-        std::vector<std::string> args = {"post", "--data",       data_,      "--import",
-                                         import, "--layout",     "DEL",      "--fields",
-                                         fields, "--exceptions", exceptions, "--quiet"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
+        return BigPost(exceptions, std::move(more));
     };
     // A run killed while it posts.
     const pid_t pid = testing::StartItpost(dir_, "killed", post("EXC", {}));
@@ -566,19 +575,8 @@ TEST_F(RunJournal, AnImportIsKnownByAllItHoldsAndAWorkbookBySheet) {
 // one it would post the stored entries again, so it is refused, naming that run, the command
 // that goes on with it (which the test runs as it is given) and --restart.
 TEST_F(RunJournal, AStoppedRunOfTheImportUnderAnotherNameIsRefusedNamingIt) {
-    std::string lines;
-    for (int i = 0; i < 20000; ++i)
-        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
-    const std::string import = dir_.write("big.del", lines);
-    const std::string fields = dir_.write("big.fld",
-                                          "ItemID,21\nDescription,40\nItemType,1\n"
-                                          "DepartmentID,4\nBuyerID,1\n");
     auto post = [&](const std::string& exceptions, std::vector<std::string> more) {
-        std::vector<std::string> args = {"post", "--data",       data_,      "--import",
-                                         import, "--layout",     "DEL",      "--fields",
-                                         fields, "--exceptions", exceptions, "--quiet"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
+        return BigPost(exceptions, std::move(more));
     };
     const int company = testing::Lines(Items());
     auto added = [&] {
@@ -620,20 +618,7 @@ TEST_F(RunJournal, AStoppedRunOfTheImportUnderAnotherNameIsRefusedNamingIt) {
 // it from the start, is refused by the posting lock (the journal is read under it), and leaves
 // the running run's record alone; the first run then ends as if it had been alone.
 TEST_F(RunJournal, ARunOfTheImportInProgressElsewhereIsThePostingInProgress) {
-    std::string lines;
-    for (int i = 0; i < 20000; ++i)
-        lines += "\"HT " + std::to_string(20000 + i) + "\",\"Widget\",\"T\",10,\"J\"\r\n";
-    const std::string import = dir_.write("big.del", lines);
-    const std::string fields = dir_.write("big.fld",
-                                          "ItemID,21\nDescription,40\nItemType,1\n"
-                                          "DepartmentID,4\nBuyerID,1\n");
-    auto post = [&](std::vector<std::string> more) {
-        std::vector<std::string> args = {"post", "--data",       data_, "--import",
-                                         import, "--layout",     "DEL", "--fields",
-                                         fields, "--exceptions", "EXC", "--quiet"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    };
+    auto post = [&](std::vector<std::string> more) { return BigPost("EXC", std::move(more)); };
     const int company = testing::Lines(Items());
     // Stopped (SIGSTOP) once it has stored entries: its journal record and a point are there.
     const pid_t first = testing::StartItpost(dir_, "first", post({}));

@@ -39,10 +39,7 @@ Bytes Record(std::size_t length, const std::string& key, char fill) {
     return r;
 }
 
-struct Backend {
-    const char* name;
-    bool postgres;
-};
+using Backend = testing::StoreBackend;
 
 class RunImagesTest : public ::testing::TestWithParam<Backend> {
   protected:
@@ -284,10 +281,8 @@ TEST_P(RunImagesTest, ImagesEarlierBuildsKeptAreReadWithTheLaterOnesInStepOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RunImagesTest,
-                         ::testing::Values(Backend{"SQLite", false}, Backend{"PostgreSQL", true}),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ::testing::Values(testing::kSqliteStore, testing::kPostgresStore),
+                         testing::StoreBackendName);
 
 }  // namespace
 }  // namespace itpost

@@ -104,16 +104,11 @@ std::string Payload(const Rec& r) {
     return std::string(r.payload, strnlen(r.payload, 12));
 }
 
-struct Backend {
-    const char* name;
-    bool postgres;
-};
-constexpr Backend kSqlite{"SQLite", false};
-constexpr Backend kPostgres{"PostgreSQL", true};
+using Backend = testing::StoreBackend;
+constexpr Backend kSqlite = testing::kSqliteStore;
+constexpr Backend kPostgres = testing::kPostgresStore;
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param.name;
-}
+constexpr auto BackendName = testing::StoreBackendName;
 
 class StoreTest : public ::testing::TestWithParam<Backend> {
   protected:

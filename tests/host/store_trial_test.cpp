@@ -35,14 +35,9 @@ Item MakeItem(std::string_view code, std::string_view payload) {
     return r;
 }
 
-struct Backend {
-    const char* name;
-    bool postgres;
-};
+using Backend = testing::StoreBackend;
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param.name;
-}
+constexpr auto BackendName = testing::StoreBackendName;
 
 class StoreTrialTest : public ::testing::TestWithParam<Backend> {
   protected:

@@ -19,6 +19,7 @@
 //   cluster.stop();                            // as a crash: pg_ctl stop -m immediate
 //   cluster.start();                           // again, through crash recovery
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -80,6 +81,18 @@ class PgServer {
     friend struct PgServerStart;
     std::string connection_;
 };
+
+// The store a test of both back ends runs on (its parameter): SQLite in a directory, or a
+// PostgreSQL schema of its own on the test server; named by name.
+struct StoreBackend {
+    const char* name;
+    bool postgres;
+};
+inline constexpr StoreBackend kSqliteStore{"SQLite", false};
+inline constexpr StoreBackend kPostgresStore{"PostgreSQL", true};
+inline std::string StoreBackendName(const ::testing::TestParamInfo<StoreBackend>& info) {
+    return info.param.name;
+}
 
 // An empty schema of its own on the test server (or on the server named), first on the
 // search_path of settings(), and dropped with everything in it when the object goes.

@@ -319,20 +319,23 @@ void Xxh128(const void* record, std::size_t length, std::uint8_t* out) {
 
 }  // namespace
 
-FileSchema RunImagesSchema() {
+namespace {
+// Both files are keyed by run, step and part.
+FileSchema ChainSchema(std::string_view name, std::uint16_t length) {
     return FileSchema{
-        std::string(kRunImagesFile),
-        sizeof(RunImageRecord),
+        std::string(name),
+        length,
         false,
         {{{0, 4, KeyKind::kInt32}, {4, 4, KeyKind::kInt32}, {8, 2, KeyKind::kUInt16}}}};
 }
+}  // namespace
+
+FileSchema RunImagesSchema() {
+    return ChainSchema(kRunImagesFile, sizeof(RunImageRecord));
+}
 
 FileSchema RunImageGroupsSchema() {
-    return FileSchema{
-        std::string(kRunImageGroupsFile),
-        sizeof(RunImageGroupRecord),
-        false,
-        {{{0, 4, KeyKind::kInt32}, {4, 4, KeyKind::kInt32}, {8, 2, KeyKind::kUInt16}}}};
+    return ChainSchema(kRunImageGroupsFile, sizeof(RunImageGroupRecord));
 }
 
 bool IsAsWritten(const RecordImage& image, const void* record, std::size_t length) {
