@@ -148,10 +148,9 @@ class Floor {
             const Key k = ByteKey(l);
             std::memcpy(rec.data(), k.bytes, static_cast<std::size_t>(k.length));
             sqlite3_stmt* s = tables_[kLoc].insert;
-            if (keys_ == FloorKeys::kStore) {
-                const std::uint8_t byPath2[3] = {0, 0, static_cast<std::uint8_t>(l)};
-                BindBlob(s, 3, byPath2, sizeof byPath2);
-            }
+            // Bound without a copy: it must outlive the statement's step in Write.
+            const std::uint8_t byPath2[3] = {0, 0, static_cast<std::uint8_t>(l)};
+            if (keys_ == FloorKeys::kStore) BindBlob(s, 3, byPath2, sizeof byPath2);
             Write(kLoc, s, k, rec.data(), kLocationLength);
         }
         Put(kStatus, StatusKey(), kStatusLength);
