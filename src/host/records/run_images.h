@@ -147,9 +147,10 @@ class RunImageWriter {
     void keepStep();
     void dropStep();
     // Adds the group's images (the steps kept since the last store) in the store's transaction
-    // running now; the group is then empty. Stored or not, what was gathered is gone, and the
-    // record-number records whose before-image the group held count as kept only once
-    // groupStored says the transaction was committed.
+    // running now, or outside one as a transaction of their own (in a group, a step of it); the
+    // group is then empty. Stored or not, what was gathered is gone, and the record-number
+    // records whose before-image the group held count as kept only once groupStored says the
+    // transaction was committed.
     Status store(RecordStore& store);
     void groupStored();
     // The group was not stored (rolled back, lost): what it and its steps held goes.
