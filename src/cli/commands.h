@@ -83,7 +83,11 @@ void ExplainRefusedStart(Host& host);
 // several lines is one too), handed to out in one piece and flushed: standard error is not
 // buffered, so one piece is one write, and a process killed while it speaks leaves either the
 // whole message or none of it, never its prefix alone.
+// Its control characters (but tab and line end) are written as \xNN.
 void Say(std::ostream& out, std::string_view message);
+// Data written as Say writes a message, in one piece, but byte for byte (a JSON line, whose
+// writer escapes what it must).
+void SayData(std::ostream& out, std::string_view data);
 
 // A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
 std::string ShellQuoted(const std::string& text);

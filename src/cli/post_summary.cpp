@@ -42,7 +42,7 @@ void WriteJsonSummary(std::ostream& out, const PostSummary& summary, double seco
     if (!summary.error.empty()) j["error"] = summary.error;
     if (!summary.refusal.empty()) j["refusal"] = summary.refusal;
     if (!summary.failure.empty()) j["failure"] = summary.failure;
-    Say(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    SayData(out, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace itpost::cli

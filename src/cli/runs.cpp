@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/codepage.h"
 #include "host/dates.h"
 #include "host/records/run_images.h"
 #include "host/records/run_journal.h"
@@ -124,14 +125,36 @@ std::string Word(const std::string& value) {
     return value.empty() ? ShellQuoted(value) : value;
 }
 
+// What a run's reading keeps beside its options (the columns it did not read) is no option.
+bool IsOption(const std::string& name) {
+    return name.rfind("--", 0) == 0;
+}
+
+// The columns the run did not read, as the reading keeps them (each name ended by a line end).
+std::vector<std::string> SkippedColumns(const std::optional<RunReading>& reading) {
+    std::vector<std::string> names;
+    if (!reading) return names;
+    for (const auto& [name, value] : reading->options) {
+        if (name != "skippedColumns") continue;
+        std::size_t from = 0;
+        while (from < value.size()) {
+            std::size_t end = value.find('\n', from);
+            if (end == std::string::npos) end = value.size();
+            names.push_back(value.substr(from, end - from));
+            from = end + 1;
+        }
+    }
+    return names;
+}
+
 // The reading options the run kept other than as they are by default (no value, no, keep; a
 // header row, commas, UTF-8), as a command line writes them.
 std::string OptionsText(const std::optional<RunReading>& reading) {
     if (!reading) return {};
     std::string text;
     for (const auto& [name, value] : reading->options) {
-        if (name == "--fields" || name == "--date" || value.empty() || value == "no" ||
-            value == "keep")
+        if (!IsOption(name) || name == "--fields" || name == "--date" || value.empty() ||
+            value == "no" || value == "keep")
             continue;
         if ((name == "--header" && value == "yes") || (name == "--delimiter" && value == ",") ||
             (name == "--encoding" && (value == "utf-8" || value == "UTF-8")))
@@ -185,8 +208,10 @@ nlohmann::ordered_json RunJson(const JournalRun& r, const std::optional<RunReadi
     j["exceptions"] = r.identity.exceptions;
     nlohmann::ordered_json options = nlohmann::ordered_json::object();
     if (reading)
-        for (const auto& [name, value] : reading->options) options[name] = value;
+        for (const auto& [name, value] : reading->options)
+            if (IsOption(name)) options[name] = value;
     j["options"] = options;
+    j["skippedColumns"] = SkippedColumns(reading);
     j["read"] = r.entriesRead;
     j["posted"] = r.entriesPosted;
     j["created"] = r.entriesCreated;
@@ -243,6 +268,12 @@ int Prune(const RunsOptions& o, RecordStore& store) {
     return kExitOk;
 }
 
+// A path or name of the run that is not UTF-8 (a file name in a code page) is written with
+// U+FFFD for the bytes JSON cannot hold, as the other JSON itpost writes.
+std::string JsonLine(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 int RunRuns(const RunsOptions& o) {
     StoreSettings settings;
     std::string error;
@@ -265,12 +296,12 @@ int RunRuns(const RunsOptions& o) {
         const std::optional<RunReading> reading = readingOf(*r);
         const std::vector<std::string> files = FilesOf(*r, runs);
         if (o.json) {
-            std::cout << RunJson(*r, reading, &files).dump() << "\n";
+            std::cout << JsonLine(RunJson(*r, reading, &files));
             return kExitOk;
         }
         auto line = [](const std::string& name, const std::string& value) {
-            std::cout << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << value
-                      << "\n";
+            std::cout << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ')
+                      << PrintableText(value) << "\n";
         };
         line("Run", std::to_string(r->number) + (r->trial ? " (a trial: nothing was kept)" : ""));
         line("Started", Clock(r->startedAt));
@@ -285,10 +316,13 @@ int RunRuns(const RunsOptions& o) {
         bool first = true;
         if (reading)
             for (const auto& [name, value] : reading->options) {
-                if (value.empty()) continue;
+                if (value.empty() || !IsOption(name)) continue;
                 line(first ? "Reading" : "", name + " " + Word(value));
                 first = false;
             }
+        const std::vector<std::string> skipped = SkippedColumns(reading);
+        for (std::size_t i = 0; i < skipped.size(); ++i)
+            line(i == 0 ? "Not read" : "", "column " + skipped[i]);
         line("Read", std::to_string(r->entriesRead));
         line("Created", std::to_string(r->entriesCreated));
         line("Updated", std::to_string(r->entriesPosted - r->entriesCreated));
@@ -304,12 +338,11 @@ int RunRuns(const RunsOptions& o) {
         return kExitOk;
     }
     if (o.json) {
-        for (const JournalRun& r : runs)
-            std::cout << RunJson(r, readingOf(r), nullptr).dump() << "\n";
+        for (const JournalRun& r : runs) std::cout << JsonLine(RunJson(r, readingOf(r), nullptr));
         return kExitOk;
     }
     if (runs.empty()) {
-        std::cout << "No run is on record in " << o.data << ".\n";
+        Say(std::cout, "No run is on record in " + o.data + ".\n");
         return kExitOk;
     }
     // A table: the widths of its columns from what they hold.
@@ -328,6 +361,9 @@ int RunRuns(const RunsOptions& o) {
                         std::to_string(r.entriesRejected), std::to_string(r.entriesNoted),
                         (r.trial ? "trial, " : "") + EndText(r)});
     }
+    // What the runs hold of their imports (paths, sheets, options) never reaches a terminal raw.
+    for (auto& row : rows)
+        for (std::string& cell : row) cell = PrintableText(cell);
     std::vector<std::size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());

@@ -224,24 +224,25 @@ class Undo {
     int DryRun() {
         Status status = st::kOk;
         int undone = 0, left = 0;
-        std::cout << "Undo of run " << o_.run << " (" << run_.identity.importPath << " under "
-                  << run_.identity.exceptions << ", " << When(run_.startedAt)
-                  << "), a trial: nothing is changed\n";
+        Say(std::cout, "Undo of run " + std::to_string(o_.run) + " (" + run_.identity.importPath +
+                           " under " + run_.identity.exceptions + ", " + When(run_.startedAt) +
+                           "), a trial: nothing is changed\n");
         for (const StepImages* s : ToDo()) {
             const StepPlan plan = Plan(*s, status);
             if (status != st::kOk) return Fail(StoreFailure(status));
             if (plan.files.empty()) continue;  // the stamp of the run's date
-            std::cout << "  " << plan.item << ": ";
             if (!plan.changed.empty()) {
-                std::cout << "changed since the run (" << plan.changed
-                          << "): would be left as it is\n";
+                Say(std::cout, "  " + plan.item + ": changed since the run (" + plan.changed +
+                                   "): would be left as it is\n");
                 ++left;
             } else if (plan.created) {
-                std::cout << "created by the run: would be removed (" << Join(plan.files) << ")\n";
+                Say(std::cout, "  " + plan.item + ": created by the run: would be removed (" +
+                                   Join(plan.files) + ")\n");
                 ++undone;
             } else {
-                std::cout << "updated by the run: would be put back as it was (" << Join(plan.files)
-                          << ")\n";
+                Say(std::cout, "  " + plan.item +
+                                   ": updated by the run: would be put back as it was (" +
+                                   Join(plan.files) + ")\n");
                 ++undone;
             }
             if (!plan.changed.empty()) continue;

@@ -475,6 +475,22 @@ TEST(HostileInput, ControlCharactersAreRefusedInTablesAndNeverPrintedRaw) {
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_FALSE(raw(shown.out)) << shown.out;
     EXPECT_NE(shown.out.find("esc \\x1b[31m red"), std::string::npos) << shown.out;
+
+    // A file's name is the user's text too: the messages show it escaped, whatever they say of
+    // it (here the CSV import above under another name, posted already, and a file not there).
+    const std::string copy =
+        company.dir().write("ctl\x1b]0;owned\x07.csv", company.dir().read("ctl.csv"));
+    const std::string gone = company.dir().file("gone\x1b[2J.csv");
+    for (const std::string& import : {copy, gone}) {
+        r = Itpost(company.dir(), {"post", "--data", company.data(), "--import", import, "--layout",
+                                   "CSV", "--exceptions", "EXC", "--date", "2026-03-16"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(raw(r.out + r.err)) << r.out << r.err;
+        EXPECT_NE(r.err.find(import == copy ? "ctl\\x1b]0;owned\\x07.csv was posted to its end"
+                                            : "gone\\x1b[2J.csv"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // A full disk (a file size limit on the run) while the report, or the rejected entries file, is

@@ -401,6 +401,45 @@ TEST_P(Undo, RunsListsEveryRunWithItsUserStationAndEnd) {
     }
 }
 
+// A clerk's file names need be neither UTF-8 nor harmless to a terminal, and the columns a run
+// did not read are kept with its reading but are no option of it.
+TEST_P(Undo, RunsShowWhatTheirImportsHoldAsTextAndTheColumnsNotReadApart) {
+    const std::string import = dir_.write("prices\x1b]0;owned\x07\xe9.csv",
+                                          "Item ID,Description,Department ID,Colour\r\n"
+                                          "HT 50001,Claw hammer,10,red\r\n");
+    Outcome r =
+        Run({"post", "--import", import, "--layout", "CSV", "--quiet", "--exceptions", "PRICES"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = Run({"runs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;  // the heading, this run and the company's seed
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(lines[1].find("prices\\x1b]0;owned\\x07"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("Colour"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("skipped"), std::string::npos) << lines[1];
+
+    r = Run({"runs", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nNot read      column Colour\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("skippedColumns"), std::string::npos) << r.out;
+
+    r = Run({"runs", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json run = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(run["run"], 2);
+    EXPECT_EQ(run["skippedColumns"], nlohmann::json::array({"Colour"}));
+    EXPECT_FALSE(run["options"].contains("skippedColumns")) << run["options"].dump();
+    EXPECT_EQ(run["options"]["--header"], "yes");
+    // The byte that is no UTF-8 stands as U+FFFD, the rest of the path as it is.
+    EXPECT_EQ(run["import"], dir_.file("prices\x1b]0;owned\x07\xef\xbf\xbd.csv"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Undo, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return p.param ? "PostgreSQL" : "SQLite";
