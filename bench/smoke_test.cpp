@@ -190,21 +190,30 @@ TEST(BenchSmoke, TheTableLayoutsPostWhatTheDelFilePosts) {
     }
 }
 
-// The keys of a table of the floor's database, in key order.
-std::vector<std::string> FloorKeys(const std::string& file, const std::string& table) {
+// Rows of one query on a database file, each row its columns joined by '|' (BLOBs as bytes).
+std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
-    std::vector<std::string> keys;
+    std::vector<std::string> rows;
     EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(
-        sqlite3_prepare_v2(db, ("SELECT k FROM " + table + " ORDER BY k").c_str(), -1, &s, nullptr),
-        SQLITE_OK);
-    while (sqlite3_step(s) == SQLITE_ROW)
-        keys.emplace_back(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i) row += '|';
+            row.append(static_cast<const char*>(sqlite3_column_blob(s, i)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        }
+        rows.push_back(row);
+    }
     sqlite3_finalize(s);
     sqlite3_close(db);
-    return keys;
+    return rows;
+}
+
+// The keys of a table of the floor's database, in key order.
+std::vector<std::string> FloorKeys(const std::string& file, const std::string& table) {
+    return Rows(file, "SELECT k FROM " + table + " ORDER BY k");
 }
 
 // With the IDs in order every stored ID is above the one before; the floor, given that plan,
@@ -253,27 +262,6 @@ TEST(BenchSmoke, TheFloorStoresWhatPostingStoresWithTheIdsInOrder) {
         EXPECT_EQ(static_cast<long>(FloorKeys(floorDir + "/floor.db", "qty").size()),
                   3 * expected["created"]);
     }
-}
-
-// Rows of one query on a database file, each row its columns joined by '|' (BLOBs as bytes).
-std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(s); ++i) {
-            if (i) row += '|';
-            row.append(static_cast<const char*>(sqlite3_column_blob(s, i)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return rows;
 }
 
 // What a table is made of: its columns (name, type, not null, primary key) and its indexes
