@@ -24,6 +24,7 @@
 # system time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 with=build-bench
 without=build-bench-noimages
@@ -56,24 +57,9 @@ configure "$with"
 configure "$without" -DITPOST_BENCH_WITHOUT_IMAGES=ON
 gen=$(realpath "$with/bench/gen_import")
 declare -A itpost=([with]=$(realpath "$with/itpost") [without]=$(realpath "$without/itpost"))
-[ -x /usr/bin/time ] || { echo "images_cost.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 2; }
-if [ "$pg" = 1 ]; then
-    [ -n "${ITPOST_PG_CONNINFO:-}" ] ||
-        { echo "images_cost.sh: --pg needs ITPOST_PG_CONNINFO (run under scripts/with-pg)" >&2; exit 2; }
-    command -v psql >/dev/null || { echo "images_cost.sh: --pg needs psql" >&2; exit 2; }
-fi
+bench_needs images_cost.sh "$pg"
 
-mkdir -p "$work"
-work=$(realpath "$work")
-schemas=()
-cleanup() {
-    local s
-    for s in "${schemas[@]}"; do
-        psql -X -q "$ITPOST_PG_CONNINFO" -c "DROP SCHEMA IF EXISTS $s CASCADE" >/dev/null 2>&1 || true
-    done
-    [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 # setup BUILD DIR GEN [pg]: a fresh company from a generated one; on PostgreSQL in a fresh schema
 # (its name in $schema).

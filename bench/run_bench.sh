@@ -37,6 +37,7 @@
 # file (plain lines, the counters in their final state).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 build=build-bench
 work=/tmp/itpost-bench
@@ -76,24 +77,9 @@ itpost=$(realpath "${itpost_build:-$build}/itpost")
 gen=$(realpath "$build/bench/gen_import")
 baseline=$(realpath "${itpost_build:-$build}/bench/baseline")
 floor=$(realpath "$build/bench/baseline")
-[ -x /usr/bin/time ] || { echo "run_bench.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 2; }
-if [ "$pg" = 1 ]; then
-    [ -n "${ITPOST_PG_CONNINFO:-}" ] ||
-        { echo "run_bench.sh: --pg needs ITPOST_PG_CONNINFO (run under scripts/with-pg)" >&2; exit 2; }
-    command -v psql >/dev/null || { echo "run_bench.sh: --pg needs psql" >&2; exit 2; }
-fi
+bench_needs run_bench.sh "$pg"
 
-mkdir -p "$work"
-work=$(realpath "$work")
-schemas=()
-cleanup() {
-    local s
-    for s in "${schemas[@]}"; do
-        psql -X -q "$ITPOST_PG_CONNINFO" -c "DROP SCHEMA IF EXISTS $s CASCADE" >/dev/null 2>&1 || true
-    done
-    [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 # pg_store LABEL: a fresh schema for one run; sets pg_conn to the connection string that selects
 # it.

@@ -26,6 +26,7 @@
 # station was started to the end of the last; the machine's other work falls on them alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 build=build-bench
 work=/tmp/itpost-stations
@@ -54,17 +55,7 @@ fi
 itpost=$(realpath "$build/itpost")
 gen=$(realpath "$build/bench/gen_import")
 
-mkdir -p "$work"
-work=$(realpath "$work")
-schemas=()
-cleanup() {
-    local s
-    for s in "${schemas[@]}"; do
-        psql -X -q "$ITPOST_PG_CONNINFO" -c "DROP SCHEMA IF EXISTS $s CASCADE" >/dev/null 2>&1 || true
-    done
-    [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 # company NAME: a fresh schema; sets conn to the connection string that selects it.
 company() {
