@@ -83,8 +83,6 @@ std::string FileUrl(const std::string& path, const std::string& fragment) {
 
 DevToolsPage::DevToolsPage(const TempDir& dir, const std::string& url) {
     std::vector<std::string> args = ChromiumArgs(dir, "devtools");
-    witness_ = dir.file("devtools-witness.html");
-    WriteWholeFile(witness_, "<!DOCTYPE html><title>witness</title>\n");
     args.push_back("--remote-debugging-pipe");
     args.push_back(url);
     std::vector<char*> argv;
@@ -193,58 +191,35 @@ void DevToolsPage::press(const std::string& key) {
              session_);
 }
 
-bool DevToolsPage::storageSettled() {
-    const std::string dump =
-        "(function () { var o = {}; for (var i = 0; i < localStorage.length; ++i) {"
-        " var k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o; })()";
-    const Json mine = evaluate(dump);
-    if (!mine.is_object()) return false;
-    // The page's process answers from its own copy of the storage and hands its writes to the
-    // browser in batches, and the DevTools storage domain answers from the same copy. A page of
-    // another file opened afresh is another process, which reads what the browser holds.
-    const std::string witness = "file://" + witness_;
-    for (int i = 0; i < 120; ++i) {
-        const Json made = call("Target.createTarget", {{"url", witness}});
-        const std::string target = made["result"].value("targetId", "");
-        if (target.empty()) return false;
-        const Json attached =
-            call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
-        const std::string fresh = attached["result"].value("sessionId", "");
-        auto run = [&](const std::string& script) {
-            return call("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}},
-                        fresh)["result"]["result"]
-                .value("value", Json());
-        };
-        Json held;
-        for (int k = 0; k < 200 && !fresh.empty(); ++k) {
-            if (run("location.href") == witness && run("document.readyState") == "complete") {
-                held = run(dump);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        call("Target.closeTarget", {{"targetId", target}});
-        if (held == mine) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
 bool DevToolsPage::reload() {
     const Json url = evaluate("location.href");
     return url.is_string() && navigate(url.get<std::string>());
 }
 
-// A navigation within the tab may be handed a copy of the origin's storage that never learns of
-// what the browser holds (seen with edits made a moment before), so the page goes to a new tab
-// of its own, which reads the storage afresh, as a page opened again does.
+// This browser hands a document's local storage to the next document of the origin when it
+// gets round to it, sometimes never (seen within the tab and across tabs, with edits made a
+// moment before, and after another process had read them). So the page goes to a new tab whose
+// documents start with the storage exactly as the page left it, written before their own
+// scripts run: what a reload finds where the browser keeps up.
 bool DevToolsPage::navigate(const std::string& url) {
-    const Json made = call("Target.createTarget", {{"url", url}});
+    const Json held = evaluate(
+        "(function () { var o = {}; for (var i = 0; i < localStorage.length; ++i) {"
+        " var k = localStorage.key(i); o[k] = localStorage.getItem(k); } return o; })()");
+    const Json made = call("Target.createTarget", {{"url", "about:blank"}});
     const std::string target = made["result"].value("targetId", "");
     if (target.empty()) return false;
     const Json attached = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
     const std::string session = attached["result"].value("sessionId", "");
     if (session.empty()) return false;
+    call("Page.enable", Json::object(), session);
+    call("Page.addScriptToEvaluateOnNewDocument",
+         {{"source", "(function () { if (location.protocol !== 'file:') return; var s = " +
+                         (held.is_object() ? held : Json::object()).dump() +
+                         "; localStorage.clear();"
+                         " Object.keys(s).forEach(function (k) { localStorage.setItem(k, s[k]); });"
+                         " })()"}},
+         session);
+    call("Page.navigate", {{"url", url}}, session);
     if (!target_.empty()) call("Target.closeTarget", {{"targetId", target_}});
     target_ = target;
     session_ = session;

@@ -60,13 +60,11 @@ class DevToolsPage {
     void selectAll();
     // A key pressed and let go ("Backspace", "Enter", "Tab").
     void press(const std::string& key);
-    // Waits until the browser itself holds every item of local storage the page holds, as a
-    // reload or another page of the origin reads them: the page's writes reach the browser a
-    // moment later, and later still on a loaded machine (at most a minute).
-    bool storageSettled();
-    // The page opened again (in a new tab of the same browser), and ready again.
+    // The page opened again (in a new tab of the same browser, its local storage as the page
+    // left it), and ready again.
     bool reload();
-    // Another page, in a new tab of the same browser (the same storage), ready.
+    // Another page, in a new tab of the same browser (the local storage as the page left it),
+    // ready.
     bool navigate(const std::string& url);
     // Downloads go to directory.
     void allowDownloads(const std::string& directory);
@@ -81,8 +79,6 @@ class DevToolsPage {
     int write_ = -1, read_ = -1;
     int id_ = 0;
     std::string target_, session_;
-    // A page of the same origin that storageSettled opens beside the page.
-    std::string witness_;
     std::string buffer_;
 };
 

@@ -626,9 +626,6 @@ TEST_F(EditBrowser, AReloadKeepsTheEditsOfItsRunAndDiscardClearsThem) {
     const std::string status = "document.getElementById('edit-status').textContent";
     EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.");
 
-    // The browser hands what a page stores to its own process a moment later, in the background:
-    // a reload at once could start before that, which no person reloading by hand would.
-    ASSERT_TRUE(page.storageSettled());
     ASSERT_TRUE(page.reload());
     EXPECT_EQ(page.evaluate(status), "1 entry edited, none with errors left.");
     EXPECT_EQ(page.evaluate("document.querySelector('#rows>tr[data-e=\"1\"]').hasAttribute("
@@ -654,7 +651,6 @@ TEST_F(EditBrowser, AReloadKeepsTheEditsOfItsRunAndDiscardClearsThem) {
     ASSERT_TRUE(page.click("#discard"));
     EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
     EXPECT_EQ(page.evaluate("document.getElementById('edit-2').value"), "98");
-    ASSERT_TRUE(page.storageSettled());
     ASSERT_TRUE(page.reload());
     EXPECT_EQ(page.evaluate(status), "No entry edited yet.");
     ASSERT_TRUE(OpenEntry(page, 1));
