@@ -89,6 +89,9 @@ void Say(std::ostream& out, std::string_view message);
 // writer escapes what it must).
 void SayData(std::ostream& out, std::string_view data);
 
+// A time kept by the run journal, as the user's clock shows it: "2026-06-15 at 14:02".
+std::string WhenText(std::int64_t seconds);
+
 // A text in single quotes for the shell, each quote of its own written '\'': 'it'\''s'.
 std::string ShellQuoted(const std::string& text);
 // A word for a shell command line: as it stands when it holds only plain characters, else quoted.

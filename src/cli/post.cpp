@@ -34,6 +34,15 @@
 
 namespace itpost::cli {
 
+std::string WhenText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return "an unknown time";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d at %H:%M", &local);
+    return text;
+}
+
 namespace {
 
 // Entries stored together by default: measured on the benchmarks (on both stores), where larger
@@ -300,18 +309,6 @@ bool Readable(const std::string& path, std::string& why) {
         return false;
     }
     return true;
-}
-
-// A run the user stopped with a signal: what it did, and the exit status a shell gives a
-// process that signal ended (130 for Ctrl-C, 143 SIGTERM, 129 SIGHUP).
-// When a journal run began, as the user's clock shows it: "2026-06-15 at 14:02".
-std::string WhenText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!::localtime_r(&t, &local)) return "an unknown time";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d at %H:%M", &local);
-    return text;
 }
 
 // A count as the user reads it: 4,186.

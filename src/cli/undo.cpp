@@ -46,15 +46,6 @@ int Fail(const std::string& text) {
     return kExitFailed;
 }
 
-std::string When(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!::localtime_r(&t, &local)) return "an unknown time";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d at %H:%M", &local);
-    return text;
-}
-
 // What one step (an entry of the run) did to one item, and whether the undo may take it back.
 struct StepPlan {
     std::int32_t step = 0;
@@ -109,11 +100,11 @@ class Undo {
         const std::string n = "run " + std::to_string(o_.run);
         if (run_.trial) return n + " was a trial, which kept nothing: there is nothing to undo";
         if (run_.undoState == kUndoDone || run_.undoState == kUndoPartial)
-            return n + " was undone on " + When(run_.undoneAt) +
+            return n + " was undone on " + WhenText(run_.undoneAt) +
                    "; an undo is taken back only by posting its import again";
         if (run_.imagesPruned)
             return n + "'s before-images were dropped (itpost runs --prune) on " +
-                   When(run_.prunedAt) + ", so it can no longer be undone";
+                   WhenText(run_.prunedAt) + ", so it can no longer be undone";
         if (run_.state == kRunGoing)
             return n + " (" + run_.identity.exceptions +
                    ") stopped before its end; go on with it (itpost post ... --resume) or post "
@@ -225,7 +216,7 @@ class Undo {
         Status status = st::kOk;
         int undone = 0, left = 0;
         Say(std::cout, "Undo of run " + std::to_string(o_.run) + " (" + run_.identity.importPath +
-                           " under " + run_.identity.exceptions + ", " + When(run_.startedAt) +
+                           " under " + run_.identity.exceptions + ", " + WhenText(run_.startedAt) +
                            "), a trial: nothing is changed\n");
         for (const StepImages* s : ToDo()) {
             const StepPlan plan = Plan(*s, status);
