@@ -558,15 +558,25 @@ TEST(WorkbookCells, ARunKilledWhileItKeepsTheRowsLeavesNoFileOfThem) {
     else
         ::unsetenv("TMPDIR");
     // Watch the run's open files until one of them is in the scratch directory.
+    // A descriptor may close between listing and reading it; only a run that has ended (gone,
+    // or a zombie not yet reaped) stops the watch.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto ended = [&] {
+        std::ifstream stat(proc + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+    };
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
-        std::error_code ec;
-        for (const auto& fd :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-            if (target.rfind(scratch + "/", 0) == 0) seen = true;
+        std::error_code listing;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", listing)) {
+            std::error_code reading;
+            const std::string target = std::filesystem::read_symlink(fd.path(), reading).string();
+            if (!reading && target.rfind(scratch + "/", 0) == 0) seen = true;
         }
-        if (ec && i > 0) break;  // the run has ended
+        if (!seen && ended()) break;
         if (!seen) ::usleep(1000);
     }
     ::kill(pid, SIGKILL);
