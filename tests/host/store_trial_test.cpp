@@ -519,6 +519,69 @@ TEST_P(StoreTrialTest, AnAddOvertakenAfterItsStepCommittedLosesTheGroup) {
     EXPECT_EQ("group 3", Read(fresh, "AFTER"));
 }
 
+// A walk of a file repeated step after step, in a group and in a trial: each step walks what
+// the files hold at its start, never what an aborted step had added or changed, and after a
+// group's commit also what another store committed meanwhile.
+TEST_P(StoreTrialTest, WalksRepeatedAroundAnAbortedStepSeeWhatTheFilesHold) {
+    for (const bool group : {false, true}) {  // the trial first: it leaves the files as they were
+        SCOPED_TRACE(group ? "group" : "trial");
+        RecordStore s(settings_);
+        Declare(s);
+        if (group) {
+            Add(s, "B", "b");
+            Add(s, "D", "d");
+        }
+        // code=payload of every record, in key order.
+        auto walk = [&] {
+            std::string seen;
+            const Handle h = Open(s);
+            Item r{};
+            Status status = 99;
+            for (s.read(status, h, &r, kReadFirst); status == st::kOk;
+                 s.read(status, h, &r, kReadNext))
+                seen += r.code.str() + "=" + std::string(r.payload, strnlen(r.payload, 24)) + " ";
+            EXPECT_EQ(st::kNotFound, status) << s.lastError();
+            return seen;
+        };
+        const std::string held = group ? "B=b D=d OLD=before " : "OLD=before ";
+        ASSERT_EQ(st::kOk, group ? s.beginGroup() : s.beginTrial()) << s.lastError();
+        ASSERT_EQ(st::kOk, s.begin());
+        EXPECT_EQ(held, walk());
+        EXPECT_EQ("count 1", ReadCount(s, 1));
+        ASSERT_EQ(st::kOk, s.commit());
+
+        ASSERT_EQ(st::kOk, s.begin());
+        EXPECT_EQ(held, walk());
+        Add(s, "C", "aborted");
+        Rewrite(s, "OLD", "aborted");
+        WriteCount(s, 1, "aborted");
+        EXPECT_EQ(group ? "B=b C=aborted D=d OLD=aborted " : "C=aborted OLD=aborted ", walk());
+        EXPECT_EQ("aborted", ReadCount(s, 1));
+        ASSERT_EQ(st::kOk, s.abort());
+
+        ASSERT_EQ(st::kOk, s.begin());
+        EXPECT_EQ(held, walk());
+        EXPECT_EQ("count 1", ReadCount(s, 1));
+        ASSERT_EQ(st::kOk, s.commit());
+        if (!group) {
+            ASSERT_EQ(st::kOk, s.endTrial());
+            EXPECT_EQ(before_, Snapshot());
+            continue;
+        }
+        ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+        ASSERT_EQ(st::kOk, s.confirmGroup()) << s.lastError();
+        RecordStore other(settings_);
+        Declare(other);
+        Add(other, "E", "theirs");
+        WriteCount(other, 1, "theirs");
+        ASSERT_EQ(st::kOk, s.begin());
+        EXPECT_EQ("B=b D=d E=theirs OLD=before ", walk());
+        EXPECT_EQ("theirs", ReadCount(s, 1));
+        ASSERT_EQ(st::kOk, s.commit());
+        ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+    }
+}
+
 TEST_P(StoreTrialTest, AGroupIsRefusedInsideATransactionOrATrial) {
     RecordStore& s = *store_;
     ASSERT_EQ(st::kOk, s.begin());

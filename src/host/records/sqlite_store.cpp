@@ -35,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,14 +124,42 @@ void CopyRecord(sqlite3_stmt* s, int column, void* record, std::size_t length) {
     CopyStoredRecord(blob, n, record, length);
 }
 
+// The most answers a file keeps for reads repeated in a transaction; past it they are let go
+// and kept anew. The posting of an entry reads the same department, buyer, locations and I/C
+// status again and again, and its master and auxiliary record twice.
+constexpr std::size_t kKeptReadsPerFile = 64;
+
 struct SqliteImpl {
     struct Database;
+
+    // What a read found, kept to answer the same read again: the record at the declared length,
+    // its key on the read's path and its row.
+    struct KeptRead {
+        bool found = false;
+        std::int64_t rowid = 0;
+        std::vector<std::uint8_t> key;
+        std::vector<std::uint8_t> record;
+    };
 
     // One file open in one database, with its statements prepared on first use and kept.
     struct Table {
         Database* db = nullptr;
         FileSchema schema;
         std::string quoted;
+        // Reads answered from what this connection read in its transaction. A transaction here
+        // holds the database's write lock from its BEGIN IMMEDIATE, so no other connection
+        // changes a record until it ends; what this one writes lets go of the file's answers
+        // first. keyedReads by the read (see ReadKey), numberedReads by record number (a record
+        // number write keeps what it wrote). writtenInStep: written since the step's savepoint,
+        // whose rollback lets go of this file's answers.
+        std::unordered_map<std::string, KeptRead> keyedReads;
+        std::unordered_map<std::int32_t, KeptRead> numberedReads;
+        bool writtenInStep = false;
+
+        void forgetReads() {
+            if (!keyedReads.empty()) keyedReads.clear();
+            if (!numberedReads.empty()) numberedReads.clear();
+        }
 
         enum Op {
             kExact,
@@ -168,9 +197,45 @@ struct SqliteImpl {
         bool inTransaction = false;
         bool inTrial = false;  // the trial's own transaction is open on it
         std::map<std::string, std::unique_ptr<Table>> tables;  // by upper-case file name
+        std::vector<Table*> writtenInStep;                     // the tables so marked
         // BEGIN IMMEDIATE, COMMIT, ROLLBACK and the savepoint steps of a trial: run once per
         // entry, so prepared once.
         std::array<sqlite3_stmt*, 6> control{};
+
+        // Whether reads may be answered from what was read: only inside the transaction, which
+        // SQLite may also have ended by itself after a failure.
+        bool keepsReads() const { return !sqlite3_get_autocommit(db); }
+
+        void forgetReads() {
+            for (auto& [name, t] : tables) {
+                t->forgetReads();
+                t->writtenInStep = false;
+            }
+            writtenInStep.clear();
+        }
+
+        // A step rolled back: the files it wrote hold again what they held at its savepoint;
+        // the others' answers still hold.
+        void forgetStepReads() {
+            for (Table* t : writtenInStep) {
+                t->forgetReads();
+                t->writtenInStep = false;
+            }
+            writtenInStep.clear();
+        }
+
+        void stepBegun() {
+            for (Table* t : writtenInStep) t->writtenInStep = false;
+            writtenInStep.clear();
+        }
+
+        // Before any write to t, whether it succeeds or not.
+        void writing(Table& t) {
+            t.forgetReads();
+            if (t.writtenInStep) return;
+            t.writtenInStep = true;
+            writtenInStep.push_back(&t);
+        }
 
         ~Database() {
             tables.clear();  // statements first: a connection closes once they are finalized
@@ -207,9 +272,13 @@ struct SqliteImpl {
     std::string lastError;
     std::vector<std::vector<std::uint8_t>> keyScratch;  // the keys of a record being written
     std::vector<std::uint8_t> readKey;                  // the key a read looks for
+    std::string keptReadKey;                            // the read a kept answer is sought by
 
     // Records the failure of rc on db and returns its status.
     Status Fail(sqlite3* db, int rc) {
+        // After a failure nothing read before is trusted: SQLite may have rolled back the
+        // statement or the whole transaction.
+        for (auto& [dir, d] : databases) d->forgetReads();
         lastError = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         Status status = StatusFromSqlite(rc, db ? sqlite3_system_errno(db) : 0);
         NoteLostTransaction(status ? status : st::kGeneralFailure);
@@ -235,6 +304,7 @@ struct SqliteImpl {
         for (auto& [dir, d] : databases) {
             if ((d->inTransaction || d->inTrial) && !sqlite3_get_autocommit(d->db))
                 sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+            d->forgetReads();
             d->inTransaction = false;
             d->inTrial = false;  // begun again by the next transaction of the trial
         }
@@ -258,6 +328,21 @@ struct SqliteImpl {
                                                "RELEASE trial_step", "ROLLBACK TO trial_step"};
         sqlite3_stmt*& slot = d.control[c];
         if (Status s = Prepare(d, slot, kSql[c])) return s;
+        switch (c) {
+            case kBegin:
+            case kCommit:
+            case kRollback:
+                d.forgetReads();
+                break;
+            case kSavepoint:
+                d.stepBegun();
+                break;
+            case kRollbackTo:
+                d.forgetStepReads();
+                break;
+            case kRelease:
+                break;
+        }
         int rc = sqlite3_step(slot);
         sqlite3_reset(slot);
         return rc == SQLITE_DONE ? st::kOk : Fail(d.db, rc);
@@ -481,10 +566,44 @@ struct SqliteImpl {
         return st::kOk;
     }
 
+    // The read a kept answer is sought by, in keptReadKey: the path, the operation, the row for
+    // a step along equal keys, and the key.
+    void ReadKey(std::size_t path, int op, const std::vector<std::uint8_t>* key,
+                 std::int64_t rowid) {
+        keptReadKey.clear();
+        keptReadKey.push_back(static_cast<char>(path));
+        keptReadKey.push_back(static_cast<char>(op));
+        if (op == Table::kNextSameKey || op == Table::kPrevSameKey)
+            keptReadKey.append(reinterpret_cast<const char*>(&rowid), sizeof rowid);
+        if (key) keptReadKey.append(reinterpret_cast<const char*>(key->data()), key->size());
+    }
+
+    template <typename Key>
+    static KeptRead& Keep(std::unordered_map<Key, KeptRead>& kept, const Key& key) {
+        if (kept.size() >= kKeptReadsPerFile) kept.clear();
+        return kept[key];
+    }
+
     // Runs one positioned read; found is false at the end of the path.
     Status Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key, std::int64_t rowid,
                 void* record, bool& found) {
         Table& t = *f.table;
+        const bool keep = t.db->keepsReads();
+        if (keep) {
+            ReadKey(f.path, op, key, rowid);
+            auto it = t.keyedReads.find(keptReadKey);
+            if (it != t.keyedReads.end()) {
+                const KeptRead& r = it->second;
+                found = r.found;
+                if (found) {
+                    std::memcpy(record, r.record.data(), r.record.size());
+                    f.key = r.key;
+                    f.rowid = r.rowid;
+                    f.positioned = true;
+                }
+                return st::kOk;
+            }
+        }
         sqlite3_stmt* s = nullptr;
         if (Status rs = PathStatement(t, f.path, op, s)) return rs;
         StatementUse use(s);
@@ -493,6 +612,7 @@ struct SqliteImpl {
         int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) {
             found = false;
+            if (keep) Keep(t.keyedReads, keptReadKey) = KeptRead{};
             return st::kOk;
         }
         if (rc != SQLITE_ROW) return Fail(t.db->db, rc);
@@ -502,6 +622,14 @@ struct SqliteImpl {
         f.key.assign(k, k + sqlite3_column_bytes(s, 1));
         f.rowid = sqlite3_column_int64(s, 0);
         f.positioned = true;
+        if (keep) {
+            KeptRead& r = Keep(t.keyedReads, keptReadKey);
+            r.found = true;
+            r.rowid = f.rowid;
+            r.key = f.key;
+            const auto* bytes = static_cast<const std::uint8_t*>(record);
+            r.record.assign(bytes, bytes + t.schema.recordLength);
+        }
         return st::kOk;
     }
 
@@ -561,6 +689,7 @@ struct SqliteImpl {
 
     Status Add(Table& t, const void* record) {
         if (Status s = RefuseWhenLost()) return s;
+        t.db->writing(t);
         std::size_t n = t.schema.keyPaths.size();
         if (!t.insert) {
             std::string cols, vals;
@@ -586,6 +715,7 @@ struct SqliteImpl {
 
     Status Rewrite(Table& t, const void* record) {
         if (Status s = RefuseWhenLost()) return s;
+        t.db->writing(t);
         std::size_t n = t.schema.keyPaths.size();
         if (!t.update) {
             std::string sets;
@@ -609,6 +739,7 @@ struct SqliteImpl {
 
     Status Remove(Table& t, const void* record) {
         if (Status s = RefuseWhenLost()) return s;
+        t.db->writing(t);
         if (!t.remove) {
             if (Status s = Prepare(*t.db, t.remove, "DELETE FROM " + t.quoted + " WHERE k1 = ?1"))
                 return s;
@@ -630,13 +761,33 @@ struct SqliteImpl {
                     Prepare(*t.db, t.readNumber, "SELECT rec FROM " + t.quoted + " WHERE num = ?1"))
                 return s;
         }
+        const bool keep = t.db->keepsReads();
+        if (keep) {
+            auto it = t.numberedReads.find(number);
+            if (it != t.numberedReads.end()) {
+                if (!it->second.found) return st::kNoRecordNumber;
+                std::memcpy(record, it->second.record.data(), it->second.record.size());
+                return st::kOk;
+            }
+        }
         StatementUse use(t.readNumber);
         sqlite3_bind_int64(t.readNumber, 1, number);
         int rc = sqlite3_step(t.readNumber);
-        if (rc == SQLITE_DONE) return st::kNoRecordNumber;
+        if (rc == SQLITE_DONE) {
+            if (keep) Keep(t.numberedReads, number) = KeptRead{};
+            return st::kNoRecordNumber;
+        }
         if (rc != SQLITE_ROW) return Fail(t.db->db, rc);
         CopyRecord(t.readNumber, 0, record, t.schema.recordLength);
+        if (keep) KeepNumbered(t, number, record);
         return st::kOk;
+    }
+
+    void KeepNumbered(Table& t, std::int32_t number, const void* record) {
+        KeptRead& r = Keep(t.numberedReads, number);
+        r.found = true;
+        const auto* bytes = static_cast<const std::uint8_t*>(record);
+        r.record.assign(bytes, bytes + t.schema.recordLength);
     }
 
     Status WriteNumber(Table& t, const void* record, std::int32_t number) {
@@ -648,11 +799,15 @@ struct SqliteImpl {
                                        "ON CONFLICT (num) DO UPDATE SET rec = excluded.rec"))
                 return s;
         }
+        t.db->writing(t);
         StatementUse use(t.writeNumber);
         sqlite3_bind_int64(t.writeNumber, 1, number);
         sqlite3_bind_blob(t.writeNumber, 2, record, t.schema.recordLength, SQLITE_STATIC);
         int rc = sqlite3_step(t.writeNumber);
-        return rc == SQLITE_DONE ? st::kOk : Fail(t.db->db, rc);
+        if (rc != SQLITE_DONE) return Fail(t.db->db, rc);
+        // The record now holds exactly what was written, at its declared length.
+        if (t.db->keepsReads()) KeepNumbered(t, number, record);
+        return st::kOk;
     }
 
     Status RollbackAll() {
@@ -708,6 +863,7 @@ struct SqliteImpl {
                     for (auto& [other, o] : databases) {
                         if (!sqlite3_get_autocommit(o->db))
                             sqlite3_exec(o->db, "ROLLBACK", nullptr, nullptr, nullptr);
+                        o->forgetReads();
                         o->inTrial = false;
                     }
                     lastError = message;
