@@ -454,6 +454,102 @@ TEST_P(StoreTrialTest, AGroupsStepsReadWhatTheStepsBeforeThemKeptAndNothingOfAnA
     EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
 }
 
+// A numbered record rewritten by the steps of groups: each group stores the last write its kept
+// steps made (also when that is its first, or when a later step that changed it was rolled
+// back), the next group reads it back from there, and what the groups read is not what a
+// transaction after them reads: another station's write since is.
+TEST_P(StoreTrialTest, ARecordRewrittenInGroupsIsStoredAsItsLastKeptWriteLeftIt) {
+    RecordStore& s = *store_;
+    auto stored = [&](std::int32_t number) {
+        EXPECT_EQ(st::kOk, s.confirmGroup()) << s.lastError();
+        RecordStore fresh(settings_);
+        Declare(fresh);
+        return ReadCount(fresh, number);
+    };
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.begin());
+    WriteCount(s, 1, "one");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.begin());
+    WriteCount(s, 1, "aborted");
+    ASSERT_EQ(st::kOk, s.abort());
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("one", ReadCount(s, 1));
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    EXPECT_EQ("one", stored(1));
+
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("one", ReadCount(s, 1));
+    WriteCount(s, 1, "two");
+    WriteCount(s, 2, "new");
+    WriteCount(s, 1, "three");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.begin());
+    WriteCount(s, 1, "four");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    EXPECT_EQ("four", stored(1));
+    EXPECT_EQ("new", stored(2));
+
+    // The group's first write of the record rolled back with its step.
+    ASSERT_EQ(st::kOk, s.begin());
+    WriteCount(s, 1, "aborted");
+    EXPECT_EQ("aborted", ReadCount(s, 1));
+    ASSERT_EQ(st::kOk, s.abort());
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("four", ReadCount(s, 1));
+    EXPECT_EQ("new", ReadCount(s, 2));
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    EXPECT_EQ("four", stored(1));
+
+    ASSERT_EQ(st::kOk, s.begin());
+    WriteCount(s, 1, "five");
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+    EXPECT_EQ("five", stored(1));
+
+    RecordStore other(settings_);
+    Declare(other);
+    WriteCount(other, 1, "theirs");
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("theirs", ReadCount(s, 1));
+    ASSERT_EQ(st::kOk, s.commit());
+}
+
+// The records the steps of a group read are read anew after its commit; which keys there are
+// is known across its commits no longer than a group of the default size (1000 entries) knows
+// it: a key another station added is found once that many steps have gone by.
+TEST_P(StoreTrialTest, GroupsReadRecordsAnewAfterACommitAndKeysOnceAsOldAsADefaultGroups) {
+    RecordStore& s = *store_;
+    RecordStore other(settings_);
+    Declare(other);
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "B"));  // the next key is OLD
+    EXPECT_EQ("before", Read(s, "OLD"));
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.confirmGroup()) << s.lastError();
+    Rewrite(other, "OLD", "theirs");
+    Add(other, "BB", "theirs");
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("theirs", Read(s, "OLD"));
+    ASSERT_EQ(st::kOk, s.commit());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(st::kOk, s.begin());
+        ASSERT_EQ(st::kOk, s.commit());
+        if (i % 100 == 99) {
+            ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+        }
+    }
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("theirs", Read(s, "BB"));
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+}
+
 // On PostgreSQL a step of a group, and the group itself, is committed without waiting for the
 // server's answer. When an add of it turns out overtaken by another station, the group's
 // transaction is lost: the next statement that is answered fails, and so do every later begin

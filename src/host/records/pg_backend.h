@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -112,7 +113,7 @@ class PgBackend final : public StoreBackend {
         int number = 0;  // names its statements: t<number>_...
         std::vector<std::array<bool, kPathOps>> pathPrepared;
         bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
-             remove = false, readNumber = false, writeNumber = false, lockNumber = false;
+             remove = false, readNumber = false, writeNumber = false;
         // The encoded width of key path 1's first segment when the path has further ones (its
         // keys fall into ranges of a common first segment), else 0.
         std::size_t leadWidth = 0;
@@ -200,8 +201,8 @@ class PgBackend final : public StoreBackend {
 
     // A statement sent in the pipeline whose answer has not been read yet.
     struct Pending {
-        // kLock: a row locked for a held write; kGroupCommit: the COMMIT of a group.
-        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead, kLock, kGroupCommit } kind;
+        // kGroupCommit: the COMMIT of a group.
+        enum Kind { kBegin, kAdd, kRewrite, kWrite, kCommit, kRead, kGroupCommit } kind;
         std::string file;
         RepeatRead read = {};      // kRead: the read sent ahead
         std::uint64_t writes = 0;  // kRead: the file's writes when it was sent
@@ -219,20 +220,30 @@ class PgBackend final : public StoreBackend {
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
     bool group_ = false;         // ... whose transaction is committed: commits in groups
-    // In a group, the numbered records written are held here and written once, when the group
+    // In a group, the numbered records written are held here and written when the group
     // commits: a record every entry rewrites (the I/C status) would otherwise leave a row
-    // version per entry inside the one transaction, each read passing over all of them. Its row
-    // is locked at its first write in the group, so that no other writer slips in between.
-    // heldBefore_: what the running step changed, as it was before the step (none: not held).
+    // version per entry inside the one transaction, each read passing over all of them. Its
+    // first write in the group is sent at once (heldSent_: what it wrote), which locks its row,
+    // so that no other writer slips in between; the group's commit sends the last write unless
+    // it is that one. heldBefore_: what the running step changed, as it was before the step
+    // (none: not held).
     using HeldKey = std::pair<const Table*, std::int32_t>;
     std::map<HeldKey, std::vector<std::uint8_t>> held_;
     std::map<HeldKey, std::optional<std::vector<std::uint8_t>>> heldBefore_;
-    std::set<HeldKey> heldLocked_;
-    std::set<HeldKey> stepLocked_;  // locked by the running step: a rollback of it unlocks them
+    std::map<HeldKey, std::vector<std::uint8_t>> heldSent_;
+    std::set<HeldKey> stepLocked_;  // sent by the running step: a rollback of it unlocks them
     // In a group: the failure of a statement of a step already committed to it (its answer
     // came after the commit), which loses the group's transaction; and what it said.
     Status groupLost_ = st::kOk;
     std::string groupError_;
+    // Which keys the steps of groups learnt there are outlives the groups' commits (the records
+    // read do not): it is forgotten at the first commit after kKnownSteps steps or kKnownFor
+    // since it was last forgotten, as old as it gets inside one group of the default size, and
+    // no larger.
+    static constexpr std::size_t kKnownSteps = 1000;
+    static constexpr std::chrono::milliseconds kKnownFor{200};
+    std::size_t stepsKnown_ = 0;
+    std::chrono::steady_clock::time_point knownSince_ = std::chrono::steady_clock::now();
     bool pipeline_ = false;  // the session is in pipeline mode
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the last kReadHistory ones that

@@ -44,34 +44,26 @@ Status PgBackend::ReadNumber(Table& t, void* record, std::int32_t number) {
 }
 
 // A write of a numbered record always stores it: inside a transaction it is sent without
-// waiting; in a group it is held until the group commits (its row locked the first time), and
-// a step that is rolled back takes its writes back.
+// waiting; in a group the first write of a record is sent so too, which locks its row until the
+// group commits (no other writer slips in between), and the later ones are held until the group
+// commits, when the last of them is sent unless it is the one sent first. A step that is rolled
+// back takes its writes back, the one sent first with its savepoint.
 Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number) {
     if (!group_) return SendNumber(t, record, number);
     if (Status s = RefuseWhenLost()) return s;
     const HeldKey key{&t, number};
-    if (!heldLocked_.count(key)) {
-        const std::string lock = StatementName(t, "locknum");
-        if (Status s =
-                Prepare(t.lockNumber, lock,
-                        "SELECT num FROM " + t.quoted + " WHERE num = $1 FOR UPDATE", {kInt4Oid}))
-            return s;
-        // The lock is not waited for: the server takes it before anything sent after it runs.
-        char num[4];
-        PutBig32(number, num);
-        Params p;
-        p.add(num, 4);
-        if (Status s = Send(lock, p, Pending::kLock, t)) return s;
-        heldLocked_.insert(key);
-        if (transaction_) stepLocked_.insert(key);
-    }
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
     if (transaction_ && !heldBefore_.count(key)) {
         const auto was = held_.find(key);
         heldBefore_[key] = was == held_.end()
                                ? std::nullopt
                                : std::optional<std::vector<std::uint8_t>>(was->second);
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    if (!heldSent_.count(key)) {
+        if (Status s = SendNumber(t, record, number)) return s;
+        heldSent_[key].assign(bytes, bytes + t.schema.recordLength);
+        if (transaction_) stepLocked_.insert(key);
+    }
     held_[key].assign(bytes, bytes + t.schema.recordLength);
     return st::kOk;
 }
@@ -79,12 +71,16 @@ Status PgBackend::WriteNumber(Table& t, const void* record, std::int32_t number)
 Status PgBackend::WriteHeld() {
     Status first = st::kOk;
     for (const auto& [key, record] : held_) {
-        const Status s = SendNumber(*const_cast<Table*>(key.first), record.data(), key.second);
+        Table& t = *const_cast<Table*>(key.first);
+        const auto sent = heldSent_.find(key);
+        const Status s = sent != heldSent_.end() && sent->second == record
+                             ? st::kOk
+                             : SendNumber(t, record.data(), key.second);
         if (s && !first) first = s;
     }
     held_.clear();
     heldBefore_.clear();
-    heldLocked_.clear();
+    heldSent_.clear();
     stepLocked_.clear();
     return first;
 }
@@ -97,8 +93,8 @@ void PgBackend::UndoHeldStep() {
             held_.erase(key);
     }
     heldBefore_.clear();
-    // The step's savepoint is rolled back, and with it the row locks it took.
-    for (const HeldKey& key : stepLocked_) heldLocked_.erase(key);
+    // The step's savepoint is rolled back, and with it the writes that locked rows.
+    for (const HeldKey& key : stepLocked_) heldSent_.erase(key);
     stepLocked_.clear();
 }
 

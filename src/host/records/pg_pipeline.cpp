@@ -45,8 +45,7 @@ void PgBackend::EnterPipeline() {
 void PgBackend::Check(const Pending& p, const PGresult* r) {
     const ExecStatusType rs = PQresultStatus(r);
     if (rs == PGRES_PIPELINE_ABORTED) return;  // after a failure already recorded
-    const bool answered =
-        p.kind == Pending::kRead || p.kind == Pending::kRewrite || p.kind == Pending::kLock;
+    const bool answered = p.kind == Pending::kRead || p.kind == Pending::kRewrite;
     if (rs != (answered ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
         // What was known in advance did not hold: another station wrote the record meanwhile.
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);

@@ -49,11 +49,14 @@
 //
 // Groups (pg_transaction.cpp): the steps of a group are savepoints of one transaction, so what a
 // step learnt stays known to the steps after it (a rolled-back step forgets the records it
-// read), and a step's release is not waited for: it goes out with the next statement that must
-// be answered; so does the group's own COMMIT with the next group's BEGIN, answered before the
-// next group's point is written (RecordStore::confirmGroup). Numbered records written in a
-// group are held and written once, before its commit (pg_numbered.cpp). An entry whose reads are
-// all known so costs no round trip of its own. Should a statement of a step already committed fail,
+// read), and which keys there are also to the next groups, for as long as one group of the
+// default size would know them; a step's release is not waited for: it goes out with the next
+// statement that must be answered; so does the group's own COMMIT with the next group's BEGIN,
+// answered before the next group's point is written (RecordStore::confirmGroup). A numbered record
+// written in a group is sent at its first write, which locks its row, and its last write is held
+// and sent before the group's commit when it differs (pg_numbered.cpp). An entry whose reads are
+// all known so costs no round trip of its own, and a group of one entry one round trip, its point's
+// confirmation. Should a statement of a step already committed fail,
 // the group's transaction is lost, back to the group's last commit, as on SQLite after a full disk
 // (RecordStore::commitGroup).
 //

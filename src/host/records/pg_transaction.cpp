@@ -23,6 +23,7 @@ Status PgBackend::begin() {
     if (transaction_) return lost_;
     if (group_ && groupLost_) return RefuseWhenLost();
     if (Status s = Connect()) return s;
+    if (group_) ++stepsKnown_;
     transaction_ = true;
     beginPending_ = true;
     lost_ = st::kOk;
@@ -123,14 +124,22 @@ Status PgBackend::beginGroup() {
 // answers come with the next statement that waits, usually the next entry's first read, and
 // confirmGroup waits for them before the point of the next group is written. A COMMIT the
 // server answers with ROLLBACK (the transaction had failed) is the group's loss, and so is a
-// lost session: nothing after the last commit is kept. Only a pipeline too full is flushed
-// here.
+// lost session: nothing after the last commit is kept, and nothing learnt since it either.
+// Only a pipeline too full is flushed here. The records the steps read are read anew by the
+// next group; which keys there are (present, absent, the gaps between) stays known unless it
+// is as old as a default group's knowledge (kKnownSteps): an add that counts on it is checked
+// by the server's unique index, so another station's add meanwhile loses the group, as it would
+// inside one group, and stores nothing wrong. A group of one entry so reads no more keys than an
+// entry of a larger group.
 Status PgBackend::commitGroup() {
     if (!group_) return st::kOk;
     if (transaction_) return Fail(st::kInvalidParameter, "a step of the group is still open");
     if (groupLost_) return GroupLost();
     if (Status s = Connect()) return s;
-    ForgetFiles();
+    if (stepsKnown_ >= kKnownSteps || std::chrono::steady_clock::now() - knownSince_ >= kKnownFor)
+        ForgetFiles();
+    else
+        for (auto& [name, t] : tables_) t->forgetReads();
     Status s = WriteHeld();
     if (!s) s = SendControl("COMMIT", Pending::kGroupCommit);
     if (!s) s = SendControl("BEGIN", Pending::kBegin);
@@ -170,6 +179,7 @@ Status PgBackend::endGroup() {
     const Status s = SimpleCommand("COMMIT", "COMMIT");
     group_ = false;
     trial_ = false;
+    ForgetFiles();  // transactions after the groups learn for themselves
     return s;
 }
 
@@ -178,7 +188,7 @@ Status PgBackend::abandonGroup() {
     if (transaction_) abort();
     held_.clear();
     heldBefore_.clear();
-    heldLocked_.clear();
+    heldSent_.clear();
     stepLocked_.clear();
     groupLost_ = st::kOk;
     groupError_.clear();
@@ -197,7 +207,7 @@ Status PgBackend::GroupLost() {
     groupError_.clear();
     held_.clear();
     heldBefore_.clear();
-    heldLocked_.clear();
+    heldSent_.clear();
     stepLocked_.clear();
     ForgetFiles();
     SimpleCommand("ROLLBACK", "ROLLBACK");
@@ -211,6 +221,8 @@ Status PgBackend::GroupLost() {
 
 void PgBackend::ForgetFiles() {
     for (auto& [name, t] : tables_) t->forgetTransaction();
+    stepsKnown_ = 0;
+    knownSince_ = std::chrono::steady_clock::now();
 }
 
 // kept: the transaction was committed. A step of a group keeps what it learnt for the steps
