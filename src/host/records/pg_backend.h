@@ -248,7 +248,10 @@ class PgBackend final : public StoreBackend {
     std::vector<Pending> pending_;
     // The repeatable reads of the running transaction and of the last kReadHistory ones that
     // read anything; the reads two of those made, sent with the next transaction's BEGIN.
-    static constexpr std::size_t kReadHistory = 4;
+    // Eight: with a commit per entry, its point and its before-images are transactions of their
+    // own, and an entry of another kind (rejected, an update) between two alike must not keep
+    // their reads from going ahead.
+    static constexpr std::size_t kReadHistory = 8;
     std::vector<RepeatRead> reads_, repeats_;
     std::deque<std::vector<RepeatRead>> readHistory_;
     // The transaction's first exact read on a key path 1 (its file and key), the reads of other
@@ -301,6 +304,7 @@ class PgBackend final : public StoreBackend {
     void NoteRead(RepeatRead r);
     void SendRead(const RepeatRead& rr);
     bool KnownRead(const RepeatRead& rr) const;
+    bool WholePending(const Table& t) const;
     void LearnRead(const Pending& p, const PGresult* r);
     bool Known(OpenFile& f, int op, const std::vector<std::uint8_t>* key, void* record,
                bool& found);

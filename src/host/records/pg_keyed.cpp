@@ -85,6 +85,11 @@ Status PgBackend::Step(OpenFile& f, int op, const std::vector<std::uint8_t>* key
     if ((op == kExact && f.path == 0) || op == kAtOrAfter || op == kFirst)
         NoteRead({&t, op, f.path, key ? *key : std::vector<std::uint8_t>(), 0});
     if (Known(f, op, key, record, found)) return st::kOk;
+    // The whole of a small file sent ahead answers the read once it is in.
+    if (transaction_ && op == kExact && f.path == 0 && WholePending(t)) {
+        Flush();
+        if (Known(f, op, key, record, found)) return st::kOk;
+    }
     std::string name;
     if (Status s = PathStatement(t, f.path, op, name)) return s;
     // The transaction's first exact read takes along the reads that the last two made with

@@ -57,6 +57,7 @@ bool PgBackend::KnownRead(const RepeatRead& rr) const {
 void PgBackend::SendRead(const RepeatRead& rr) {
     if (KnownRead(rr)) return;
     Table& t = *rr.table;
+    if (rr.op == kExact && rr.path == 0 && WholePending(t)) return;
     std::string name;
     Params p;
     char bytes[4];
@@ -86,6 +87,14 @@ void PgBackend::SendRead(const RepeatRead& rr) {
     pending.read = rr;
     pending.writes = t.writes;
     pending_.push_back(std::move(pending));
+}
+
+// Whether a read of the whole of t is under way, whose answer will serve every exact read of it.
+bool PgBackend::WholePending(const Table& t) const {
+    return std::any_of(pending_.begin(), pending_.end(), [&t](const Pending& p) {
+        return p.kind == Pending::kRead && p.read.table == &t && p.read.op == kWholeRead &&
+               p.writes == t.writes;
+    });
 }
 
 // Keeps what the answer to a read sent ahead tells, unless the store wrote to its file since.

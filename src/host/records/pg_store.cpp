@@ -34,10 +34,12 @@
 //     transaction are served from them, as is a repeated exact read of the same key, until the
 //     store writes to the file.
 //   - Reads go ahead of the caller's asking, with the statement a transaction starts with:
-//     the reads the two transactions before it both made with the same key (the I/C status
-//     record, the start of the location walk) go with its BEGIN, and so does the whole of a
-//     small file (at most kSmallFile records: departments, buyers) that both read, which then
-//     answers every exact read of the file whatever the key; the reads both made with the key
+//     the reads two of the transactions before it made with the same key (the I/C status
+//     record, the start of the location walk; of the last eight that read anything, as an
+//     entry's point and its before-images are transactions too) go with its BEGIN, and so does
+//     the whole of a small file (at most kSmallFile records: departments, buyers) that two
+//     read, which then answers every exact read of the file whatever the key, and is waited
+//     for rather than sent beside; the reads two made with the key
 //     of their first exact read (the auxiliary record, the listing of the quantity records'
 //     range) go with the transaction's first exact read, with its key. Their answers serve the
 //     transaction's reads until the store writes to their file; an answer to a read sent
