@@ -129,6 +129,45 @@ TEST(CsvRecords, PlacesAreThoseOfTheFileAndAValueIsCountedWhole) {
     EXPECT_EQ(status, st::kNotFound);
 }
 
+// A file is read 64 KiB at a time: a record reads the same wherever in it the end of what was
+// read falls, blanks held back, quotes and line breaks included.
+TEST(CsvRecords, ARecordReadsTheSameWhereverTheReadBufferEnds) {
+    const std::string record = "  ab  cd  ,\" q\"\"r \"tail x  ,,\"two\r\nlines\"\r\n";
+    const std::vector<std::string> fields = {"ab  cd", " q\"r tail x", "", "two\r\nlines"};
+    constexpr std::size_t kRead = 1 << 16;
+    for (std::size_t at = 0; at <= record.size(); ++at) {
+        TempDir dir;
+        // A first line that ends at bytes - at of the buffer: the record after it is cut at.
+        const std::string first = std::string(kRead - at - 1, 'p') + "\n";
+        const std::vector<Record> got = ReadAll(dir, first + record + record, ',');
+        ASSERT_EQ(got.size(), 3u) << at;
+        EXPECT_EQ(got[1].fields, fields) << at;
+        EXPECT_EQ(got[2].fields, fields) << at;
+        EXPECT_EQ(got[1].line, 2) << at;
+        EXPECT_EQ(got[2].line, 4) << at;
+    }
+    // A long value across the buffer's end: kept to its bound, counted whole.
+    for (const bool quoted : {false, true}) {
+        TempDir dir;
+        std::string value(CsvRecords::kValueKept + 100, 'v');
+        value[10] = value[CsvRecords::kValueKept] = ' ';
+        const std::string first = std::string(kRead - 100, 'p') + "\n";
+        const std::string path =
+            dir.write("long.csv", first + (quoted ? "\"" + value + "\"" : value) + ",e\n");
+        InputFile file;
+        Status status = 0;
+        file.Open(path, status);
+        CsvRecords records(file, ',');
+        records.Next(status);
+        records.Next(status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(records.fields().size(), 2u);
+        EXPECT_EQ(records.value(0), value.substr(0, CsvRecords::kValueKept)) << quoted;
+        EXPECT_EQ(records.fields()[0].total, static_cast<std::int64_t>(value.size())) << quoted;
+        EXPECT_EQ(records.value(1), "e");
+    }
+}
+
 class CsvImportTest : public ImportTest {
   protected:
     Status OpenCsv(std::string_view description, std::string_view bytes,

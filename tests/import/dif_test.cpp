@@ -336,6 +336,40 @@ TEST(DifRecords, LongTextsAreCountedWholeAndCopiedFromBeyondTheBuffer) {
     EXPECT_EQ(status, st::kNotFound);
 }
 
+// A file is read through a buffer of 64 KiB moved along the file: a tuple reads the same
+// wherever in it the buffer's end falls, in its texts with and without quotes and its other
+// lines alike.
+TEST(DifRecords, ATupleReadsTheSameWhereverTheReadBufferEnds) {
+    const std::string tuple = Tuple(
+        "1,0\n\"  a \"\"q\"\" b  \"\n1,0\n  plain text  \n0,12.5  \nV\n1,0\n\"two\nlines\"\n");
+    // A first tuple of a text of filler bytes long, then the tuple twice.
+    auto file = [&](std::size_t filler) {
+        return kHeader + Tuple("1,0\n\"" + std::string(filler, 'p') + "\"\n") + tuple + tuple +
+               kEod;
+    };
+    TempDir dir;
+    const Result want = ReadAll(dir, file(1));
+    ASSERT_EQ(want.tuples.size(), 3u);
+    ASSERT_EQ(want.tuples[1].row.cells.size(), 4u);
+    const std::int32_t lines = want.tuples[2].firstLine - want.tuples[1].firstLine;
+    const std::size_t before = file(1).find(tuple);
+    constexpr std::size_t kRead = 1 << 16;
+    for (std::size_t end = kRead - 2 * tuple.size(); end <= kRead + tuple.size(); ++end) {
+        const std::size_t filler = end - before + 1;
+        const Result got = ReadAll(dir, file(filler));
+        ASSERT_EQ(got.tuples.size(), 3u) << filler;
+        for (int i = 1; i <= 2; ++i) {
+            EXPECT_EQ(got.tuples[i].row.cells, want.tuples[1].row.cells) << filler << " " << i;
+            EXPECT_EQ(got.tuples[i].bytes, tuple) << filler << " " << i;
+            EXPECT_TRUE(got.tuples[i].endsWithLineEnd) << filler << " " << i;
+        }
+        EXPECT_EQ(got.tuples[1].firstLine, want.tuples[1].firstLine) << filler;
+        EXPECT_EQ(got.tuples[2].firstLine - got.tuples[1].firstLine, lines) << filler;
+        const std::size_t kept = std::min(filler, TableRows::kValueKept);
+        EXPECT_EQ(got.tuples[0].row.cells, std::vector<Cell>{T(std::string(kept, 'p'))}) << filler;
+    }
+}
+
 TEST(DifRejectsHeader, TheTupleCountIsAFieldOfItsOwn) {
     const DifRejectsHeader h =
         DifHeaderFor("TABLE\r\n0,1\r\n\"t\"\r\nTUPLES\r\n0,13\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n");

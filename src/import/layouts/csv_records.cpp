@@ -85,6 +85,32 @@ void CsvRecords::AppendToValue(char c) {
     ++f.total;
 }
 
+void CsvRecords::AppendRun(const char* bytes, std::size_t n) {
+    if (overflow_) return;
+    if (pendingBlanks_ > 0) {
+        // The blanks held back go in before the first byte.
+        AppendToValue(*bytes);
+        ++bytes;
+        --n;
+    }
+    Field& f = fields_.back();
+    const std::size_t take = f.kept < kValueKept ? std::min(n, kValueKept - f.kept) : 0;
+    values_.append(bytes, take);
+    f.kept += take;
+    f.total += static_cast<std::int64_t>(n);
+}
+
+void CsvRecords::TakeRun(char a, char b) {
+    std::size_t end = next_ + 1;
+    for (; end < have_; ++end) {
+        const char c = buffer_[end];
+        if (c == kCR || c == kLF || c == a || c == b) break;
+    }
+    AppendRun(buffer_.data() + next_, end - next_);
+    next_ = end;
+    lastWasCR_ = false;
+}
+
 TableCell CsvRecords::cell(std::size_t column) const {
     TableCell c;
     if (column >= fields_.size() || fields_[column].total == 0) return c;
@@ -196,8 +222,7 @@ void CsvRecords::Next(Status& status) {
                     Advance();
                 } else {
                     // After a closing quote, text up to the delimiter joins the value.
-                    AppendToValue(ch);
-                    Advance();
+                    TakeRun(delimiter_, kBlankChar);
                 }
                 continue;
             case kQuoted:
@@ -217,9 +242,11 @@ void CsvRecords::Next(Status& status) {
                 if (ch == kCR || ch == kLF) {
                     if (firstLineEnd < 0) firstLineEnd = here;
                     if (!overflow_) fields_.back().lineBreak = true;
+                    AppendToValue(ch);
+                    Advance();
+                    continue;
                 }
-                AppendToValue(ch);
-                Advance();
+                TakeRun(kQuote, kQuote);
                 continue;
         }
     }

@@ -82,6 +82,12 @@ class CsvRecords : public TableRows {
     // Moves the read position to an absolute offset of the file.
     void Restart(std::int64_t offset, std::int32_t line, Status& status);
     void AppendToValue(char c);
+    // The n bytes at bytes, none of them a line end, as AppendToValue of each.
+    void AppendRun(const char* bytes, std::size_t n);
+    // The bytes from the read position that are in the buffer up to the first that is CR, LF,
+    // a or b (the first byte taken whatever it is): appended to the value and read past, as
+    // Advance reads a byte that is no line end.
+    void TakeRun(char a, char b);
     void BeginField();
 
     InputFile& file_;

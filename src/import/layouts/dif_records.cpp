@@ -120,6 +120,21 @@ void DifRecords::Advance() {
     }
 }
 
+std::string_view DifRecords::RunAhead(char stop) const {
+    std::size_t end = next_ + 1;
+    for (; end < have_; ++end) {
+        const char c = buffer_[end];
+        if (c == kCR || c == kLF || c == stop) break;
+    }
+    return std::string_view(buffer_.data() + next_, end - next_);
+}
+
+void DifRecords::AdvanceRun(std::size_t n) {
+    next_ += n;
+    lastByte_ = static_cast<unsigned char>(buffer_[next_ - 1]);
+    lastWasCR_ = false;
+}
+
 void DifRecords::ReadLine(Line& line, Status& status) {
     line.present = false;
     line.start = Offset();
@@ -150,10 +165,17 @@ void DifRecords::ReadLine(Line& line, Status& status) {
             }
             return;
         }
-        if (line.text.size() < kLineKept) line.text.push_back(static_cast<char>(c));
-        ++line.total;
-        if (!IsBlank(c)) line.trimmed = line.total;
-        Advance();
+        const std::string_view run = RunAhead(kLF);
+        if (line.text.size() < kLineKept)
+            line.text.append(run.substr(0, kLineKept - line.text.size()));
+        for (std::size_t i = run.size(); i > 0; --i) {
+            if (!IsBlank(run[i - 1])) {
+                line.trimmed = line.total + static_cast<std::int64_t>(i);
+                break;
+            }
+        }
+        line.total += static_cast<std::int64_t>(run.size());
+        AdvanceRun(run.size());
     }
 }
 
@@ -376,6 +398,15 @@ bool DifRecords::ReadText(Status& status) {
         ++rawTotal;
         ++halvedTotal;
     };
+    // The bytes ahead up to the next CR, LF or stop, appended and read past.
+    auto appendRun = [&](char stop) {
+        const std::string_view run = RunAhead(stop);
+        if (raw_.size() < kValueKept) raw_.append(run.substr(0, kValueKept - raw_.size()));
+        if (halved_.size() < kValueKept) halved_.append(run.substr(0, kValueKept - halved_.size()));
+        rawTotal += static_cast<std::int64_t>(run.size());
+        halvedTotal += static_cast<std::int64_t>(run.size());
+        AdvanceRun(run.size());
+    };
     // A run of quotes inside the text: doubled quotes when its length is even.
     auto appendQuotes = [&](std::int64_t n) {
         if (n % 2 != 0) allDoubled = false;
@@ -407,8 +438,7 @@ bool DifRecords::ReadText(Status& status) {
     if (c != kQuote) {
         // Without quotes the line is the text, whole.
         while (c >= 0 && c != kCR && c != kLF) {
-            append(static_cast<char>(c));
-            Advance();
+            appendRun(kLF);
             c = Peek(status);
             if (status != st::kOk) return false;
         }
@@ -489,7 +519,8 @@ bool DifRecords::ReadText(Status& status) {
             if (tail_.size() < kValueKept) tail_.push_back(static_cast<char>(c));
             ++tailTotal;
         } else {
-            append(static_cast<char>(c));
+            appendRun(kQuote);
+            continue;
         }
         Advance();
     }

@@ -124,6 +124,11 @@ class DifRecords : public TableRows {
     int PeekAt(std::size_t ahead, Status& status);
     int Peek(Status& status) { return PeekAt(0, status); }
     void Advance();
+    // The bytes from the read position that are in the buffer up to the first that is CR, LF or
+    // stop (the first byte counted whatever it is); AdvanceRun reads past n of them, none a line
+    // end, as Advance reads each.
+    std::string_view RunAhead(char stop) const;
+    void AdvanceRun(std::size_t n);
     std::int64_t Offset() const { return bufferOffset_ + static_cast<std::int64_t>(next_); }
     void ReadLine(Line& line, Status& status);
     // What the lines ahead begin with, looked at without reading them.
