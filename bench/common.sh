@@ -1,6 +1,12 @@
 # Sourced by the benchmark scripts: the programs a run needs, and the work directory and the
 # PostgreSQL schemas a run makes, removed at the script's end.
 
+# bench_help SCRIPT: prints the comment that opens SCRIPT, a script of bench/ (what it measures
+# and its usage); the scripts run from the top of the tree.
+bench_help() {
+    awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "bench/$(basename "$1")"
+}
+
 # bench_needs SCRIPT PG: stops the script with a message unless /usr/bin/time is there and, when
 # PG is 1, a server to post to (ITPOST_PG_CONNINFO) and psql.
 bench_needs() {

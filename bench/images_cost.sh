@@ -42,6 +42,7 @@ while [ $# -gt 0 ]; do
         --repeat) repeat=$2; shift 2 ;;
         --pg) pg=1; shift ;;
         --keep) keep=1; shift ;;
+        -h|--help) bench_help "$0"; exit 0 ;;
         *) echo "images_cost.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done

@@ -65,6 +65,7 @@ while [ $# -gt 0 ]; do
         --pg) pg=1; shift ;;
         --keep) keep=1; shift ;;
         --commit-every) commit_every=$2; shift 2 ;;
+        -h|--help) bench_help "$0"; exit 0 ;;
         *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done

@@ -42,6 +42,7 @@ while [ $# -gt 0 ]; do
         --stations) stations=$2; shift 2 ;;
         --layout) layout=$2; shift 2 ;;
         --keep) keep=1; shift ;;
+        -h|--help) bench_help "$0"; exit 0 ;;
         *) echo "stations.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
