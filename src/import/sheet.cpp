@@ -1,6 +1,5 @@
 // Worksheet files: the header check, and each row of cells rebuilt as one comma-delimited line
 // that the delimited field step reads back.
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
@@ -237,7 +236,13 @@ std::size_t ImportReader::CellValueText(const std::uint8_t* data, char* out) {
             if (exponent > 999 || exponent < -999) return 0;
             out[0] = std::signbit(v) && v != 0 ? '-' : ' ';
             std::memcpy(out + 1, buf, 10);
-            fmt::format_to(out + 11, "E{:+04}", exponent);  // sign and three digits
+            // E, the exponent's sign and three digits.
+            const int magnitude = exponent < 0 ? -exponent : exponent;
+            out[11] = 'E';
+            out[12] = exponent < 0 ? '-' : '+';
+            out[13] = static_cast<char>('0' + magnitude / 100);
+            out[14] = static_cast<char>('0' + magnitude / 10 % 10);
+            out[15] = static_cast<char>('0' + magnitude % 10);
             return 16;
         }
         case 2: {
