@@ -72,10 +72,11 @@ bool Digest(const std::string& path, std::array<std::uint8_t, 32>& digest,
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
         if (nulLine && *nulLine == 0) {
-            for (std::size_t i = 0; i < got && *nulLine == 0; ++i) {
-                if (buffer[i] == '\0') *nulLine = line;
-                if (buffer[i] == '\n') ++line;
-            }
+            const char* start = buffer.data();
+            const auto* nul = static_cast<const char*>(std::memchr(start, '\0', got));
+            const char* end = nul ? nul : start + got;
+            line += static_cast<long>(std::count(start, end, '\n'));
+            if (nul) *nulLine = line;
         }
         if (!headDone && total + got >= kHeadBytes) {
             const std::size_t part = static_cast<std::size_t>(kHeadBytes - total);
