@@ -3,6 +3,7 @@
 // during one) leaves the files exactly as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -548,6 +549,59 @@ TEST_P(StoreTrialTest, GroupsReadRecordsAnewAfterACommitAndKeysOnceAsOldAsADefau
     EXPECT_EQ("theirs", Read(s, "BB"));
     ASSERT_EQ(st::kOk, s.commit());
     ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+}
+
+// Adds of keys a group knows absent, many of them, in steps that send nothing else, that read
+// what they added, that are rolled back before or after reading: the group's commit stores
+// those of the kept steps, every one, and nothing before it.
+TEST_P(StoreTrialTest, AGroupsManyAddsAreStoredAtItsCommitExceptThoseOfStepsRolledBack) {
+    RecordStore& s = *store_;
+    ASSERT_EQ(st::kOk, s.beginGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("101", Read(s, "A"));  // the next key is OLD: every A... is known absent
+    ASSERT_EQ(st::kOk, s.commit());
+    std::vector<std::string> kept;
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = "A" + std::to_string(1000 + i);
+        ASSERT_EQ(st::kOk, s.begin());
+        Add(s, code, "p" + code);
+        if (i % 3 == 1) Add(s, code + "X", "x" + code);
+        const bool reads = i % 5 == 2;
+        if (reads) {
+            EXPECT_EQ("p" + code, Read(s, code));
+        }
+        if (i % 7 == 3) {
+            ASSERT_EQ(st::kOk, s.abort());
+            continue;
+        }
+        ASSERT_EQ(st::kOk, s.commit()) << code << ": " << s.lastError();
+        kept.push_back(code);
+        if (i % 3 == 1) kept.push_back(code + "X");
+    }
+    EXPECT_EQ(before_, Snapshot());
+    ASSERT_EQ(st::kOk, s.begin());
+    EXPECT_EQ("pA1000", Read(s, "A1000"));
+    EXPECT_EQ("101", Read(s, "A1003"));
+    ASSERT_EQ(st::kOk, s.commit());
+    ASSERT_EQ(st::kOk, s.commitGroup()) << s.lastError();
+    ASSERT_EQ(st::kOk, s.confirmGroup()) << s.lastError();
+
+    RecordStore fresh(settings_);
+    Declare(fresh);
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = "A" + std::to_string(1000 + i);
+        const bool stored = i % 7 != 3;
+        EXPECT_EQ(stored ? "p" + code : "101", Read(fresh, code)) << code;
+        if (i % 3 == 1) {
+            EXPECT_EQ(stored ? "x" + code : "101", Read(fresh, code + "X")) << code;
+        }
+    }
+    const std::vector<std::string> all = Snapshot();
+    const auto items = std::count_if(
+        all.begin(), all.end(), [](const std::string& r) { return r.rfind("ITEMS:", 0) == 0; });
+    EXPECT_EQ(kept.size() + 1, static_cast<std::size_t>(items));  // and OLD
+    ASSERT_EQ(st::kOk, s.endGroup()) << s.lastError();
+    EXPECT_EQ("ok", s.integrityCheck(dir_.path()));
 }
 
 // On PostgreSQL a step of a group, and the group itself, is committed without waiting for the

@@ -114,6 +114,8 @@ class PgBackend final : public StoreBackend {
         std::vector<std::array<bool, kPathOps>> pathPrepared;
         bool insert = false, insertNew = false, update = false, updateSeen = false, range = false,
              remove = false, readNumber = false, writeNumber = false;
+        // The adds of several rows at once, prepared: of 1 << i rows at index i (to kAddRows).
+        std::array<bool, 6> insertRows = {};
         // The encoded width of key path 1's first segment when the path has further ones (its
         // keys fall into ranges of a common first segment), else 0.
         std::size_t leadWidth = 0;
@@ -220,6 +222,20 @@ class PgBackend final : public StoreBackend {
     bool beginPending_ = false;  // in a transaction whose BEGIN has not been sent yet
     bool trial_ = false;         // in a trial: a transaction is a savepoint of the trial's
     bool group_ = false;         // ... whose transaction is committed: commits in groups
+    // In a group, the adds of keys known absent are held here, and sent before the next
+    // statement that goes to the server, a file's rows together in as few statements as rows
+    // of 1, 2, 4 ... kAddRows make (the order of a file's rows kept): most entries of a group
+    // then send three statements rather than an add each. A step that sends nothing else needs
+    // no savepoint: its adds, sent after it committed, are the group's own, whose failure loses
+    // the group; the adds of a step rolled back before it sent anything are dropped unsent.
+    struct HeldAdd {
+        Table* table = nullptr;
+        std::vector<std::vector<std::uint8_t>> values;  // the keys of every path, the record
+        bool committed = false;                         // of a step committed already
+    };
+    static constexpr std::size_t kAddRows = 32;       // 1 << (Table::insertRows' size - 1)
+    static constexpr std::size_t kMaxHeldAdds = 256;  // sent when a step commits with more
+    std::vector<HeldAdd> adds_;
     // In a group, the numbered records written are held here and written when the group
     // commits: a record every entry rewrites (the I/C status) would otherwise leave a row
     // version per entry inside the one transaction, each read passing over all of them. Its
@@ -284,9 +300,12 @@ class PgBackend final : public StoreBackend {
     Status RollbackStep();
     Status GroupLost();
     void ForgetFiles();
+    void DropStepAdds();
 
     // pg_pipeline.cpp
     void EnterPipeline();
+    Status PrepareAdds();
+    void SendAdds(bool committedOnly);
     void Check(const Pending& p, const PGresult* r);
     Result NextResult();
     void Flush(Result* last = nullptr, Result* after = nullptr);

@@ -189,8 +189,18 @@ Status PgBackend::Add(Table& t, const void* record) {
     if (transaction_ && t.knownAbsent(k1)) {
         if (t.leadWidth && !t.absent.count(k1))  // known from the listing of its range
             NoteRead({&t, kRangeRead, 0, {k1.begin(), k1.begin() + t.leadWidth}, 0});
-        if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
-        status = Send(known, p, Pending::kAdd, t);
+        if (group_ && transaction_) {
+            // Held, and sent with the next statement that goes to the server.
+            if (Status s = RefuseWhenLost()) return s;
+            HeldAdd held{&t, {}, false};
+            for (std::size_t i = 0; i < n; ++i) held.values.push_back(keyScratch_[i]);
+            const auto* rec = static_cast<const std::uint8_t*>(record);
+            held.values.emplace_back(rec, rec + t.schema.recordLength);
+            adds_.push_back(std::move(held));
+        } else {
+            if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
+            status = Send(known, p, Pending::kAdd, t);
+        }
     } else {
         if (Status s =
                 Prepare(t.insert, name, sql + " ON CONFLICT (k1) DO NOTHING", ByteaTypes(n + 1)))

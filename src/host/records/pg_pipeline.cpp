@@ -3,6 +3,7 @@
 // takes them along, and their answers are checked then. A transaction's BEGIN is sent the same
 // way, with the reads that go ahead of it. Also here: a statement prepared once per session, run
 // and waited for, and the session made ready for a one-off statement.
+#include <algorithm>
 #include <cstring>
 
 #include "host/records/pg_backend.h"
@@ -12,8 +13,9 @@ namespace itpost::pg {
 // In a group the pipeline may still carry the steps before (their releases not answered yet):
 // the next step's savepoint follows them.
 void PgBackend::EnterPipeline() {
-    if (pipeline_ && !beginPending_) return;
+    if (pipeline_ && !beginPending_ && adds_.empty()) return;
     PGconn* c = conn_.get();
+    if (PrepareAdds()) return;  // the failure has lost the transaction
     if (beginPending_) {
         for (const RepeatRead& r : repeats_) {
             Table& t = *r.table;
@@ -31,13 +33,78 @@ void PgBackend::EnterPipeline() {
         pipeline_ = true;
     }
     if (beginPending_) {
+        // The adds of the steps before go before the step's savepoint, its own after it.
+        SendAdds(true);
         beginPending_ = false;
         if (!PQsendQueryParams(c, BeginCommand(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
             Failed(nullptr);
             return;
         }
         pending_.push_back({Pending::kBegin, std::string()});
+        SendAdds(false);
         for (const RepeatRead& r : repeats_) SendRead(r);
+    }
+    SendAdds(false);
+}
+
+// Prepares the statements the held adds need, before anything of them goes out.
+Status PgBackend::PrepareAdds() {
+    for (const HeldAdd& a : adds_) {
+        Table& t = *a.table;
+        const std::size_t n = t.schema.keyPaths.size();
+        for (std::size_t i = 0; i < t.insertRows.size(); ++i) {
+            if (t.insertRows[i]) continue;
+            const std::size_t rows = std::size_t{1} << i;  // up to kAddRows
+            std::string cols, vals;
+            for (std::size_t k = 0; k < n; ++k) cols += KeyColumn(k) + ", ";
+            for (std::size_t r = 0; r < rows; ++r) {
+                vals += r ? ", (" : "(";
+                for (std::size_t k = 0; k <= n; ++k)
+                    vals += (k ? ", $" : "$") + std::to_string(r * (n + 1) + k + 1);
+                vals += ")";
+            }
+            if (Status s =
+                    Prepare(t.insertRows[i], StatementName(t, "addrows" + std::to_string(rows)),
+                            "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES " + vals,
+                            ByteaTypes(rows * (n + 1))))
+                return s;
+        }
+    }
+    return st::kOk;
+}
+
+// Sends the held adds (committedOnly: those of the steps committed already), a file's rows in
+// the order they were added, in statements of kAddRows, ... 2 or 1 rows. In pipeline mode.
+void PgBackend::SendAdds(bool committedOnly) {
+    std::vector<HeldAdd> send, keep;
+    for (HeldAdd& a : adds_) (committedOnly && !a.committed ? keep : send).push_back(std::move(a));
+    adds_ = std::move(keep);
+    // Runs of one file and one kind (of a committed step or the running one), in order.
+    std::vector<std::pair<Table*, bool>> runs;
+    for (const HeldAdd& a : send)
+        if (std::find(runs.begin(), runs.end(), std::make_pair(a.table, a.committed)) == runs.end())
+            runs.emplace_back(a.table, a.committed);
+    for (const auto& [t, committed] : runs) {
+        std::vector<const HeldAdd*> rows;
+        for (const HeldAdd& a : send)
+            if (a.table == t && a.committed == committed) rows.push_back(&a);
+        for (std::size_t at = 0; at < rows.size();) {
+            std::size_t count = kAddRows;
+            while (count > rows.size() - at) count /= 2;
+            Params p;
+            for (std::size_t r = at; r < at + count; ++r)
+                for (const auto& v : rows[r]->values) p.add(v.data(), v.size());
+            at += count;
+            const std::string name = StatementName(*t, "addrows" + std::to_string(count));
+            if (!PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values.data(),
+                                     p.lengths.data(), p.formats.data(), 1)) {
+                const Status status = Failed(nullptr);
+                if (committed) LoseGroup(status);
+                continue;
+            }
+            pending_.push_back({Pending::kAdd, t->schema.name});
+            pending_.back().committed = committed;
+        }
     }
 }
 
@@ -154,7 +221,7 @@ Result PgBackend::Exec(const std::string& name, const Params& p, Status& status)
     if (status) return nullptr;
     PGconn* c = conn_.get();
     Result r;
-    if (!pipeline_ && !beginPending_) {
+    if (!pipeline_ && !beginPending_ && adds_.empty()) {
         r.reset(PQexecPrepared(c, name.c_str(), p.count(), p.values.data(), p.lengths.data(),
                                p.formats.data(), 1));
     } else {
@@ -180,6 +247,7 @@ Result PgBackend::Exec(const std::string& name, const Params& p, Status& status)
 // its BEGIN sent.
 Status PgBackend::Ready() {
     if (Status s = Connect()) return s;
+    if (!adds_.empty()) EnterPipeline();
     Flush();
     if (Status s = RefuseWhenLost()) return s;
     if (beginPending_) {

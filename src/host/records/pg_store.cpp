@@ -58,7 +58,10 @@
 // written in a group is sent at its first write, which locks its row, and its last write is held
 // and sent before the group's commit when it differs (pg_numbered.cpp). An entry whose reads are
 // all known so costs no round trip of its own, and a group of one entry one round trip, its point's
-// confirmation. Should a statement of a step already committed fail,
+// confirmation. In a group, the adds known absent are held and sent with the next statement that
+// goes to the server, a file's rows several to a statement; a step that sends nothing else (most
+// new items of a group) needs no savepoint, its adds being the group's once it commits. Should a
+// statement of a step already committed fail,
 // the group's transaction is lost, back to the group's last commit, as on SQLite after a full disk
 // (RecordStore::commitGroup).
 //

@@ -32,6 +32,7 @@ Status PgBackend::begin() {
 
 Status PgBackend::abort() {
     if (!transaction_) return st::kOk;
+    DropStepAdds();
     const bool sent = !beginPending_;
     const Status lost = lost_;
     Flush();
@@ -46,11 +47,14 @@ Status PgBackend::abort() {
 
 Status PgBackend::commit() {
     if (!transaction_) return st::kOk;
-    if (beginPending_) {  // nothing was read or written (a held write waits for the group)
+    if (beginPending_) {  // nothing was sent (a held write or add waits for the group)
+        for (HeldAdd& a : adds_) a.committed = true;
         heldBefore_.clear();
         stepLocked_.clear();
         EndTransaction(true);
-        return st::kOk;
+        if (adds_.size() >= kMaxHeldAdds) EnterPipeline();  // the group's adds held so far
+        if (pending_.size() >= kMaxPending) Flush();
+        return st::kOk;  // a failure of what was sent loses the group: the next begin says so
     }
     // The writes still under way and the COMMIT go in one pipeline: should one of them
     // fail, the server skips the COMMIT.
@@ -76,6 +80,7 @@ Status PgBackend::commit() {
     status = lost_ ? lost_ : group_ ? groupLost_ : st::kOk;
     if (status) {
         // The server refused a write (or the COMMIT): the transaction ends without a trace.
+        DropStepAdds();
         const std::string message = lastError_;
         RollbackStep();
         UndoHeldStep();
@@ -168,9 +173,10 @@ Status PgBackend::endGroup() {
         return GroupLost();
     }
     ForgetFiles();
-    // The held writes are answered before the COMMIT is sent: one that failed leaves nothing of
-    // the group.
+    // The held adds and writes are answered before the COMMIT is sent: one that failed leaves
+    // nothing of the group.
     if (const Status written = WriteHeld()) LoseGroup(written);
+    if (!adds_.empty()) EnterPipeline();
     Flush();
     if (groupLost_) {
         group_ = false;
@@ -186,6 +192,7 @@ Status PgBackend::endGroup() {
 Status PgBackend::abandonGroup() {
     if (!group_) return st::kOk;
     if (transaction_) abort();
+    adds_.clear();
     held_.clear();
     heldBefore_.clear();
     heldSent_.clear();
@@ -205,6 +212,7 @@ Status PgBackend::GroupLost() {
     const std::string message = groupError_;
     groupLost_ = st::kOk;
     groupError_.clear();
+    adds_.clear();
     held_.clear();
     heldBefore_.clear();
     heldSent_.clear();
@@ -217,6 +225,13 @@ Status PgBackend::GroupLost() {
         trial_ = false;
     lastError_ = "the group was rolled back after a failure: " + message;
     return lost;
+}
+
+// The running step's adds not sent yet.
+void PgBackend::DropStepAdds() {
+    adds_.erase(
+        std::remove_if(adds_.begin(), adds_.end(), [](const HeldAdd& a) { return !a.committed; }),
+        adds_.end());
 }
 
 void PgBackend::ForgetFiles() {
