@@ -174,14 +174,15 @@ void PgBackend::BindRecord(const Table& t, const void* record, Params& p) {
 // lists the keys of the range of its first segment.
 Status PgBackend::Add(Table& t, const void* record) {
     const std::size_t n = t.schema.keyPaths.size();
-    const std::string name = StatementName(t, "add"), known = StatementName(t, "addnew");
-    std::string cols, vals;
-    for (std::size_t i = 0; i < n; ++i) {
-        cols += KeyColumn(i) + ", ";
-        vals += fmt::format("${}, ", i + 1);
-    }
-    const std::string sql =
-        fmt::format("INSERT INTO {} ({}rec) VALUES ({}${})", t.quoted, cols, vals, n + 1);
+    // The statement's text, made only to prepare it.
+    auto sql = [&t, n] {
+        std::string cols, vals;
+        for (std::size_t i = 0; i < n; ++i) {
+            cols += KeyColumn(i) + ", ";
+            vals += fmt::format("${}, ", i + 1);
+        }
+        return fmt::format("INSERT INTO {} ({}rec) VALUES ({}${})", t.quoted, cols, vals, n + 1);
+    };
     Params p;
     BindRecord(t, record, p);
     const std::vector<std::uint8_t> k1 = keyScratch_[0];
@@ -198,13 +199,17 @@ Status PgBackend::Add(Table& t, const void* record) {
             held.values.emplace_back(rec, rec + t.schema.recordLength);
             adds_.push_back(std::move(held));
         } else {
-            if (Status s = Prepare(t.insertNew, known, sql, ByteaTypes(n + 1))) return s;
+            const std::string known = StatementName(t, "addnew");
+            if (!t.insertNew)
+                if (Status s = Prepare(t.insertNew, known, sql(), ByteaTypes(n + 1))) return s;
             status = Send(known, p, Pending::kAdd, t);
         }
     } else {
-        if (Status s =
-                Prepare(t.insert, name, sql + " ON CONFLICT (k1) DO NOTHING", ByteaTypes(n + 1)))
-            return s;
+        const std::string name = StatementName(t, "add");
+        if (!t.insert)
+            if (Status s = Prepare(t.insert, name, sql() + " ON CONFLICT (k1) DO NOTHING",
+                                   ByteaTypes(n + 1)))
+                return s;
         bool added = false;
         status = transaction_ && t.leadWidth ? AddAndLearnRange(t, name, p, k1, added)
                                              : AddWaiting(name, p, added);

@@ -12,6 +12,7 @@
 // added the key meanwhile, the session is lost), the group's transaction is lost from there on,
 // as it is on SQLite after a full disk.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 
 #include "host/records/pg_backend.h"
@@ -266,20 +267,44 @@ void PgBackend::EndTransaction(bool kept) {
         history.push_front(std::move(now));
         if (history.size() > kReadHistory) history.pop_back();
         ahead.clear();
+        // Every read of the history, newest first, with a hash of what makes two alike, so that
+        // only reads of equal hashes are compared (this runs at the end of every step).
+        struct Seen {
+            const RepeatRead* read;
+            std::size_t transaction;
+            std::uint64_t hash;
+        };
+        std::vector<Seen> seen;
+        for (std::size_t i = 0; i < history.size(); ++i)
+            for (const RepeatRead& r : history[i]) {
+                std::uint64_t h = 1469598103934665603ull;
+                auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+                mix(reinterpret_cast<std::uintptr_t>(r.table));
+                mix(static_cast<std::uint64_t>(r.op));
+                mix(r.path);
+                if (!byKind) {
+                    mix(static_cast<std::uint32_t>(r.number));
+                    for (std::uint8_t b : r.key) mix(b);
+                }
+                seen.push_back({&r, i, h});
+            }
         auto same = [byKind](const RepeatRead& a, const RepeatRead& b) {
             return byKind ? a.sameKind(b) : a == b;
         };
-        for (std::size_t i = 0; i < history.size(); ++i)
-            for (const RepeatRead& r : history[i]) {
-                if (ahead.size() >= kMaxRepeatReads) return;
-                auto like = [&](const RepeatRead& o) { return same(o, r); };
-                if (std::any_of(ahead.begin(), ahead.end(), like)) continue;
-                for (std::size_t j = i + 1; j < history.size(); ++j)
-                    if (std::any_of(history[j].begin(), history[j].end(), like)) {
-                        ahead.push_back(r);
-                        break;
-                    }
+        std::vector<std::uint64_t> taken;
+        for (std::size_t e = 0; e < seen.size() && ahead.size() < kMaxRepeatReads; ++e) {
+            const Seen& r = seen[e];
+            bool twice = false, already = false;
+            for (std::size_t k = 0; k < ahead.size() && !already; ++k)
+                already = taken[k] == r.hash && same(ahead[k], *r.read);
+            for (std::size_t f = e + 1; f < seen.size() && !twice && !already; ++f)
+                twice = seen[f].transaction > r.transaction && seen[f].hash == r.hash &&
+                        same(*seen[f].read, *r.read);
+            if (twice && !already) {
+                ahead.push_back(*r.read);
+                taken.push_back(r.hash);
             }
+        }
     };
     remember(readHistory_, std::move(reads_), repeats_, false);
     reads_.clear();
