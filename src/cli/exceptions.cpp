@@ -440,7 +440,7 @@ RunOfRejectsFile RunOfRejects(const std::string& path) {
     std::string line;
     if (!std::getline(in, line)) return run;
     const nlohmann::json header = nlohmann::json::parse(line, nullptr, false);
-    if (!header.is_object() || header.value("type", "") != "header") return run;
+    if (!header.is_object() || !header.contains("type") || header["type"] != "header") return run;
     if (header.contains("layout") && header["layout"].is_string()) run.layout = header["layout"];
     if (header.contains("fields") && header["fields"].is_string()) run.fields = header["fields"];
     return run;

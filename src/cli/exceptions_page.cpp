@@ -38,6 +38,18 @@ std::string Text(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A count and a choice of the file's header or end line, as a run writes them; anything else in
+// their place (a file edited by hand) counts as absent rather than stopping the command.
+std::int64_t Count(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<std::int64_t>() : 0;
+}
+
+bool Flag(const Json& object, const char* key, bool otherwise) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+}
+
 // The 256 characters of a one-byte set, each byte's code point; null for UTF-8.
 Json CharacterTable(Charset charset) {
     if (!IsCodePage(charset)) return nullptr;
@@ -224,12 +236,12 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source) {
     const Json& header = in.header;
     if (in.end.is_object()) {
         RejectsPageSource::Counts c;
-        c.read = in.end.value("read", 0);
-        c.posted = in.end.value("posted", 0);
-        c.created = in.end.value("created", 0);
-        c.updated = in.end.value("updated", 0);
-        c.rejected = in.end.value("rejected", 0);
-        c.noted = in.end.value("noted", 0);
+        c.read = Count(in.end, "read");
+        c.posted = Count(in.end, "posted");
+        c.created = Count(in.end, "created");
+        c.updated = Count(in.end, "updated");
+        c.rejected = Count(in.end, "rejected");
+        c.noted = Count(in.end, "noted");
         source.counts = c;
     }
     const std::string layout = Text(header, "layout");
@@ -275,7 +287,7 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source) {
         fileCharset = Charset::kUtf8;
     if (book) fileCharset = Charset::kUtf8;
     const std::string delimiter = csv ? Text(reading, "delimiter") : ",";
-    const bool hasHeader = !(csv || book) ? false : reading.value("header", true);
+    const bool hasHeader = !(csv || book) ? false : Flag(reading, "header", true);
 
     Json edit;
     edit["layout"] = layout;
@@ -314,7 +326,7 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source) {
         if (hasHeader) {
             std::string line;
             for (std::size_t i = 0; i < columns->size(); ++i)
-                line += (i ? "," : "") + CsvName((*columns)[i].value("name", ""));
+                line += (i ? "," : "") + CsvName(Text((*columns)[i], "name"));
             head = line + "\r\n";
         }
         source.record = [](std::size_t, const RejectsRow& first) {
@@ -354,9 +366,9 @@ void PreparePageEditing(const PageEditingInput& in, RejectsPageSource& source) {
             command += " --encoding " + std::string(CharsetName(fileCharset));
     }
     if ((csv || book) && !hasHeader) command += " --no-header";
-    if ((csv || book) && reading.value("decimalComma", false)) command += " --decimal-comma";
-    if ((csv || book) && reading.value("cutLongTexts", false)) command += " --cut-long-texts";
-    if ((csv || book) && reading.value("transliterate", false)) command += " --transliterate";
+    if ((csv || book) && Flag(reading, "decimalComma", false)) command += " --decimal-comma";
+    if ((csv || book) && Flag(reading, "cutLongTexts", false)) command += " --cut-long-texts";
+    if ((csv || book) && Flag(reading, "transliterate", false)) command += " --transliterate";
     if ((csv || book) && Text(reading, "lineBreaks") == "space") command += " --line-breaks space";
     // The columns the run was told how to read, told the same; the header is the corrected
     // file's first row, whatever row it was in the import.

@@ -355,5 +355,57 @@ TEST(ExceptionsCli, TheCsvListMakesNoFormulaOfARejectedValue) {
     EXPECT_GT(formulas(dir.read("bare.fods")), 0) << "LibreOffice made no formula of a bare value";
 }
 
+// A rejects file edited by hand, with a value of another kind where a run writes a text, a count
+// or a choice, is shown as far as it can be in every form, or refused with a message: never does
+// the command stop on it.
+TEST(ExceptionsCli, ARejectsFileWithValuesOfAnotherKindIsShownOrRefusedNeverAborted) {
+    TempDir dir;
+    const std::string data = PostFormulaValues(dir);
+    const std::string rejects = data + "/EXC.ERR.jsonl";
+    const std::string original = ReadWholeFile(rejects);
+    const std::size_t headerEnd = original.find('\n') + 1;
+    const std::size_t endLine = original.rfind("{\"type\":\"end\"");
+    ASSERT_NE(endLine, std::string::npos) << original;
+    const std::string body = original.substr(headerEnd, endLine - headerEnd);
+    auto replaced = [](std::string line, const std::string& from, const std::string& to) {
+        const std::size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from << " in " << line;
+        return at == std::string::npos ? line : line.replace(at, from.size(), to);
+    };
+    const std::string header = original.substr(0, headerEnd);
+    const std::string end = original.substr(endLine);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"the header's type a number",
+         replaced(header, "\"type\":\"header\"", "\"type\":7") + body + end},
+        {"the reading's choices texts",
+         replaced(replaced(header, "\"header\":true", "\"header\":\"yes\""), "\"reading\":{",
+                  "\"reading\":{\"decimalComma\":\"no\",") +
+             body + end},
+        {"the end's counts texts",
+         header + body + replaced(end, "\"read\":", "\"read\":\"7\",\"x\":")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(rejects, c.file);
+        for (const std::vector<std::string>& form : {std::vector<std::string>{},
+                                                     {"--json"},
+                                                     {"--csv"},
+                                                     {"--html", "--out", dir.file("p.html")}}) {
+            std::vector<std::string> args = {"exceptions", "--data", data, "EXC"};
+            args.insert(args.end(), form.begin(), form.end());
+            const Outcome r = Itpost(dir, args);
+            SCOPED_TRACE(form.empty() ? "report" : form[0]);
+            EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
+            EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+            if (r.status == 2) {
+                EXPECT_NE(r.err.find("EXC.ERR.jsonl"), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace itpost
