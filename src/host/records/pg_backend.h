@@ -233,8 +233,8 @@ class PgBackend final : public StoreBackend {
         std::vector<std::vector<std::uint8_t>> values;  // the keys of every path, the record
         bool committed = false;                         // of a step committed already
     };
-    static constexpr std::size_t kAddRows = 32;       // 1 << (Table::insertRows' size - 1)
-    static constexpr std::size_t kMaxHeldAdds = 256;  // sent when a step commits with more
+    static constexpr std::size_t kAddRows = 32;      // 1 << (Table::insertRows' size - 1)
+    static constexpr std::size_t kMaxHeldAdds = 64;  // sent when a step commits with more
     std::vector<HeldAdd> adds_;
     // In a group, the numbered records written are held here and written when the group
     // commits: a record every entry rewrites (the I/C status) would otherwise leave a row

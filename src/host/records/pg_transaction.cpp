@@ -53,7 +53,12 @@ Status PgBackend::commit() {
         heldBefore_.clear();
         stepLocked_.clear();
         EndTransaction(true);
-        if (adds_.size() >= kMaxHeldAdds) EnterPipeline();  // the group's adds held so far
+        if (adds_.size() >= kMaxHeldAdds) {
+            // The group's adds held so far go to the server now, which stores them while the
+            // steps after this one are worked out here.
+            EnterPipeline();
+            PQflush(conn_.get());
+        }
         if (pending_.size() >= kMaxPending) Flush();
         return st::kOk;  // a failure of what was sent loses the group: the next begin says so
     }
@@ -72,7 +77,9 @@ Status PgBackend::commit() {
             pending_.push_back({Pending::kCommit, std::string()});
             if (group_ && pending_.size() < kMaxPending) {
                 // Answered with the next statement that waits; a failure then loses the group.
+                // Sent now, for the server to run while the next steps are worked out here.
                 for (Pending& p : pending_) p.committed = true;
+                PQflush(c);
             } else {
                 Flush();
             }
