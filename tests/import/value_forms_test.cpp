@@ -148,8 +148,9 @@ TEST_F(TableValueTest, ATextFieldRefusesANumberThatLostDigits) {
     struct Case {
         std::string text;
         bool refused;
-    } cases[] = {{"5.01235E+12", true}, {"-1.2e-05", true}, {"5012345678900", false},
-                 {"1E5", false},        {"E+12", false},    {"AB-1.5E+3", false}};
+    } cases[] = {{"5.01235E+12", true},    {"-1.2e-05", true}, {"+4.5E+03", true},
+                 {"5012345678900", false}, {"1E5", false},     {"E+12", false},
+                 {"AB-1.5E+3", false}};
     for (const Case& c : cases) {
         NewHost();
         ASSERT_EQ(OpenCsv("BarCode\n" + c.text + "\n"), 0);

@@ -851,8 +851,14 @@ bool ImportReader::LostDigitsInText() const {
     if (!table_) return false;
     const TableCell cell = table_->cell(csvIndex_);
     if (cell.kind == TableCell::kNumber) return valueforms::NumberLostDigits(cell.text);
-    // A CSV export writes a long number as its column showed it: 5.01235E+12.
-    return cell.kind == TableCell::kText && valueforms::TextLooksScientific(CsvValueText());
+    // A CSV export writes a long number as its column showed it: 5.01235E+12. Such a text
+    // begins with a sign or a digit and holds an E; every character set read keeps ASCII as it
+    // is, so a text that does not, once converted, does not either.
+    if (cell.kind != TableCell::kText || cell.text.empty()) return false;
+    const char first = cell.text.front();
+    if (first != '+' && first != '-' && (first < '0' || first > '9')) return false;
+    if (cell.text.find_first_of("Ee") == std::string_view::npos) return false;
+    return valueforms::TextLooksScientific(CsvValueText());
 }
 
 void ImportReader::ReadTableItemType(std::uint8_t& type, Status& status) {
