@@ -87,6 +87,15 @@ TEST_F(TableValueTest, NumberFormsOfAmounts) {
         {"15 %", false, "", importmsg::kPercentValue},
         // Exponents as before.
         {"1.5E3", false, "1500.00", 0},
+        // Plain digits with or without a point, and what is nearly that.
+        {"12.5", false, "12.50", 0},
+        {"007", false, "7.00", 0},
+        {".5", false, "0.50", 0},
+        {"5.", false, "5.00", 0},
+        {".", false, "", importmsg::kCsvNotANumber},
+        {"1.2.3", false, "", importmsg::kCsvNotANumber},
+        {"12.5", true, "", importmsg::kNotANumberPoint},
+        {"125", true, "125.00", 0},
     };
     for (const Case& c : cases) {
         NewHost();

@@ -688,6 +688,22 @@ void ImportReader::CopyWorkbookRow(Status& status) {
     entryErrors_.clear();
 }
 
+namespace {
+
+// Digits with at most one point, and a digit after it when there is one: 12, 12.50, .5.
+bool IsPlainDecimal(std::string_view t) {
+    bool point = false;
+    for (char c : t) {
+        if (c == '.' && !point)
+            point = true;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return !t.empty() && t.back() != '.';
+}
+
+}  // namespace
+
 bool ImportReader::TakeCsvNumber(Status& status, std::string& text, bool amount) {
     bool bad = false, cut = false;
     ReadFieldText(kScratchCapacity, bad, cut);
@@ -725,6 +741,13 @@ bool ImportReader::TakeCsvNumber(Status& status, std::string& text, bool amount)
     }
     if (cellKind_ != TableCell::kText || csvLineBreak_ || cut)
         return refuse(importmsg::kCsvNotANumber);
+    // Most numbers are digits with a decimal point or none: read as every form reads them, they
+    // stand as they are (ASCII is the same in every character set read).
+    if (const std::string_view plain = table_->cell(csvIndex_).text;
+        !csvOptions_.decimalComma && IsPlainDecimal(plain)) {
+        text.assign(plain);
+        return true;
+    }
     const std::string written = CsvValueText();
     if (written.find_first_not_of(" \t") == std::string::npos) return true;
     const valueforms::NumberForm form =
