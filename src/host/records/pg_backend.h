@@ -304,7 +304,8 @@ class PgBackend final : public StoreBackend {
 
     // pg_pipeline.cpp
     void EnterPipeline();
-    Status PrepareAdds();
+    void PrepareAdds();
+    std::string AddRowsName(const Table& t, std::size_t rows) const;
     void SendAdds(bool committedOnly);
     void Check(const Pending& p, const PGresult* r);
     Result NextResult();

@@ -3,6 +3,8 @@
 // takes them along, and their answers are checked then. A transaction's BEGIN is sent the same
 // way, with the reads that go ahead of it. Also here: a statement prepared once per session, run
 // and waited for, and the session made ready for a one-off statement.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +17,9 @@ namespace itpost::pg {
 void PgBackend::EnterPipeline() {
     if (pipeline_ && !beginPending_ && adds_.empty()) return;
     PGconn* c = conn_.get();
-    if (PrepareAdds()) return;  // the failure has lost the transaction
+    // A failure to prepare has lost the transaction (or the group); what is sent after it is
+    // refused, and the pipeline is entered all the same, for Flush to read the answers.
+    PrepareAdds();
     if (beginPending_) {
         for (const RepeatRead& r : repeats_) {
             Table& t = *r.table;
@@ -48,7 +52,7 @@ void PgBackend::EnterPipeline() {
 }
 
 // Prepares the statements the held adds need, before anything of them goes out.
-Status PgBackend::PrepareAdds() {
+void PgBackend::PrepareAdds() {
     for (const HeldAdd& a : adds_) {
         Table& t = *a.table;
         const std::size_t n = t.schema.keyPaths.size();
@@ -59,18 +63,22 @@ Status PgBackend::PrepareAdds() {
             for (std::size_t k = 0; k < n; ++k) cols += KeyColumn(k) + ", ";
             for (std::size_t r = 0; r < rows; ++r) {
                 vals += r ? ", (" : "(";
-                for (std::size_t k = 0; k <= n; ++k)
-                    vals += (k ? ", $" : "$") + std::to_string(r * (n + 1) + k + 1);
+                for (std::size_t k = 0; k <= n; ++k) {
+                    vals += k ? ", $" : "$";
+                    vals += std::to_string(r * (n + 1) + k + 1);
+                }
                 vals += ")";
             }
-            if (Status s =
-                    Prepare(t.insertRows[i], StatementName(t, "addrows" + std::to_string(rows)),
-                            "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES " + vals,
-                            ByteaTypes(rows * (n + 1))))
-                return s;
+            if (Prepare(t.insertRows[i], AddRowsName(t, rows),
+                        "INSERT INTO " + t.quoted + " (" + cols + "rec) VALUES " + vals,
+                        ByteaTypes(rows * (n + 1))))
+                return;
         }
     }
-    return st::kOk;
+}
+
+std::string PgBackend::AddRowsName(const Table& t, std::size_t rows) const {
+    return StatementName(t, fmt::format("addrows{}", rows));
 }
 
 // Sends the held adds (committedOnly: those of the steps committed already), a file's rows in
@@ -95,7 +103,7 @@ void PgBackend::SendAdds(bool committedOnly) {
             for (std::size_t r = at; r < at + count; ++r)
                 for (const auto& v : rows[r]->values) p.add(v.data(), v.size());
             at += count;
-            const std::string name = StatementName(*t, "addrows" + std::to_string(count));
+            const std::string name = AddRowsName(*t, count);
             if (!PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values.data(),
                                      p.lengths.data(), p.formats.data(), 1)) {
                 const Status status = Failed(nullptr);
